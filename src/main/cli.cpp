@@ -1,0 +1,118 @@
+#include "main/cli.h"
+
+#include <future>
+#include <mutex>
+#include <ostream>
+
+#include "config/app_config.h"
+#include "main/data_dir.h"
+#include "main/dispatcher.h"
+#include "main/task_pool.h"
+
+namespace kinlet::app {
+namespace {
+
+// Events of a command run from the command line go to standard error, one JSON line each, so that
+// standard output holds only the answer.
+class CliAppHandle final : public AppHandle {
+ public:
+  CliAppHandle(std::ostream& err, std::function<void(uint32_t)> badge) : err_(err), badge_(std::move(badge)) {}
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    err_ << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+  }
+  void set_dock_badge(uint32_t count) override {
+    if (badge_) badge_(count);
+  }
+  std::filesystem::path data_dir() const override { return application_data_dir(); }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& err_;
+  std::function<void(uint32_t)> badge_;
+};
+
+class CliBackground final : public BackgroundWork {
+ public:
+  void spawn(std::function<void()> work) override { tracked_.spawn(std::move(work)); }
+  void wait_idle() { tracked_.wait_idle(); }
+
+ private:
+  TrackedBackgroundWork tracked_;
+};
+
+}  // namespace
+
+std::string usage_text() {
+  return "Usage: quarn-kinlet [OPTIONS]\n"
+         "\n"
+         "Without options, opens the Quarn Kinlet window.\n"
+         "\n"
+         "Options:\n"
+         "  --invoke NAME [JSON]  run one command of the app's command table without a window and\n"
+         "                        print its JSON answer (exit 0 on success, 1 on failure)\n"
+         "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
+         "  --automation          let a WebDriver (WebKitWebDriver) control the window\n"
+         "  --version             print the version\n"
+         "  --help                print this help\n"
+         "\n"
+         "Commands: check_auth_status, start_login, logout, install_mcp, check_mcp_status,\n"
+         "  extract_coding_context, extract_recent_turns {\"limit\":N}, set_dock_badge {\"count\":N},\n"
+         "  start_transcription, stop_transcription\n"
+         "\n"
+         "Environment: QUARN_SERVICE_ORIGIN, QUARN_MODEL_URL, QUARN_NODE_SITE, QUARN_STUN_SERVERS,\n"
+         "  QUARN_UPDATE_PUBKEY, QUARN_AGENT_HANDLES (see README.md)\n";
+}
+
+Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
+  CliOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      options.version = true;
+    } else if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--screenshot") {
+      if (i + 1 >= args.size()) return error("--screenshot needs a file name");
+      options.screenshot_path = args[++i];
+    } else if (arg == "--invoke") {
+      if (i + 1 >= args.size()) return error("--invoke needs a command name");
+      options.invoke_name = args[++i];
+      if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) options.invoke_args = args[++i];
+    } else {
+      return error("unknown option: " + arg);
+    }
+  }
+  return options;
+}
+
+int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out, std::ostream& err,
+               std::function<void(uint32_t)> badge) {
+  Json args;
+  try {
+    args = Json::parse(options.invoke_args);
+  } catch (const Json::exception& e) {
+    err << "quarn-kinlet: the arguments are not JSON: " << e.what() << "\n";
+    return 1;
+  }
+  CliAppHandle app(err, std::move(badge));
+  CliBackground background;
+  int status = 1;
+  {
+    Dispatcher dispatcher(command_table(), CommandEnv{settings, app, background});
+    std::promise<Answer> answered;
+    auto answer_future = answered.get_future();
+    dispatcher.dispatch(*options.invoke_name, args,
+                        [&answered](Answer answer) { answered.set_value(std::move(answer)); });
+    Answer answer = answer_future.get();
+    out << answer.value.dump() << std::endl;
+    status = answer.ok ? 0 : 1;
+    // Work the command started (a sign-in waiter, a transcription) keeps the process alive.
+    background.wait_idle();
+  }
+  return status;
+}
+
+}  // namespace kinlet::app

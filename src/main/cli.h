@@ -1,0 +1,36 @@
+// The command-line door: `quarn-kinlet --invoke NAME [JSON-ARGS]` runs one command of the table
+// through the same dispatcher as the window, without opening one.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "main/command.h"
+
+namespace kinlet::app {
+
+struct CliOptions {
+  bool help = false;
+  bool version = false;
+  bool automation = false;  // started by a WebDriver: let it control the web view
+  std::optional<std::string> invoke_name;
+  std::string invoke_args = "{}";
+  std::optional<std::string> screenshot_path;  // save a picture of the window once the UI is ready
+};
+
+// Parses argv; an error text for an unknown or incomplete option.
+Result<CliOptions> parse_cli(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+// Runs one command; prints the JSON answer on `out`, events and diagnostics on `err`. Waits for
+// background work the command started. Answers the exit status: 0 success, 1 failure or refusal.
+// `badge` sets the launcher badge (the window-less path to the same desktop facility).
+int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out,
+               std::ostream& err, std::function<void(uint32_t)> badge = {});
+
+}  // namespace kinlet::app

@@ -1,0 +1,49 @@
+#include "main/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/temp_home.h"
+
+namespace kinlet::app {
+namespace {
+
+struct InvokeOutcome {
+  int status;
+  std::string out;
+};
+
+InvokeOutcome invoke(std::vector<std::string> argv) {
+  auto options = parse_cli(argv);
+  EXPECT_TRUE(options.ok());
+  std::ostringstream out, err;
+  int status = run_invoke(*options, config::compiled_defaults(), out, err);
+  return {status, out.str()};
+}
+
+TEST(CommandLineDoor, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
+  kinlet::test_support::TempHome home;
+  EXPECT_EQ(invoke({"--invoke", "check_auth_status"}).out,
+            "{\"authenticated\":false,\"handle\":null,\"token\":null}\n");
+  InvokeOutcome refused = invoke({"--invoke", "set_dock_badge", R"({"count":-1})"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out.front(), '"');
+  EXPECT_EQ(invoke({"--invoke", "nope"}).status, 1);
+  InvokeOutcome failure = invoke({"--invoke", "stop_transcription"});
+  EXPECT_EQ(failure.status, 1);
+  EXPECT_EQ(failure.out, "\"Transcription is not running\"\n");
+  EXPECT_EQ(invoke({"--invoke", "set_dock_badge", R"({"count":3})"}).status, 0);
+}
+
+TEST(CommandLineDoor, OptionErrors) {
+  EXPECT_FALSE(parse_cli({"--invoke"}).ok());
+  EXPECT_FALSE(parse_cli({"--bogus"}).ok());
+  auto options = parse_cli({"--invoke", "logout", "--automation"});
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options->invoke_args, "{}");
+  EXPECT_TRUE(options->automation);
+}
+
+}  // namespace
+}  // namespace kinlet::app
