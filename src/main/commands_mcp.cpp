@@ -1,18 +1,27 @@
-// install_mcp and check_mcp_status: registering the network's MCP server. Not built yet.
+// install_mcp and check_mcp_status: registering the network's MCP server with the AI agent.
 #include "main/command.h"
+#include "mcp_setup/mcp_installer.h"
 
 namespace kinlet::app {
 
 std::vector<Command> mcp_commands() {
-  auto unavailable = [](const Args&, CommandEnv&) {
-    return Answer::failure("MCP server registration is not available in this build");
-  };
-  return {{.name = "install_mcp", .runs_on = RunsOn::Inline, .args = {}, .body = unavailable, .fallback = {}},
-          {.name = "check_mcp_status",
-           .runs_on = RunsOn::Blocking,
-           .args = {},
-           .body = unavailable,
-           .fallback = [] { return Json{{"installed", false}, {"npx_available", false}, {"config_path", nullptr}}; }}};
+  std::vector<Command> commands;
+  commands.push_back({.name = "install_mcp",
+                      .runs_on = RunsOn::Inline,
+                      .args = {},
+                      .body =
+                          [](const Args&, CommandEnv& env) {
+                            return Answer::success(mcp_setup::to_json(mcp_setup::install_mcp(env.settings)));
+                          },
+                      .fallback = {}});
+  commands.push_back(
+      {.name = "check_mcp_status",
+       .runs_on = RunsOn::Blocking,
+       .args = {},
+       .body = [](const Args&,
+                  CommandEnv&) { return Answer::success(mcp_setup::to_json(mcp_setup::get_mcp_status())); },
+       .fallback = [] { return mcp_setup::to_json(mcp_setup::McpStatus{}); }});
+  return commands;
 }
 
 }  // namespace kinlet::app

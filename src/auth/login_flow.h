@@ -1,0 +1,45 @@
+// One browser sign-in attempt: a throw-away HTTP listener on a free loopback port that waits for the
+// service to send the browser back with a token and handle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "auth/login_channel.h"
+#include "common/result.h"
+
+namespace kinlet::auth {
+
+using namespace std::chrono_literals;
+
+struct LoginLimits {
+  // How long the listener waits for the browser, counted from its start.
+  std::chrono::milliseconds overall = 300s;
+  // Pause between accept attempts when no connection is waiting.
+  std::chrono::milliseconds poll = 100ms;
+  // How long an accepted connection may take to send its request. A browser may connect before it
+  // sends; a client that never sends holds up the next connection for at most this long.
+  std::chrono::milliseconds read = 2s;
+};
+
+// What start_login hands back. Owns the attempt: the callback server thread runs until it delivers a
+// result or its time is up; dropping the flow asks it to stop early and waits for it (within one
+// poll pause or read limit), releasing the port.
+struct LoginFlow {
+  std::string auth_url;
+  uint16_t port = 0;
+  AuthResultReceiver receiver;
+  std::jthread server;
+};
+
+// Binds 127.0.0.1 on a port the system picks, builds the sign-in address for `service_origin` and
+// starts the callback server thread. Errors: "Failed to bind to local port: <cause>",
+// "Failed to get local address: <cause>".
+Result<LoginFlow> start_login(const std::string& service_origin, const LoginLimits& limits = {});
+
+// Bytes read from one connection: at most this many, in one read.
+inline constexpr size_t kMaxRequestBytes = 4096;
+
+}  // namespace kinlet::auth
