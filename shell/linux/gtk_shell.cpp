@@ -1,0 +1,371 @@
+// GTK 3 + WebKitGTK 4.1 implementation of the window shell.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "shell/linux/bundle_scheme.h"
+#include "shell/shell.h"
+
+namespace kinlet::shell {
+namespace linux_gtk {
+namespace {
+
+using Json = nlohmann::json;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Hands a task to the main loop; the default context belongs to the main thread.
+void post_to_main(std::function<void()> task) {
+  auto boxed = std::make_unique<std::function<void()>>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+std::string reply_text(bool ok, const std::string& json) {
+  // `json` is already JSON text; wrap it without re-parsing.
+  return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
+}
+
+std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
+
+class GtkMainWindow final : public Window {
+ public:
+  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
+  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void focus() override { gtk_window_present(window_); }
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
+  void set_size(int width, int height) override { gtk_window_resize(window_, width, height); }
+  GtkWindow* native() const { return window_; }
+
+ private:
+  GtkWindow* window_;
+};
+
+// The window operations the page may use: its size only (the strip and normal layouts). Moving or
+// hiding the window from the page is refused.
+class WindowFacility final : public Facility {
+ public:
+  explicit WindowFacility(Window& window) : window_(window) {}
+  std::string_view name() const override { return "window"; }
+  void call(std::string_view operation, const std::string& args_json, ReplyFn reply) override {
+    if (operation != "set_size") {
+      reply(false, json_string("window." + std::string(operation) + " is not allowed"));
+      return;
+    }
+    Json args = Json::parse(args_json, nullptr, false);
+    if (!args.is_object() || !args["width"].is_number_unsigned() || !args["height"].is_number_unsigned()) {
+      reply(false, json_string("window.set_size needs unsigned integers `width` and `height`"));
+      return;
+    }
+    window_.set_size(args["width"].get<int>(), args["height"].get<int>());
+    reply(true, "null");
+  }
+
+ private:
+  Window& window_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellSpec spec) : spec_(std::move(spec)) {}
+
+  Result<int> run() {
+    if (!gtk_init_check(nullptr, nullptr)) return error("Failed to initialize GTK: no display available");
+    build_window();
+    facilities_ = std::move(spec_.facilities);
+    facilities_.push_back(std::make_unique<WindowFacility>(*main_window_));
+    for (auto& facility : facilities_) {
+      if (auto installed = facility->install(*this); !installed) {
+        std::fprintf(stderr, "quarn kinlet: the %s facility failed: %s\n", std::string(facility->name()).c_str(),
+                     installed.error().c_str());
+        return 1;
+      }
+    }
+    // Setup runs inside the loop, once it is ready; its failure ends the process.
+    post_to_main([this] {
+      if (!spec_.setup) return;
+      if (auto done = spec_.setup(*this); !done) {
+        std::fprintf(stderr, "quarn kinlet: setup failed: %s\n", done.error().c_str());
+        quit(1);
+      }
+    });
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + spec_.window.content).c_str());
+    gtk_main();
+    return exit_status_;
+  }
+
+  Window* window(std::string_view label) override {
+    return label == spec_.window.label && main_window_ ? main_window_.get() : nullptr;
+  }
+
+  void emit(std::string_view event, const std::string& payload_json) override {
+    std::string script = "window.__KINLET__ && window.__KINLET__.__dispatch(" + json_string(event) + ", " +
+                         payload_json + ");";
+    post_to_main([this, script = std::move(script)] {
+      if (view_ != nullptr && is_bundle_uri(webkit_web_view_get_uri(view_))) {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+  void run_on_main(std::function<void()> task) override { post_to_main(std::move(task)); }
+
+  void quit(int status) override {
+    exit_status_ = status;
+    gtk_main_quit();
+  }
+
+ private:
+  void build_window() {
+    const auto base = spec_.data_dir / "webview";
+    data_manager_.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                        "base-cache-directory", (base / "cache").c_str(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+    register_bundle_scheme(context_.get());
+    if (spec_.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    content_manager_.reset(webkit_user_content_manager_new());
+    const std::string script = bridge_script(spec_.page_globals_json);
+    const char* const allow[] = {"kinlet://app/*", nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_manager_.get(), user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "kinlet",
+                                                                           nullptr);
+    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::kinlet",
+                     G_CALLBACK(on_script_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                         content_manager_.get(), "settings", settings, "is-controlled-by-automation",
+                                         spec_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    if (spec_.screenshot_path) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const auto& config = spec_.window;
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.initial.width, config.initial.height);
+    GdkGeometry geometry{};
+    geometry.min_width = config.minimum.width;
+    geometry.min_height = config.minimum.height;
+    int hints = GDK_HINT_MIN_SIZE;
+    if (config.maximum) {
+      geometry.max_width = config.maximum->width;
+      geometry.max_height = config.maximum->height;
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+    gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    main_window_ = std::make_unique<GtkMainWindow>(window);
+    if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
+    if (config.focused) gtk_window_present(window);
+  }
+
+  // --- the command channel ---------------------------------------------------------------------
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    // Only pages of the embedded bundle may command the backend.
+    if (!is_bundle_uri(webkit_web_view_get_uri(self->view_))) return FALSE;
+    auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                               [](JSCContext* c) { g_object_unref(c); });
+    auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                          [](WebKitScriptMessageReply* r) {
+                                                            webkit_script_message_reply_unref(r);
+                                                          });
+    ReplyFn answer = [context, held](bool ok, std::string json) {
+      post_to_main([context, held, text = reply_text(ok, json)] {
+        JSCValue* result = jsc_value_new_string(context.get(), text.c_str());
+        webkit_script_message_reply_return_value(held.get(), result);
+        g_object_unref(result);
+      });
+    };
+
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    Json message = raw != nullptr ? Json::parse(raw, nullptr, false) : Json();
+    g_free(raw);
+    if (!message.is_object() || !message["cmd"].is_string()) {
+      answer(false, json_string("malformed invocation"));
+      return TRUE;
+    }
+    const std::string name = message["cmd"].get<std::string>();
+    const std::string args = message.contains("args") ? message["args"].dump() : "{}";
+    self->route(name, args, std::move(answer));
+    return TRUE;
+  }
+
+  void route(const std::string& name, const std::string& args, ReplyFn answer) {
+    static constexpr std::string_view kShellPrefix = "shell:";
+    if (name.rfind(kShellPrefix, 0) != 0) {
+      spec_.invoke(name, args, std::move(answer));
+      return;
+    }
+    const std::string_view rest = std::string_view(name).substr(kShellPrefix.size());
+    const auto dot = rest.find('.');
+    const std::string_view facility_name = rest.substr(0, dot);
+    const std::string_view operation = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    for (auto& facility : facilities_) {
+      if (facility->name() == facility_name) {
+        facility->call(operation, args, std::move(answer));
+        return;
+      }
+    }
+    answer(false, json_string("shell facility " + std::string(facility_name) + " not found"));
+  }
+
+  // --- navigation: only the bundle -------------------------------------------------------------
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_bundle_uri(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      // Other addresses never load in the app's view; they open in the browser through the opener.
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    if (self->spec_.on_window_event) self->spec_.on_window_event(*self->main_window_, event);
+    if (event.cancel) return TRUE;
+    self->quit(0);
+    return FALSE;
+  }
+
+  // --- automation ------------------------------------------------------------------------------
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->spec_.identity.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 5, 9);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->view_;
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    // The driver ends its session by closing the view: the process ends with it.
+    if (self->spec_.automation) self->quit(0);
+  }
+
+  // --- first paint and screenshot --------------------------------------------------------------
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(data)->poll_ready();
+  }
+
+  void poll_ready() {
+    // Ready once the page has marked itself so and two frames have been drawn after that.
+    static constexpr const char* kProbe =
+        "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
+        "r(document.documentElement.dataset.kinletReady === '1'))));";
+    webkit_web_view_call_async_javascript_function(
+        view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<GtkShell*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          const bool ready = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value != nullptr) g_object_unref(value);
+          if (ready) {
+            self->take_screenshot();
+          } else {
+            g_timeout_add(50, [](gpointer d) -> gboolean {
+              static_cast<GtkShell*>(d)->poll_ready();
+              return G_SOURCE_REMOVE;
+            }, self);
+          }
+        },
+        this);
+  }
+
+  void take_screenshot() {
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<GtkShell*>(data);
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - self->spec_.started_at)
+                                   .count();
+          const std::string path = self->spec_.screenshot_path->string();
+          if (surface != nullptr && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS) {
+            std::fprintf(stderr, "[Shell] first paint after %lld ms; screenshot saved to %s\n",
+                         static_cast<long long>(elapsed), path.c_str());
+          } else {
+            std::fprintf(stderr, "[Shell] screenshot failed: %s\n", error != nullptr ? error->message : path.c_str());
+          }
+          if (surface != nullptr) cairo_surface_destroy(surface);
+          if (error != nullptr) g_error_free(error);
+        },
+        this);
+  }
+
+  ShellSpec spec_;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  std::unique_ptr<GtkMainWindow> main_window_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  int exit_status_ = 0;
+};
+
+}  // namespace
+}  // namespace linux_gtk
+
+Result<int> run_shell(ShellSpec spec) {
+  linux_gtk::GtkShell shell(std::move(spec));
+  return shell.run();
+}
+
+}  // namespace kinlet::shell

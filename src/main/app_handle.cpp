@@ -1,0 +1,14 @@
+#include "main/app_handle.h"
+
+namespace kinlet::app {
+
+void ShellAppHandle::emit(std::string_view event, const Json& payload) {
+  if (shell::Shell* shell = shell_.load()) shell->emit(event, payload.dump());
+}
+
+void ShellAppHandle::set_dock_badge(uint32_t count) {
+  // The launcher badge arrives with the desktop integration; until then the count has nowhere to go.
+  (void)count;
+}
+
+}  // namespace kinlet::app

@@ -1,0 +1,104 @@
+// quarn-kinlet: builds the window shell, installs its facilities and the command table, and gives the
+// main thread to the event loop. `--invoke` runs one command without a window.
+#include <glib.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "config/app_config.h"
+#include "config/settings.h"
+#include "main/app_handle.h"
+#include "main/cli.h"
+#include "main/data_dir.h"
+#include "main/dispatcher.h"
+#include "shell/shell.h"
+
+namespace {
+
+using kinlet::app::Json;
+
+constexpr int kStartupFailure = 101;
+
+int fail_startup(const std::string& cause) {
+  std::fprintf(stderr, "error while running quarn kinlet: %s\n", cause.c_str());
+  return kStartupFailure;
+}
+
+// What the page can read without asking: the application's identity, data directory and the
+// settings the user interface needs.
+std::string page_globals(const kinlet::config::Settings& settings, const std::filesystem::path& data_dir) {
+  const auto& id = kinlet::config::identity();
+  Json globals = {
+      {"info",
+       {{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier},
+        {"dataDir", data_dir.string()}}},
+      {"settings",
+       {{"serviceOrigin", settings.service_origin}, {"nodeSite", settings.node_site},
+        {"stunServers", settings.stun_servers}, {"agentHandles", settings.agent_handles}}},
+  };
+  return globals.dump();
+}
+
+int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config::Settings& settings) {
+  const auto data_dir = kinlet::app::application_data_dir();
+  kinlet::app::ShellAppHandle app(data_dir);
+  kinlet::app::AppBackground background;
+  kinlet::app::Dispatcher dispatcher(kinlet::app::command_table(),
+                                     kinlet::app::CommandEnv{settings, app, background});
+
+  kinlet::shell::ShellSpec spec;
+  spec.identity = kinlet::config::identity();
+  spec.window = kinlet::config::main_window();
+  spec.data_dir = data_dir;
+  spec.page_globals_json = page_globals(settings, data_dir);
+  spec.automation = options.automation;
+  spec.screenshot_path = options.screenshot_path;
+  // A close request hides the window; the app keeps running until Quit.
+  spec.on_window_event = [](kinlet::shell::Window& window, kinlet::shell::WindowEvent& event) {
+    if (event.kind == kinlet::shell::WindowEventKind::CloseRequested) {
+      window.hide();
+      event.cancel = true;
+    }
+  };
+  spec.setup = [&app](kinlet::shell::Shell& shell) -> kinlet::Status {
+    app.attach(&shell);
+    return {};
+  };
+  spec.invoke = [&dispatcher](const std::string& name, const std::string& args_json, kinlet::shell::ReplyFn reply) {
+    Json args = Json::parse(args_json, nullptr, false);
+    dispatcher.dispatch(name, args.is_discarded() ? Json() : args,
+                        [reply = std::move(reply)](kinlet::app::Answer answer) {
+                          reply(answer.ok, answer.value.dump());
+                        });
+  };
+
+  auto status = kinlet::shell::run_shell(std::move(spec));
+  app.attach(nullptr);
+  if (!status) return fail_startup(status.error());
+  return *status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The desktop matches the window to quarn-kinlet.desktop (launcher badge, icon) by this name.
+  g_set_prgname("quarn-kinlet");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = kinlet::app::parse_cli(args);
+  if (!options) {
+    std::cerr << "quarn-kinlet: " << options.error() << "\n\n" << kinlet::app::usage_text();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kinlet::app::usage_text();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << "quarn-kinlet " << kinlet::config::kVersion << "\n";
+    return 0;
+  }
+  auto settings = kinlet::config::load_settings_from_environment();
+  if (!settings) return fail_startup(settings.error());
+  if (options->invoke_name) return kinlet::app::run_invoke(*options, *settings, std::cout, std::cerr);
+  return run_window_app(*options, *settings);
+}
