@@ -1,0 +1,220 @@
+// Sign-in: GitHub's OAuth code flow, the development sign-in, the token exchange and sign-out.
+// A token is only ever sent to a loopback callback address, and only minted against proof.
+#include <cstdio>
+
+#include "service/src/api.h"
+#include "service/src/api_json.h"
+#include "service/src/clock.h"
+#include "service/src/crypto.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::int64_t kStateLifetime = 10 * kMinute;
+
+std::string hex_of(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> text_of_hex(const std::string& hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1) return std::nullopt;
+    out += static_cast<char>(value);
+  }
+  return out;
+}
+
+HttpResponse redirect_to(const std::string& location) {
+  HttpResponse r;
+  r.status = 302;
+  r.content_type = "text/plain; charset=utf-8";
+  r.headers.emplace_back("Location", location);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+HttpResponse callback_with_token(const std::string& redirect, const std::string& token,
+                                 const std::string& handle) {
+  return redirect_to(redirect + "?token=" + percent_encode(token) + "&handle=" + percent_encode(handle));
+}
+
+HttpResponse html(int status, const std::string& body) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = body;
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+std::string dev_login_page(const std::string& redirect) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>/quarn "
+         "sign-in</title><style>body{font-family:"
+         "ui-monospace,monospace;background:#0a0a0a;color:#ddd;display:flex;justify-content:center;align-"
+         "items:"
+         "center;height:100vh;margin:0}form{display:flex;flex-direction:column;gap:12px;width:260px}input,"
+         "button{"
+         "font:inherit;padding:8px;border-radius:6px;border:1px solid "
+         "#2a2a2a;background:#111;color:#ddd}button{"
+         "background:#6B8FFF;color:#fff;border:none}</style></head><body><form method=\"post\" "
+         "action=\"/api/auth/"
+         "dev\"><h1>/quarn</h1><p>Development sign-in: choose a handle.</p><input name=\"handle\" "
+         "placeholder=\"handle\" pattern=\"[A-Za-z0-9][A-Za-z0-9-]{0,38}\" required autofocus><input "
+         "type=\"hidden\" "
+         "name=\"redirect\" value=\"" +
+         html_escape(redirect) + "\"><button type=\"submit\">Sign in</button></form></body></html>";
+}
+
+}  // namespace
+
+HttpResponse Api::auth_github(const HttpRequest& request) {
+  const auto it = request.query.find("redirect");
+  const std::string redirect = it == request.query.end() ? "" : it->second;
+  if (!valid_loopback_callback(redirect)) {
+    return error_response(
+        400, "redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
+  }
+  if (config_.dev_login) return html(200, dev_login_page(redirect));
+  if (!config_.github_configured()) return error_response(503, "sign-in is not configured");
+  const std::string data =
+      hex_of(redirect) + "." + std::to_string(now_ms() + kStateLifetime) + "." + random_hex(8);
+  const std::string state = data + "." + hmac_sha256_hex(state_secret_, data);
+  const std::string separator = config_.github_authorize_url.find('?') == std::string::npos ? "?" : "&";
+  return redirect_to(config_.github_authorize_url + separator +
+                     "client_id=" + percent_encode(config_.github_client_id) +
+                     "&redirect_uri=" + percent_encode(public_url() + "/api/auth/github/callback") +
+                     "&scope=read%3Auser&state=" + percent_encode(state));
+}
+
+HttpResponse Api::auth_github_callback(const HttpRequest& request) {
+  auto param = [&](const char* key) {
+    const auto it = request.query.find(key);
+    return it == request.query.end() ? std::string() : it->second;
+  };
+  // state = hex(redirect) "." expiry "." nonce "." signature
+  const std::string state = param("state");
+  const auto last_dot = state.rfind('.');
+  if (last_dot == std::string::npos) return error_response(400, "bad state");
+  const std::string data = state.substr(0, last_dot);
+  if (!equal_constant_time(state.substr(last_dot + 1), hmac_sha256_hex(state_secret_, data))) {
+    return error_response(400, "bad state");
+  }
+  const auto first_dot = data.find('.');
+  const auto second_dot = data.find('.', first_dot + 1);
+  if (first_dot == std::string::npos || second_dot == std::string::npos)
+    return error_response(400, "bad state");
+  const auto redirect = text_of_hex(data.substr(0, first_dot));
+  const long long expires = std::atoll(data.substr(first_dot + 1, second_dot - first_dot - 1).c_str());
+  if (!redirect || !valid_loopback_callback(*redirect)) return error_response(400, "bad state");
+  if (expires < now_ms()) return error_response(400, "sign-in took too long; please start again");
+  auto fail = [&](const std::string& why) {
+    return redirect_to(*redirect + "?error=" + percent_encode(why));
+  };
+
+  if (!param("error").empty()) return fail(param("error"));
+  const std::string code = param("code");
+  if (code.empty()) return fail("missing_code");
+
+  const std::string form = "client_id=" + percent_encode(config_.github_client_id) +
+                           "&client_secret=" + percent_encode(config_.github_client_secret) +
+                           "&code=" + percent_encode(code) +
+                           "&redirect_uri=" + percent_encode(public_url() + "/api/auth/github/callback");
+  auto exchanged =
+      fetch_("POST", config_.github_token_url,
+             {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}}, form);
+  if (!exchanged || exchanged->status != 200) {
+    std::fprintf(
+        stderr, "[auth] GitHub code exchange failed: %s\n",
+        exchanged ? ("status " + std::to_string(exchanged->status)).c_str() : exchanged.error().c_str());
+    return fail("exchange_failed");
+  }
+  const auto token_answer = json::parse(exchanged->body, nullptr, false);
+  if (token_answer.is_discarded() || !token_answer.contains("access_token") ||
+      !token_answer["access_token"].is_string()) {
+    return fail(token_answer.is_object() && token_answer.contains("error") &&
+                        token_answer["error"].is_string()
+                    ? token_answer["error"].get<std::string>()
+                    : "exchange_failed");
+  }
+  const std::string access = token_answer["access_token"].get<std::string>();
+  auto user = fetch_("GET", config_.github_user_url,
+                     {{"Authorization", "Bearer " + access},
+                      {"Accept", "application/vnd.github+json"},
+                      {"User-Agent", "quarn-service"}},
+                     "");
+  if (!user || user->status != 200) return fail("user_lookup_failed");
+  const auto profile = json::parse(user->body, nullptr, false);
+  if (profile.is_discarded() || !profile.contains("login") || !profile["login"].is_string() ||
+      !valid_handle(profile["login"].get<std::string>())) {
+    return fail("user_lookup_failed");
+  }
+  const std::string handle = profile["login"].get<std::string>();
+  std::optional<std::string> name;
+  if (profile.contains("name") && profile["name"].is_string()) name = profile["name"].get<std::string>();
+  auto token = identity_.issue(handle, name);
+  if (!token) {
+    std::fprintf(stderr, "[auth] cannot issue a token: %s\n", token.error().c_str());
+    return fail("server_error");
+  }
+  return callback_with_token(*redirect, *token, handle);
+}
+
+HttpResponse Api::auth_dev(const HttpRequest& request) {
+  if (!config_.dev_login) return error_response(404, "not found");
+  std::string handle, redirect;
+  if (request.content_type.rfind("application/json", 0) == 0) {
+    auto body = parse_body(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&body)) return *refusal;
+    const auto& b = std::get<json>(body);
+    if (b.contains("handle") && b["handle"].is_string()) handle = b["handle"].get<std::string>();
+    if (b.contains("redirect") && b["redirect"].is_string()) redirect = b["redirect"].get<std::string>();
+  } else {
+    const auto form = parse_query(request.body, true);
+    if (auto it = form.find("handle"); it != form.end()) handle = it->second;
+    if (auto it = form.find("redirect"); it != form.end()) redirect = it->second;
+  }
+  handle = bare_handle(handle);
+  if (!valid_loopback_callback(redirect)) {
+    return error_response(
+        400, "redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
+  }
+  if (!valid_handle(handle)) return error_response(400, "handle must be 1-39 letters, digits or dashes");
+  auto token = identity_.issue(handle, std::nullopt);
+  if (!token) return unavailable(token.error());
+  return callback_with_token(redirect, *token, handle);
+}
+
+HttpResponse Api::kinlet_token(const HttpRequest& request) {
+  auto body = parse_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&body)) return *refusal;
+  const auto& b = std::get<json>(body);
+  const std::string presented = bearer_of(request);
+  if (presented.empty()) return error_response(401, "a token of this handle is required");
+  auto proof = identity_.refresh_proof(presented);
+  if (!proof) return unavailable(proof.error());
+  if (!*proof) return error_response(401, "token not accepted");
+  if (!b.contains("handle") || !b["handle"].is_string()) return error_response(400, "handle is required");
+  if (bare_handle(b["handle"].get<std::string>()) != **proof)
+    return error_response(403, "token belongs to someone else");
+  auto token = identity_.issue(**proof, std::nullopt);
+  if (!token) return unavailable(token.error());
+  return json_response(200, json{{"token", *token}, {"handle", **proof}});
+}
+
+HttpResponse Api::logout(const HttpRequest& request) {
+  auto who = caller(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
+  if (auto s = identity_.revoke(bearer_of(request)); !s) return unavailable(s.error());
+  return json_response(200, json{{"success", true}});
+}
+
+}  // namespace quarn

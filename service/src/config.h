@@ -1,0 +1,51 @@
+// Settings of one service instance, from flags and environment variables (a flag wins).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quarn {
+
+struct Config {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 8787;
+  std::string data_dir = ".";
+  std::string database;  // empty: SQLite in data_dir; postgres://... for PostgreSQL
+  std::string redis;     // empty: in-process event bus
+  bool dev_login = false;
+  int demo = 0;
+  std::string releases_dir;
+  std::vector<std::string> app_origins;
+  std::string public_url;  // empty: http://<listen>
+  std::string github_client_id, github_client_secret;
+  std::string github_authorize_url = "https://github.com/login/oauth/authorize";
+  std::string github_token_url = "https://github.com/login/oauth/access_token";
+  std::string github_user_url = "https://api.github.com/user";
+  std::string state_secret;                  // empty: random per process
+  long token_ttl_seconds = 30L * 86400;      // sliding: counted from the last use
+  long refresh_window_seconds = 7L * 86400;  // after expiry, still good for a new token
+  int heartbeat_seconds = 20;
+  std::size_t max_body = 64 * 1024;
+  double rate_limit = 20;  // requests per second per token and per address; 0 turns limits off
+  int rate_burst = 120;
+  int threads = 0;  // I/O threads; 0: one per core
+  int workers = 4;  // threads for blocking database work
+  int max_streams = 20000;
+  bool quiet = false;  // no per-request log lines
+
+  bool github_configured() const { return !github_client_id.empty() && !github_client_secret.empty(); }
+};
+
+struct ParsedArgs {
+  Config config;
+  bool help = false;
+};
+
+kinlet::Result<ParsedArgs> parse_config(int argc, char** argv);
+std::string help_text();
+bool is_loopback_host(const std::string& host);
+
+}  // namespace quarn

@@ -1,0 +1,333 @@
+#include "service/src/demo.h"
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <vector>
+
+#include "service/src/clock.h"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+
+struct Profile {
+  const char* handle;
+  const char* name;
+  std::vector<const char*> projects, languages, topics;
+  const char* model;
+};
+
+const std::vector<Profile>& profiles() {
+  static const std::vector<Profile> kProfiles = {
+      {"mira-okafor",
+       "Mira Okafor",
+       {"ledgerline", "invoice-api"},
+       {"TypeScript", "Go"},
+       {"payments", "webhooks"},
+       "claude-opus-4"},
+      {"devlin-park",
+       "Devlin Park",
+       {"tidepool", "tidepool-ios"},
+       {"Swift", "TypeScript"},
+       {"sync", "offline"},
+       "claude-sonnet-4"},
+      {"sasha-novak", "Sasha Novak", {"kestrel-db"}, {"Rust", "C++"}, {"storage", "btree"}, "claude-opus-4"},
+      {"tomasz-wilk",
+       "Tomasz Wilk",
+       {"fernweh", "trail-maps"},
+       {"Kotlin", "TypeScript"},
+       {"maps", "search"},
+       "claude-sonnet-4"},
+      {"priya-rao",
+       "Priya Rao",
+       {"lumen-ui", "design-tokens"},
+       {"TypeScript", "CSS"},
+       {"components", "a11y"},
+       "claude-sonnet-4"},
+      {"jonas-klein", "Jonas Klein", {"hopper-ci"}, {"Go", "Shell"}, {"pipelines", "cache"}, "claude-opus-4"},
+      {"amara-eze",
+       "Amara Eze",
+       {"quill-notes"},
+       {"Python", "TypeScript"},
+       {"embeddings", "search"},
+       "claude-sonnet-4"},
+      {"kenji-sato", "Kenji Sato", {"nori-game"}, {"C#", "HLSL"}, {"physics", "shaders"}, "claude-opus-4"},
+      {"lucia-moreno",
+       "Lucía Moreno",
+       {"agora-chat", "presence-svc"},
+       {"Elixir", "TypeScript"},
+       {"presence", "chat"},
+       "claude-sonnet-4"},
+      {"omar-haddad",
+       "Omar Haddad",
+       {"dunes-etl"},
+       {"Python", "SQL"},
+       {"database", "batch"},
+       "claude-opus-4"},
+      {"freya-lind",
+       "Freya Lind",
+       {"mossy-garden"},
+       {"Rust", "TypeScript"},
+       {"wasm", "canvas"},
+       "claude-sonnet-4"},
+      {"ravi-bhat", "Ravi Bhat", {"orbit-auth"}, {"Java", "Kotlin"}, {"auth", "session"}, "claude-opus-4"},
+      {"noor-aziz",
+       "Noor Aziz",
+       {"petal-shop"},
+       {"Ruby", "JavaScript"},
+       {"checkout", "email"},
+       "claude-sonnet-4"},
+      {"elliot-marsh",
+       "Elliot Marsh",
+       {"signal-bot"},
+       {"Python"},
+       {"notification", "api"},
+       "claude-sonnet-4"},
+      {"zuzana-kral",
+       "Zuzana Král",
+       {"glacier-backup"},
+       {"Go", "Rust"},
+       {"config", "cache"},
+       "claude-opus-4"},
+      {"ben-oyelaran",
+       "Ben Oyelaran",
+       {"sprout-learn"},
+       {"TypeScript", "Python"},
+       {"signup", "test"},
+       "claude-sonnet-4"},
+  };
+  return kProfiles;
+}
+
+const char* kBranches[] = {"main",
+                           "feat-search",
+                           "fix-login-loop",
+                           "refactor/storage",
+                           "feat/offline-sync",
+                           "hotfix/webhook-retry",
+                           "spike-wasm",
+                           "chore/deps"};
+const char* kWork[] = {"wiring up", "debugging", "refactoring", "writing tests for", "shipping", "profiling"};
+const char* kReplies[] = {
+    "hey! deep in {project} right now — what's up?",
+    "oh nice, was just thinking about that. want to pair later?",
+    "ha, my agent just rewrote half of {project}. send help",
+    "yes! happy to look. give me 10 minutes to finish this test run",
+    "what are you building today?",
+};
+
+struct Builder {
+  std::string handle, name;
+  const Profile* profile;
+  bool online = false;
+  bool live = false;
+  std::int64_t session_start = 0, next_change = 0, next_publish = 0;
+  std::string branch, project, session_id;
+};
+
+struct Reply {
+  std::int64_t due;
+  std::string from, to, text;
+};
+
+}  // namespace
+
+struct DemoBuilders::Impl {
+  Impl(Api& a, int count) : api(a), rng(std::random_device{}()) {
+    const auto now = now_ms();
+    for (int i = 0; i < count; ++i) {
+      const auto& p = profiles()[static_cast<std::size_t>(i) % profiles().size()];
+      Builder b;
+      b.profile = &p;
+      b.handle = p.handle;
+      b.name = p.name;
+      if (i >= static_cast<int>(profiles().size())) {
+        b.handle += "-" + std::to_string(i / profiles().size() + 1);
+        b.name += " " + std::to_string(i / profiles().size() + 1);
+      }
+      b.online = pick(100) < 75;
+      b.session_start = now - static_cast<std::int64_t>(pick(240)) * kMinute;
+      b.next_change = now + static_cast<std::int64_t>(60 + pick(600)) * 1000;
+      new_session(b);
+      (void)api.store().ensure_user(b.handle, b.name, now - static_cast<std::int64_t>(pick(90)) * kDay);
+      if (b.online) {
+        publish(b, now);
+      } else {
+        // Seen a while ago: shows as away until they come back.
+        publish(b, now - static_cast<std::int64_t>(11 + pick(300)) * kMinute);
+      }
+      builders.push_back(std::move(b));
+    }
+    for (auto& b : builders) {
+      inbox.push_back(api.events().bus().subscribe(
+          "user:" + b.handle, [this, handle = b.handle](const std::string& payload) {
+            EventRow e;
+            if (!decode_event(payload, e) || e.kind != "message") return;
+            const auto data = json::parse(e.data, nullptr, false);
+            if (data.is_discarded() || !data.contains("from") || !data["from"].is_string()) return;
+            std::lock_guard lock(mutex);
+            incoming.push_back({handle, data["from"].get<std::string>()});
+            wake.notify_all();
+          }));
+    }
+  }
+
+  unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); }
+
+  void new_session(Builder& b) {
+    const auto& p = *b.profile;
+    b.project = p.projects[pick(static_cast<unsigned>(p.projects.size()))];
+    b.branch = kBranches[pick(std::size(kBranches))];
+    b.session_id = b.handle + "/agent-" + std::to_string(pick(9000) + 1000);
+  }
+
+  void publish(Builder& b, std::int64_t at) {
+    const auto& p = *b.profile;
+    const auto minutes = std::max<std::int64_t>(1, (at - b.session_start) / kMinute);
+    std::string phase = "coding";
+    if (b.branch.rfind("fix", 0) == 0 || b.branch.rfind("hotfix", 0) == 0)
+      phase = "debugging";
+    else if (minutes > 120)
+      phase = "deep-focus";
+    json meta = {{"branch", b.branch},
+                 {"model", p.model},
+                 {"session_minutes", minutes},
+                 {"tech_stack", p.languages},
+                 {"tokens_in", 20000 + pick(400000)},
+                 {"tokens_out", 5000 + pick(90000)},
+                 {"phase", phase},
+                 {"top_projects", p.projects},
+                 {"recent_topics", p.topics},
+                 {"weekly_sessions", 3 + pick(25)},
+                 {"streak_days", 1 + pick(30)}};
+    PresenceRow row;
+    row.handle = b.handle;
+    const bool main_branch = b.branch == "main" || b.branch == "master";
+    row.working_on =
+        std::string(kWork[pick(std::size(kWork))]) + " " + b.project + (main_branch ? "" : " on " + b.branch);
+    row.project = b.project;
+    row.client_name = "quarn-kinlet";
+    row.client_version = "0.5.9";
+    row.sources = json::array({"kinlet"}).dump();
+    row.metadata = meta.dump();
+    row.updated_at = at;
+    (void)api.store().upsert_presence(row);
+    api.presence().invalidate();
+    api.events().presence_changed();
+  }
+
+  void set_live(Builder& b, bool live) {
+    b.live = live;
+    const std::string room = "room-" + b.handle;
+    (void)api.store().set_live(b.handle, live, live ? std::optional<std::string>(room) : std::nullopt);
+    if (live) {
+      (void)api.events().emit(kEveryone, "live", json{{"handle", b.handle}, {"roomId", room}}.dump());
+    } else {
+      (void)api.events().emit(kEveryone, "live_ended", json{{"handle", b.handle}}.dump());
+    }
+    api.presence().invalidate();
+    api.events().presence_changed();
+  }
+
+  void step(std::int64_t now) {
+    for (auto& b : builders) {
+      if (now >= b.next_change) {
+        if (b.online) {
+          if (b.live) set_live(b, false);
+          (void)api.store().delete_session(b.session_id, b.handle);
+          // Some leave for good for a while (away), some quit the app (offline at once).
+          if (pick(2) == 0) (void)api.store().delete_presence(b.handle);
+          api.presence().invalidate();
+          api.events().presence_changed();
+          b.online = false;
+          b.next_change = now + static_cast<std::int64_t>(120 + pick(900)) * 1000;
+        } else {
+          b.online = true;
+          b.session_start = now;
+          new_session(b);
+          b.next_change = now + static_cast<std::int64_t>(300 + pick(2400)) * 1000;
+          b.next_publish = now;
+        }
+      }
+      if (b.online && now >= b.next_publish) {
+        publish(b, now);
+        b.next_publish = now + static_cast<std::int64_t>(30 + pick(90)) * 1000;
+        const unsigned roll = pick(100);
+        if (roll < 8) set_live(b, !b.live);
+        if (roll >= 90) {
+          json record = {{"project", b.project},
+                         {"model", b.profile->model},
+                         {"summary", "agent working on " + b.branch},
+                         {"turnCount", 1 + pick(80)},
+                         {"guestEnabled", pick(2) == 0},
+                         {"badge", "🧠"},
+                         {"displayName", b.name + "'s agent"}};
+          (void)api.store().upsert_session(SessionRow{b.session_id, b.handle, record.dump(), now});
+        }
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> arrived;
+    {
+      std::lock_guard lock(mutex);
+      arrived.swap(incoming);
+    }
+    for (auto& [builder, sender] : arrived) {
+      if (sender == builder) continue;
+      (void)api.events().emit(sender, "typing",
+                              json{{"from", builder}, {"handle", builder}, {"to", sender}}.dump());
+      std::string text = kReplies[pick(std::size(kReplies))];
+      std::string project = "my project";
+      for (const auto& b : builders) {
+        if (b.handle == builder) project = b.project;
+      }
+      if (auto at = text.find("{project}"); at != std::string::npos) text.replace(at, 9, project);
+      replies.push_back({now + static_cast<std::int64_t>(2000 + pick(4000)), builder, sender, text});
+    }
+    for (auto it = replies.begin(); it != replies.end();) {
+      if (it->due > now) {
+        ++it;
+        continue;
+      }
+      auto sent = api.store().send_message(it->from, it->to, it->text, now);
+      if (sent) api.events().publish(sent->second);
+      it = replies.erase(it);
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      lock.unlock();
+      step(now_ms());
+      lock.lock();
+      wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping; });
+    }
+  }
+
+  Api& api;
+  std::mt19937 rng;
+  std::vector<Builder> builders;
+  std::vector<Subscription> inbox;
+  std::vector<Reply> replies;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::pair<std::string, std::string>> incoming;  // (builder, sender)
+  bool stopping = false;
+};
+
+DemoBuilders::DemoBuilders(Api& api, int count) : impl_(std::make_unique<Impl>(api, count)) {
+  thread_ = std::thread([this] { impl_->run(); });
+}
+
+DemoBuilders::~DemoBuilders() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  thread_.join();
+  impl_->inbox.clear();
+}
+
+}  // namespace quarn

@@ -1,0 +1,33 @@
+// Stream events: stored first (so a reconnecting stream can replay them), then fanned out.
+#pragma once
+
+#include <string>
+
+#include "service/src/event_bus.h"
+#include "service/src/store.h"
+
+namespace quarn {
+
+// The bus channel that carries events for one recipient ("*" is everyone).
+std::string channel_for(const std::string& recipient);
+inline constexpr const char* kPresenceChannel = "presence";
+
+// Bus payload: "<id> <kind>\n<data>"; data is one line of JSON.
+std::string encode_event(const EventRow& e);
+bool decode_event(const std::string& payload, EventRow& out);
+
+class Events {
+ public:
+  Events(Store& store, EventBus& bus) : store_(store), bus_(bus) {}
+  kinlet::Result<EventRow> emit(const std::string& recipient, const std::string& kind,
+                                const std::string& data);
+  void publish(const EventRow& e) { bus_.publish(channel_for(e.recipient), encode_event(e)); }
+  void presence_changed() { bus_.publish(kPresenceChannel, "changed"); }
+  EventBus& bus() { return bus_; }
+
+ private:
+  Store& store_;
+  EventBus& bus_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,86 @@
+// quarn-service: flags and environment to a running instance.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "service/src/api.h"
+#include "service/src/config.h"
+#include "service/src/demo.h"
+#include "service/src/server.h"
+
+using namespace quarn;
+
+namespace {
+
+kinlet::Result<std::unique_ptr<SqlEngine>> open_engine(const Config& config) {
+  if (!config.database.empty()) return open_postgres_engine(config.database, config.workers + 1);
+  std::error_code ec;
+  std::filesystem::create_directories(config.data_dir, ec);
+  if (ec) return kinlet::error("cannot create " + config.data_dir + ": " + ec.message());
+  return open_sqlite_engine((std::filesystem::path(config.data_dir) / "quarn-service.db").string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto parsed = parse_config(argc, argv);
+  if (!parsed) {
+    std::fprintf(stderr, "quarn-service: %s\n", parsed.error().c_str());
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  Config config = parsed->config;
+
+  auto engine = open_engine(config);
+  if (!engine) {
+    std::fprintf(stderr, "quarn-service: %s\n", engine.error().c_str());
+    return 1;
+  }
+  if (auto s = migrate(**engine); !s) {
+    std::fprintf(stderr, "quarn-service: %s\n", s.error().c_str());
+    return 1;
+  }
+  Store store(std::move(*engine));
+
+  std::unique_ptr<EventBus> bus;
+  if (config.redis.empty()) {
+    bus = make_local_bus();
+  } else {
+    auto redis = make_redis_bus(config.redis);
+    if (!redis) {
+      std::fprintf(stderr, "quarn-service: %s\n", redis.error().c_str());
+      return 1;
+    }
+    bus = std::move(*redis);
+  }
+
+  Metrics metrics;
+  Server* server_ptr = nullptr;
+  // The port is known only after binding; the API reads it for its public address.
+  Api api(config, store, *bus, metrics, make_http_fetch());
+  Server server(config, api);
+  server_ptr = &server;
+  auto port = server.bind();
+  if (!port) {
+    std::fprintf(stderr, "quarn-service: %s\n", port.error().c_str());
+    return 1;
+  }
+  (void)server_ptr;
+  config.listen_port = *port;
+  std::printf("quarn-service listening on http://%s:%u (%s, %s%s%s)\n", config.listen_host.c_str(),
+              static_cast<unsigned>(*port), store.dialect() == SqlDialect::sqlite ? "sqlite" : "postgres",
+              config.redis.empty() ? "in-process bus" : "redis bus", config.dev_login ? ", dev sign-in" : "",
+              config.demo > 0 ? (", demo " + std::to_string(config.demo)).c_str() : "");
+  std::fflush(stdout);
+
+  std::unique_ptr<DemoBuilders> demo;
+  if (config.demo > 0) demo = std::make_unique<DemoBuilders>(api, config.demo);
+  server.run();
+  demo.reset();
+  std::fprintf(stderr, "quarn-service: stopped\n");
+  return 0;
+}

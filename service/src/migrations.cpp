@@ -1,0 +1,140 @@
+// Versioned schema. Each entry runs once, in order, inside a transaction; its number is recorded in
+// schema_migrations. Never edit an applied entry: add a new one. "{{serial}}" is the dialect's
+// auto-numbered primary key.
+#include <chrono>
+
+#include "service/src/sql.h"
+
+namespace quarn {
+namespace {
+
+struct Migration {
+  int version;
+  const char* statements;
+};
+
+constexpr Migration kMigrations[] = {
+    {1, R"SQL(
+CREATE TABLE users (
+  handle TEXT PRIMARY KEY,
+  display_name TEXT,
+  first_seen BIGINT NOT NULL
+);
+CREATE TABLE tokens (
+  hash TEXT PRIMARY KEY,
+  handle TEXT NOT NULL REFERENCES users(handle),
+  created_at BIGINT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX tokens_by_handle ON tokens(handle);
+CREATE TABLE presence (
+  handle TEXT PRIMARY KEY REFERENCES users(handle),
+  working_on TEXT,
+  project TEXT,
+  mood TEXT,
+  sources TEXT NOT NULL,
+  client_name TEXT,
+  client_version TEXT,
+  metadata TEXT,
+  is_live INTEGER NOT NULL DEFAULT 0,
+  room_id TEXT,
+  updated_at BIGINT NOT NULL
+);
+CREATE TABLE agent_sessions (
+  id TEXT PRIMARY KEY,
+  parent TEXT NOT NULL REFERENCES users(handle),
+  record TEXT NOT NULL,
+  updated_at BIGINT NOT NULL
+);
+CREATE TABLE messages (
+  id {{serial}},
+  sender TEXT NOT NULL,
+  recipient TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  read_at BIGINT
+);
+CREATE INDEX messages_by_pair ON messages(sender, recipient, id);
+CREATE INDEX messages_unread ON messages(recipient, read_at);
+CREATE TABLE events (
+  id {{serial}},
+  recipient TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  data TEXT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX events_by_recipient ON events(recipient, id);
+CREATE TABLE invites (
+  code TEXT PRIMARY KEY,
+  owner TEXT NOT NULL REFERENCES users(handle),
+  status TEXT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX invites_by_owner ON invites(owner);
+)SQL"},
+};
+
+std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {
+  const std::string serial =
+      dialect == SqlDialect::sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
+  for (std::size_t at; (at = text.find("{{serial}}")) != std::string::npos;) text.replace(at, 10, serial);
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t semi; (semi = text.find(';', start)) != std::string::npos; start = semi + 1) {
+    std::string statement = text.substr(start, semi - start);
+    if (statement.find_first_not_of(" \n\t") != std::string::npos) out.push_back(statement);
+  }
+  return out;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+kinlet::Status migrate(SqlEngine& engine) {
+  const auto dialect = engine.dialect();
+  return engine.with_connection([&](SqlConnection& c) -> kinlet::Status {
+    // Two instances starting together must not both apply a migration.
+    if (dialect == SqlDialect::postgres) {
+      if (auto s = c.exec("SELECT pg_advisory_lock(7275001)"); !s) return s;
+    }
+    auto body = [&]() -> kinlet::Status {
+      if (auto s = c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+                          "applied_at BIGINT NOT NULL)");
+          !s) {
+        return s;
+      }
+      auto applied = c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+      if (!applied) return kinlet::error(applied.error());
+      const int current = std::stoi(applied->at(0).at(0).value_or("0"));
+      for (const auto& m : kMigrations) {
+        if (m.version <= current) continue;
+        if (auto s = c.exec("BEGIN"); !s) return s;
+        for (const auto& statement : split_statements(m.statements, dialect)) {
+          if (auto s = c.exec(statement); !s) {
+            (void)c.exec("ROLLBACK");
+            return kinlet::error("migration " + std::to_string(m.version) + ": " + s.error());
+          }
+        }
+        if (auto s = c.exec("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
+                            {std::int64_t{m.version}, now_ms()});
+            !s) {
+          (void)c.exec("ROLLBACK");
+          return s;
+        }
+        if (auto s = c.exec("COMMIT"); !s) return s;
+      }
+      return {};
+    };
+    auto status = body();
+    if (dialect == SqlDialect::postgres) (void)c.exec("SELECT pg_advisory_unlock(7275001)");
+    return status;
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,51 @@
+// The presence list everyone reads: who is active, who is away and which agent sessions run. The
+// serialised answer is cached and rebuilt only after a change (here or on another instance) or
+// when its "ago" texts may have moved on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "service/src/event_bus.h"
+#include "service/src/store.h"
+
+namespace quarn {
+
+inline constexpr std::int64_t kActiveFor = 10 * 60'000;     // then away
+inline constexpr std::int64_t kListedFor = 24 * 3'600'000;  // then gone
+inline constexpr std::int64_t kSessionFor = 15 * 60'000;    // agent sessions without updates
+
+std::string ago_text(std::int64_t age_ms);
+
+class PresenceBoard {
+ public:
+  PresenceBoard(Store& store, EventBus& bus);
+
+  // The cached answer when it is still good; never blocks.
+  std::optional<std::shared_ptr<const std::string>> cached() const;
+  // Builds (blocking) when needed and returns the answer.
+  kinlet::Result<std::shared_ptr<const std::string>> current();
+  void invalidate() { dirty_ = true; }
+
+  struct Suggestion {
+    std::string handle;
+    bool online = false;
+    std::vector<std::string> reasons;
+  };
+  kinlet::Result<std::vector<Suggestion>> suggestions(const std::string& me, int limit);
+
+ private:
+  Store& store_;
+  Subscription changes_;
+  std::atomic<bool> dirty_{true};
+  mutable std::mutex mutex_;
+  std::shared_ptr<const std::string> body_;
+  std::chrono::steady_clock::time_point built_at_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,457 @@
+#include "service/src/server.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "service/src/events.h"
+
+namespace quarn {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr std::size_t kMaxPendingStreamBytes = 1 << 20;
+constexpr std::size_t kRecentIds = 32;
+
+struct Shared;
+
+// One event stream after its headers: writes queued events and heartbeats until the client leaves.
+class Stream : public std::enable_shared_from_this<Stream> {
+ public:
+  Stream(tcp::socket socket, Shared& shared, std::string handle)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        shared_(shared),
+        handle_(std::move(handle)) {}
+  void start(std::int64_t last_event_id, const std::string& headers);
+  void close();
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  void on_event(EventRow e);
+  void replay(std::int64_t after);
+  void enqueue(std::string text);
+  void flush();
+  void heartbeat();
+  void watch_for_close();
+  bool seen(std::int64_t id) const;
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Shared& shared_;
+  std::string handle_;
+  Subscription mine_, everyone_, resync_;
+  std::deque<std::int64_t> recent_;  // ids written lately, to drop duplicates from replays
+  std::vector<EventRow> held_;       // live events that arrive while a replay runs
+  bool replaying_ = false;
+  std::string pending_, writing_;
+  bool closed_ = false;
+  char probe_ = 0;
+};
+
+struct Shared {
+  const Config& config;
+  Api& api;
+  asio::thread_pool workers;
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> stopping{false};
+  std::mutex streams_mutex;
+  std::set<std::shared_ptr<Stream>> streams;  // kept alive until closed
+
+  Shared(const Config& c, Api& a) : config(c), api(a), workers(static_cast<std::size_t>(c.workers)) {}
+
+  void log(const HttpRequest& r, int status, Clock::time_point started) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::string route = Api::route_of(r);
+    api.metrics().count_request(route, status, seconds);
+    if (!config.quiet) {
+      std::fprintf(stderr, "[http] %s %s %d %.1fms\n", r.method.c_str(), route.c_str(), status,
+                   seconds * 1000);
+    }
+  }
+};
+
+void Stream::start(std::int64_t last_event_id, const std::string& headers) {
+  auto self = shared_from_this();
+  auto deliver = [weak = std::weak_ptr<Stream>(self)](const std::string& payload) {
+    auto stream = weak.lock();
+    if (!stream) return;
+    EventRow e;
+    if (!decode_event(payload, e)) return;
+    asio::post(stream->socket_.get_executor(),
+               [stream, e = std::move(e)]() mutable { stream->on_event(std::move(e)); });
+  };
+  auto& bus = shared_.api.events().bus();
+  mine_ = bus.subscribe(channel_for(handle_), deliver);
+  everyone_ = bus.subscribe(channel_for(kEveryone), deliver);
+  resync_ = bus.on_resync([weak = std::weak_ptr<Stream>(self)] {
+    auto stream = weak.lock();
+    if (!stream) return;
+    asio::post(stream->socket_.get_executor(), [stream] {
+      if (!stream->recent_.empty()) stream->replay(stream->recent_.front() - 1);
+    });
+  });
+  shared_.api.metrics().stream_opened();
+  enqueue(headers + ": connected\n\nretry: 1000\n\n");
+  if (last_event_id >= 0) replay(last_event_id);
+  heartbeat();
+  watch_for_close();
+}
+
+bool Stream::seen(std::int64_t id) const {
+  for (auto r : recent_) {
+    if (r == id) return true;
+  }
+  return false;
+}
+
+void Stream::on_event(EventRow e) {
+  if (closed_) return;
+  if (replaying_) {
+    held_.push_back(std::move(e));
+    return;
+  }
+  if (seen(e.id)) return;
+  recent_.push_back(e.id);
+  if (recent_.size() > kRecentIds) recent_.pop_front();
+  shared_.api.metrics().event_delivered();
+  enqueue("id: " + std::to_string(e.id) + "\nevent: " + e.kind + "\ndata: " + e.data + "\n\n");
+}
+
+void Stream::replay(std::int64_t after) {
+  if (replaying_ || closed_) return;
+  replaying_ = true;
+  auto self = shared_from_this();
+  asio::post(shared_.workers, [self, after] {
+    auto missed = self->shared_.api.missed_events(self->handle_, after);
+    asio::post(self->socket_.get_executor(), [self, missed = std::move(missed)]() mutable {
+      self->replaying_ = false;
+      if (!missed) {
+        std::fprintf(stderr, "[stream] replay failed: %s\n", missed.error().c_str());
+      } else {
+        for (auto& e : *missed) self->on_event(std::move(e));
+      }
+      auto held = std::move(self->held_);
+      self->held_.clear();
+      for (auto& e : held) self->on_event(std::move(e));
+    });
+  });
+}
+
+void Stream::enqueue(std::string text) {
+  if (closed_) return;
+  pending_ += text;
+  if (pending_.size() > kMaxPendingStreamBytes) {
+    close();  // a reader this slow reconnects and replays instead
+    return;
+  }
+  flush();
+}
+
+void Stream::flush() {
+  if (!writing_.empty() || pending_.empty() || closed_) return;
+  writing_.swap(pending_);
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(writing_), [self](beast::error_code ec, std::size_t) {
+    self->writing_.clear();
+    self->writing_.shrink_to_fit();
+    if (ec) return self->close();
+    self->flush();
+  });
+}
+
+void Stream::heartbeat() {
+  timer_.expires_after(std::chrono::seconds(shared_.config.heartbeat_seconds));
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->closed_) return;
+    self->enqueue(": heartbeat\n\n");
+    self->heartbeat();
+  });
+}
+
+void Stream::watch_for_close() {
+  socket_.async_read_some(asio::buffer(&probe_, 1),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->watch_for_close();
+                          });
+}
+
+void Stream::close() {
+  if (closed_) return;
+  closed_ = true;
+  mine_.reset();
+  everyone_.reset();
+  resync_.reset();
+  timer_.cancel();
+  beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  shared_.api.metrics().stream_closed();
+  auto self = shared_from_this();
+  std::lock_guard lock(shared_.streams_mutex);
+  shared_.streams.erase(self);
+}
+
+HttpRequest to_request(const http::request<http::string_body>& req, const tcp::socket& socket) {
+  HttpRequest r;
+  r.method = std::string(req.method_string());
+  const std::string target(req.target());
+  const auto question = target.find('?');
+  r.path = percent_decode(target.substr(0, question), false);
+  if (question != std::string::npos) r.query = parse_query(target.substr(question + 1), true);
+  r.body = req.body();
+  r.authorization = std::string(req[http::field::authorization]);
+  r.content_type = std::string(req[http::field::content_type]);
+  r.origin = std::string(req[http::field::origin]);
+  r.last_event_id = std::string(req["Last-Event-ID"]);
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (!ec) r.remote_address = remote.address().to_string();
+  return r;
+}
+
+// One keep-alive connection: reads requests, answers them, or turns into a Stream.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  void start() { read(); }
+
+ private:
+  void read() {
+    if (shared_.stopping) return close();
+    parser_.emplace();
+    parser_->body_limit(shared_.config.max_body);
+    parser_->header_limit(16 * 1024);
+    stream_.expires_after(kReadTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      HttpRequest r;
+      r.method = std::string(parser_->get().method_string());
+      r.path = std::string(parser_->get().target().substr(0, parser_->get().target().find('?')));
+      keep_alive_ = false;
+      HttpResponse refusal;
+      refusal.status = 413;
+      refusal.body = "{\"error\":\"request body too large\"}";
+      return send(r, std::move(refusal), Clock::now());
+    }
+    if (ec) return close();
+    started_ = Clock::now();
+    request_ = to_request(parser_->get(), stream_.socket());
+    keep_alive_ = parser_->get().keep_alive();
+    ++shared_.in_flight;
+    if (Api::is_stream(request_)) return open_stream();
+    if (auto fast = shared_.api.answer_fast(request_)) return respond(std::move(*fast));
+    asio::post(shared_.workers, [self = shared_from_this()] {
+      auto answer = self->shared_.api.answer(self->request_);
+      asio::post(self->stream_.get_executor(),
+                 [self, answer = std::move(answer)]() mutable { self->respond(std::move(answer)); });
+    });
+  }
+
+  void respond(HttpResponse answer) {
+    --shared_.in_flight;
+    send(request_, std::move(answer), started_);
+  }
+
+  void send(const HttpRequest& r, HttpResponse answer, Clock::time_point started) {
+    shared_.api.decorate(r, answer);
+    shared_.log(r, answer.status, started);
+    auto res =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
+    res->set(http::field::server, "quarn-service");
+    if (!answer.content_type.empty()) res->set(http::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) res->insert(name, value);
+    res->body() = std::move(answer.body);
+    res->keep_alive(keep_alive_ && !shared_.stopping);
+    res->prepare_payload();
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  void open_stream() {
+    asio::post(shared_.workers, [self = shared_from_this()] {
+      auto decision = self->shared_.api.open_stream(self->request_);
+      asio::post(self->stream_.get_executor(), [self, decision = std::move(decision)]() mutable {
+        if (auto* refusal = std::get_if<HttpResponse>(&decision)) return self->respond(std::move(*refusal));
+        self->become_stream(std::get<StreamGrant>(decision));
+      });
+    });
+  }
+
+  void become_stream(const StreamGrant& grant) {
+    --shared_.in_flight;
+    if (shared_.api.metrics().open_streams() >= shared_.config.max_streams || shared_.stopping) {
+      ++shared_.in_flight;
+      HttpResponse busy;
+      busy.status = 503;
+      busy.body = "{\"error\":\"too many streams\"}";
+      busy.headers.emplace_back("Retry-After", "5");
+      keep_alive_ = false;
+      return respond(std::move(busy));
+    }
+    HttpResponse head;
+    shared_.api.decorate(request_, head);
+    shared_.log(request_, 200, started_);
+    std::string headers =
+        "HTTP/1.1 200 OK\r\nServer: quarn-service\r\nContent-Type: text/event-stream\r\nCache-Control: "
+        "no-cache\r\n"
+        "Connection: keep-alive\r\nX-Accel-Buffering: no\r\n";
+    for (const auto& [name, value] : head.headers) headers += name + ": " + value + "\r\n";
+    headers += "\r\n";
+    stream_.expires_never();
+    auto stream = std::make_shared<Stream>(stream_.release_socket(), shared_, grant.handle);
+    {
+      std::lock_guard lock(shared_.streams_mutex);
+      shared_.streams.insert(stream);
+    }
+    stream->start(grant.last_event_id, headers);
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequest request_;
+  bool keep_alive_ = true;
+  Clock::time_point started_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Config& c, Api& a) : config(c), shared(c, a) {
+    const int threads = c.threads > 0 ? c.threads : std::max(1u, std::thread::hardware_concurrency());
+    for (int i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+
+  void accept() {
+    auto& next = *contexts[next_context++ % contexts.size()];
+    acceptor->async_accept(next, [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      } else {
+        socket.set_option(tcp::no_delay(true));
+        std::make_shared<Connection>(std::move(socket), shared)->start();
+      }
+      accept();
+    });
+  }
+
+  void maintain() {
+    maintenance->expires_after(std::chrono::minutes(10));
+    maintenance->async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      asio::post(shared.workers, [this] { shared.api.maintain(); });
+      maintain();
+    });
+  }
+
+  void shut_down() {
+    shared.stopping = true;
+    beast::error_code ignored;
+    acceptor->close(ignored);
+    maintenance->cancel();
+    std::vector<std::shared_ptr<Stream>> open;
+    {
+      std::lock_guard lock(shared.streams_mutex);
+      open.assign(shared.streams.begin(), shared.streams.end());
+    }
+    for (auto& s : open) asio::post(s->executor(), [s] { s->close(); });
+    drain_deadline = Clock::now() + std::chrono::seconds(10);
+    drain();
+  }
+
+  void drain() {
+    drain_timer->expires_after(std::chrono::milliseconds(20));
+    drain_timer->async_wait([this](beast::error_code) {
+      if (shared.in_flight > 0 && Clock::now() < drain_deadline) return drain();
+      for (auto& c : contexts) c->stop();
+    });
+  }
+
+  const Config& config;
+  Shared shared;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> maintenance, drain_timer;
+  std::unique_ptr<asio::signal_set> signals;
+  std::size_t next_context = 0;
+  Clock::time_point drain_deadline;
+};
+
+Server::Server(const Config& config, Api& api) : impl_(std::make_unique<Impl>(config, api)) {}
+
+Server::~Server() {
+  impl_->shared.workers.join();
+}
+
+kinlet::Result<std::uint16_t> Server::bind() {
+  auto& io = *impl_->contexts[0];
+  beast::error_code ec;
+  std::string host = impl_->config.listen_host == "localhost" ? "127.0.0.1" : impl_->config.listen_host;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return kinlet::error("bad listen address " + host + ": " + ec.message());
+  const tcp::endpoint endpoint(address, impl_->config.listen_port);
+  impl_->acceptor = std::make_unique<tcp::acceptor>(io);
+  impl_->acceptor->open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor->bind(endpoint, ec);
+  if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return kinlet::error("cannot listen on " + host + ":" + std::to_string(impl_->config.listen_port) + ": " +
+                         ec.message());
+  return impl_->acceptor->local_endpoint().port();
+}
+
+void Server::run() {
+  auto& io = *impl_->contexts[0];
+  impl_->maintenance = std::make_unique<asio::steady_timer>(io);
+  impl_->drain_timer = std::make_unique<asio::steady_timer>(io);
+  impl_->signals = std::make_unique<asio::signal_set>(io, SIGTERM, SIGINT);
+  impl_->signals->async_wait([this](beast::error_code ec, int) {
+    if (!ec) impl_->shut_down();
+  });
+  impl_->accept();
+  impl_->maintain();
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& c : impl_->contexts) guards.emplace_back(c->get_executor());
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
+    threads.emplace_back([ctx = impl_->contexts[i].get()] { ctx->run(); });
+  }
+  io.run();
+  for (auto& t : threads) t.join();
+  guards.clear();
+  impl_->shared.workers.join();
+}
+
+}  // namespace quarn
