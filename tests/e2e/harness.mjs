@@ -1,0 +1,139 @@
+// Runs the real quarn-kinlet under Xvfb, driven by WebKitWebDriver. Every test gets a private
+// display, a free driver port and a temporary HOME; stop() ends every process it started.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export const APP_BINARY = resolve(process.env.KINLET_BIN ?? '../../build/release/bin/quarn-kinlet');
+
+export function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+/** Waits until `probe` answers a truthy value; fails after `timeoutMs` with `what`. */
+export async function waitFor(probe, what, timeoutMs = 15000, intervalMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+/** A private X server; the display number is chosen by Xvfb itself. */
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((done, fail) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(`:${text.trim()}`);
+    });
+    child.once('exit', (code) => fail(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, stop: () => stopProcess(child) };
+}
+
+export function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      done();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+export function tempHome() {
+  return mkdtempSync(join(tmpdir(), 'kinlet-e2e-home-'));
+}
+
+/**
+ * Starts the app under a WebDriver session. `env` is added to the app's environment (the driver
+ * passes its own environment on to the app it starts).
+ */
+export async function startApp({ env = {}, display } = {}) {
+  const home = env.HOME ?? tempHome();
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    DISPLAY: display,
+    ...env,
+  };
+  delete driverEnv.WAYLAND_DISPLAY;
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (c) => (driverLog += c));
+  driver.stderr.on('data', (c) => (driverLog += c));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${url}/status`)).ok, 'WebKitWebDriver to listen');
+
+  const capabilities = new Map([
+    ['webkitgtk:browserOptions', { binary: APP_BINARY, args: ['--automation'] }],
+  ]);
+  let session;
+  try {
+    session = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  } catch (error) {
+    await stopProcess(driver);
+    throw new Error(`could not start a session: ${error.message}\n${driverLog}`);
+  }
+  const app = {
+    home,
+    session,
+    driverLog: () => driverLog,
+    /** Calls a command through the page's bridge; answers {ok, value}. */
+    invoke: (name, args) =>
+      session.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__KINLET__.invoke(arguments[0], arguments[1])
+           .then((value) => done({ ok: true, value }), (value) => done({ ok: false, value }));`,
+        name,
+        args,
+      ),
+    waitReady: () =>
+      waitFor(
+        () => session.executeScript("return document.documentElement.dataset.kinletReady === '1'"),
+        'the interface to draw',
+      ),
+    async stop() {
+      try {
+        await session.quit();
+      } catch {
+        // The app may already be gone; the driver is stopped below either way.
+      }
+      await stopProcess(driver);
+      if (!env.HOME) rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
