@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Short run of the start-up benchmark (one run each); a person runs the full one with
+# bench/startup/startup_bench.py (median of 5).
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+python3 "$KINLET_ROOT/bench/startup/startup_bench.py" --runs 1 --app "$KINLET_BUILD_DIR/bin/quarn-kinlet" \
+  --bundle "$KINLET_BUILD_DIR/ui/dist"
