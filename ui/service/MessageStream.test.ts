@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { MessageStream, POLL_DM } from './MessageStream';
+import type { ChatMessage } from './records';
+import { asEventSource, FakeEventSource, TEST_ORIGIN } from './testing/fakeBridge';
+
+/** A client stand-in: the stream only needs the token, the origin and getThread. */
+function fakeClient(token: string | null = 'tok en') {
+  const pending: Array<{ target: string; resolve: (m: ChatMessage[]) => void }> = [];
+  const client = {
+    origin: TEST_ORIGIN,
+    token,
+    getAuthToken: () => client.token,
+    getThread: vi.fn(
+      (target: string) => new Promise<ChatMessage[]>((resolve) => pending.push({ target, resolve })),
+    ),
+    pending,
+  };
+  return client;
+}
+
+function message(id: string): ChatMessage {
+  return { id, from: 'bo', to: 'al', content: id, timestamp: 'T', status: 'sent' };
+}
+
+let client: ReturnType<typeof fakeClient>;
+let stream: MessageStream;
+
+function start(token: string | null = 'tok en') {
+  client = fakeClient(token);
+  stream = new MessageStream(client, (url) => asEventSource(new FakeEventSource(url)));
+  stream.init('al');
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeEventSource.reset();
+});
+
+afterEach(() => {
+  stream.stop();
+  vi.useRealTimers();
+});
+
+describe('MessageStream connection', () => {
+  it('opens the stream with the token in the query', () => {
+    start();
+    stream.connectSSE();
+    expect(FakeEventSource.latest()?.url).toBe(`${TEST_ORIGIN}/api/v2/messages/stream?token=tok%20en`);
+  });
+
+  it('waits 1, 2 and 4 s after successive failures and starts again at 1 s after an open', () => {
+    start();
+    stream.connectSSE();
+    const waits: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      const before = FakeEventSource.instances.length;
+      FakeEventSource.latest()!.fail();
+      expect(FakeEventSource.latest()!.closed).toBe(true);
+      let waited = 0;
+      while (FakeEventSource.instances.length === before) {
+        vi.advanceTimersByTime(500);
+        waited += 500;
+      }
+      waits.push(waited);
+    }
+    expect(waits).toEqual([1000, 2000, 4000]);
+    FakeEventSource.latest()!.open();
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(999);
+    expect(FakeEventSource.instances).toHaveLength(4);
+    vi.advanceTimersByTime(1);
+    expect(FakeEventSource.instances).toHaveLength(5);
+  });
+
+  it('caps the wait at 30 s', () => {
+    start();
+    stream.connectSSE();
+    for (const wait of [1000, 2000, 4000, 8000, 16000, 30000, 30000]) {
+      const before = FakeEventSource.instances.length;
+      FakeEventSource.latest()!.fail();
+      vi.advanceTimersByTime(wait - 1);
+      expect(FakeEventSource.instances).toHaveLength(before);
+      vi.advanceTimersByTime(1);
+      expect(FakeEventSource.instances).toHaveLength(before + 1);
+    }
+  });
+
+  it('opens nothing and schedules nothing without a token, but polls', () => {
+    start(null);
+    stream.connectSSE();
+    stream.openDM('bo', () => {});
+    expect(client.getThread).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(60_000);
+    expect(FakeEventSource.instances).toHaveLength(0);
+    expect(client.getThread).toHaveBeenCalledTimes(21);
+  });
+
+  it('does nothing without a handle', () => {
+    client = fakeClient();
+    stream = new MessageStream(client, (url) => asEventSource(new FakeEventSource(url)));
+    stream.connectSSE();
+    expect(FakeEventSource.instances).toHaveLength(0);
+    expect(stream.polling).toBe(false);
+  });
+});
+
+describe('MessageStream polling', () => {
+  it('runs no timer while the stream is open; a "message" event fetches once', () => {
+    start();
+    stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    stream.openDM('bo', () => {});
+    expect(client.getThread).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+    vi.advanceTimersByTime(30_000);
+    expect(client.getThread).toHaveBeenCalledTimes(1);
+    FakeEventSource.latest()!.send('message', {});
+    expect(client.getThread).toHaveBeenCalledTimes(2);
+  });
+
+  it('ignores "message" events in the background', () => {
+    start();
+    stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    FakeEventSource.latest()!.send('message', {});
+    expect(client.getThread).not.toHaveBeenCalled();
+  });
+
+  it('polls the open conversation every 3 s while down and stops once the stream opens', () => {
+    start();
+    stream.connectSSE();
+    stream.openDM('bo', () => {});
+    FakeEventSource.latest()!.fail();
+    const calls = client.getThread.mock.calls.length;
+    vi.advanceTimersByTime(POLL_DM - 1);
+    expect(client.getThread).toHaveBeenCalledTimes(calls);
+    vi.advanceTimersByTime(1);
+    expect(client.getThread).toHaveBeenCalledTimes(calls + 1);
+    vi.advanceTimersByTime(POLL_DM * 1000 - POLL_DM); // well past the reconnection at 1 s
+    FakeEventSource.latest()!.open();
+    const after = client.getThread.mock.calls.length;
+    vi.advanceTimersByTime(POLL_DM * 10);
+    expect(client.getThread).toHaveBeenCalledTimes(after);
+    expect(stream.polling).toBe(false);
+  });
+
+  it('drops an answer for a conversation that was left meanwhile', async () => {
+    start();
+    const first = vi.fn();
+    const second = vi.fn();
+    stream.openDM('bo', first);
+    stream.goBackground();
+    stream.openDM('cy', second);
+    client.pending[0]!.resolve([message('for bo')]);
+    client.pending[1]!.resolve([message('for cy')]);
+    await vi.runAllTicks();
+    await Promise.resolve();
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith([message('for cy')]);
+  });
+
+  it('stops polling and the stream on stop', () => {
+    start();
+    stream.connectSSE();
+    stream.openDM('bo', () => {});
+    FakeEventSource.latest()!.fail();
+    stream.stop();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(FakeEventSource.latest()!.closed).toBe(true);
+  });
+});
+
+describe('MessageStream events', () => {
+  it.each([
+    ['typing', { from: 'bo' }, 'typing', ['bo']],
+    ['typing from handle', { handle: 'cy' }, 'typing', ['cy']],
+    ['live', { handle: 'bo', roomId: 'r1' }, 'live', ['bo', true, 'r1']],
+    ['live_ended', { handle: 'bo' }, 'live', ['bo', false]],
+  ] as const)('%s', (_name, data, kind, args) => {
+    start();
+    const typing = vi.fn();
+    const live = vi.fn();
+    stream.setTypingCallback(typing);
+    stream.setLiveCallback(live);
+    stream.connectSSE();
+    const eventName = _name.startsWith('typing') ? 'typing' : _name;
+    FakeEventSource.latest()!.send(eventName, data);
+    expect(kind === 'typing' ? typing : live).toHaveBeenCalledWith(...args);
+  });
+
+  it('drops malformed data and unknown events', () => {
+    start();
+    const typing = vi.fn();
+    const live = vi.fn();
+    stream.setTypingCallback(typing);
+    stream.setLiveCallback(live);
+    stream.connectSSE();
+    FakeEventSource.latest()!.send('typing', '{not json');
+    FakeEventSource.latest()!.send('live', 'null');
+    FakeEventSource.latest()!.send('read', {});
+    expect(typing).not.toHaveBeenCalled();
+    expect(live).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,190 @@
+// Keeps direct messages, typing notices and broadcast announcements flowing: the service's event stream
+// while it is open, polling of the open conversation while it is not, and reconnection with back-off.
+import type { ChatMessage } from './records';
+import type { ServiceClient } from './ServiceClient';
+
+export type MessagesCallback = (messages: ChatMessage[]) => void;
+export type TypingCallback = (handle: string) => void;
+export type LiveCallback = (handle: string, live: boolean, roomId?: string) => void;
+
+/** What the stream needs from the service client. */
+export type StreamClient = Pick<ServiceClient, 'getAuthToken' | 'getThread' | 'origin'>;
+
+export type EventSourceFactory = (url: string) => EventSource;
+
+export const POLL_DM = 3_000;
+const FIRST_RECONNECT_DELAY = 1_000;
+const MAX_RECONNECT_DELAY = 30_000;
+
+function parseData(event: Event): Record<string, unknown> | null {
+  try {
+    const data: unknown = JSON.parse(String((event as MessageEvent).data));
+    return typeof data === 'object' && data !== null && !Array.isArray(data) ? (data as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+function nonEmptyText(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+export class MessageStream {
+  private handle: string | null = null;
+  private dmTarget: string | null = null;
+  private onMessages: MessagesCallback | null = null;
+  private onTyping: TypingCallback | null = null;
+  private onLive: LiveCallback | null = null;
+  private mode: 'dm' | 'background' = 'background';
+  private eventSource: EventSource | null = null;
+  private sseConnected = false;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private reconnectDelay = FIRST_RECONNECT_DELAY;
+
+  constructor(
+    private readonly client: StreamClient,
+    private readonly openEventSource: EventSourceFactory = (url) => new EventSource(url),
+  ) {}
+
+  get connected(): boolean {
+    return this.sseConnected;
+  }
+
+  get polling(): boolean {
+    return this.timer !== null;
+  }
+
+  init(handle: string): void {
+    this.handle = handle;
+  }
+
+  connectSSE(): void {
+    if (!this.handle) return;
+    const token = this.client.getAuthToken();
+    if (!token) {
+      this.startPolling();
+      return;
+    }
+    this.disconnect();
+    const source = this.openEventSource(
+      `${this.client.origin}/api/v2/messages/stream?token=${encodeURIComponent(token)}`,
+    );
+    this.eventSource = source;
+    // A closed stream's late callbacks must not touch the state of its successor.
+    const current = () => this.eventSource === source;
+    source.onopen = () => {
+      if (!current()) return;
+      this.sseConnected = true;
+      this.reconnectDelay = FIRST_RECONNECT_DELAY;
+      this.stopPolling();
+    };
+    source.onerror = () => {
+      if (!current()) return;
+      this.sseConnected = false;
+      this.disconnect();
+      this.startPolling();
+      this.scheduleReconnect();
+    };
+    source.addEventListener('message', () => {
+      if (current() && this.mode === 'dm' && this.dmTarget) void this.pollDM();
+    });
+    source.addEventListener('typing', (event) => {
+      if (!current()) return;
+      const data = parseData(event);
+      const from = data && (nonEmptyText(data.from) ?? nonEmptyText(data.handle));
+      if (from && this.onTyping) this.onTyping(from);
+    });
+    source.addEventListener('live', (event) => {
+      if (!current()) return;
+      const data = parseData(event);
+      const handle = data && nonEmptyText(data.handle);
+      if (data && handle && this.onLive) this.onLive(handle, true, nonEmptyText(data.roomId) ?? undefined);
+    });
+    source.addEventListener('live_ended', (event) => {
+      if (!current()) return;
+      const data = parseData(event);
+      const handle = data && nonEmptyText(data.handle);
+      if (data && handle && this.onLive) this.onLive(handle, false);
+    });
+  }
+
+  openDM(target: string, onMessages: MessagesCallback): void {
+    this.dmTarget = target;
+    this.onMessages = onMessages;
+    this.mode = 'dm';
+    if (!this.sseConnected) this.restartPolling();
+    void this.pollDM();
+  }
+
+  goBackground(): void {
+    this.dmTarget = null;
+    this.onMessages = null;
+    this.mode = 'background';
+    if (!this.sseConnected) this.restartPolling();
+  }
+
+  setTypingCallback(callback: TypingCallback | null): void {
+    this.onTyping = callback;
+  }
+
+  setLiveCallback(callback: LiveCallback | null): void {
+    this.onLive = callback;
+  }
+
+  /** Sign-out: no polling, no stream, no pending reconnection; the next sign-in starts the back-off afresh. */
+  stop(): void {
+    this.stopPolling();
+    this.disconnect();
+    this.reconnectDelay = FIRST_RECONNECT_DELAY;
+  }
+
+  async pollDM(): Promise<void> {
+    const target = this.dmTarget;
+    const callback = this.onMessages;
+    if (!this.handle || !target || !callback) return;
+    const messages = await this.client.getThread(target);
+    // Deliver only to the conversation that is still open.
+    if (this.mode === 'dm' && this.dmTarget === target && this.onMessages) this.onMessages(messages);
+  }
+
+  private disconnect(): void {
+    if (this.eventSource) {
+      this.eventSource.close();
+      this.eventSource = null;
+    }
+    this.sseConnected = false;
+    if (this.reconnectTimer !== null) {
+      clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = null;
+    }
+  }
+
+  private scheduleReconnect(): void {
+    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      this.connectSSE();
+    }, this.reconnectDelay);
+    this.reconnectDelay = Math.min(this.reconnectDelay * 2, MAX_RECONNECT_DELAY);
+  }
+
+  private startPolling(): void {
+    if (this.timer === null) this.restartPolling();
+  }
+
+  private restartPolling(): void {
+    this.stopPolling();
+    // In background mode the tick has nothing to fetch: the root polls the thread list itself.
+    this.timer = setInterval(() => {
+      if (this.mode === 'dm') void this.pollDM();
+    }, POLL_DM);
+  }
+
+  private stopPolling(): void {
+    if (this.timer !== null) {
+      clearInterval(this.timer);
+      this.timer = null;
+    }
+  }
+}

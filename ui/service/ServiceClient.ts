@@ -1,0 +1,399 @@
+// The one client of the network's web service. Every request goes through the shell's fetch facility;
+// no operation ever throws to its caller: failures become the operation's empty result and one console
+// warning "<operation> error:".
+import type { AuthStatus, CommandArgs, CommandName, CommandResult } from '../bridge/commands';
+import type { HttpRequest, HttpResponse } from '../bridge/shell';
+import {
+  asObject,
+  toChatMessage,
+  toPresenceList,
+  toThreadSummary,
+  type ChatMessage,
+  type JsonObject,
+  type PresenceRecord,
+  type SessionRecord,
+  type ThreadSummary,
+} from './records';
+import type { GuestMessage, HandoffOutcome, LiveSessionState, LoginOutcome, PairStatus, PendingHandoff } from './types';
+
+export interface ServiceClientDeps {
+  /** Scheme and host of the service, without a trailing slash. */
+  origin: string;
+  fetch(request: HttpRequest): Promise<HttpResponse>;
+  invoke<N extends CommandName>(name: N, ...args: CommandArgs<N>): Promise<CommandResult<N>>;
+  openUrl(url: string): Promise<void>;
+  /** The application's version as the shell reports it; asked once. */
+  appVersion(): string | Promise<string>;
+}
+
+export interface ServiceAnswer {
+  ok: boolean;
+  status: number;
+  data: unknown;
+}
+
+export interface PresenceList {
+  users: PresenceRecord[];
+  sessions: SessionRecord[];
+  error?: true;
+}
+
+/** The presence update's body fields that come from the user's coding profile. */
+export interface PresenceUpdate {
+  workingOn?: string;
+  project?: string;
+  clientMetadata?: Record<string, unknown>;
+}
+
+const SIGNED_OUT: AuthStatus = { authenticated: false, handle: null, token: null };
+const KINLET_CLIENT = { 'X-Quarn-Client': 'kinlet' };
+
+function warn(operation: string, error: unknown): void {
+  console.warn(`${operation} error:`, error);
+}
+
+function withoutLeadingAt(handle: string): string {
+  return handle.startsWith('@') ? handle.slice(1) : handle;
+}
+
+/** JSON text of a body, leaving out fields whose value is absent or null. */
+function bodyText(body: JsonObject): string {
+  const kept: JsonObject = {};
+  for (const [key, value] of Object.entries(body)) if (value !== undefined && value !== null) kept[key] = value;
+  return JSON.stringify(kept);
+}
+
+/** Reads an answer body as JSON; an empty body reads as null, anything else that is not JSON throws. */
+function parseBody(body: string): unknown {
+  if (body.trim() === '') return null;
+  return JSON.parse(body);
+}
+
+export class ServiceClient {
+  private handle: string | null = null;
+  private authToken: string | null = null;
+  private refreshing: Promise<boolean> | null = null;
+  private version: Promise<string> | null = null;
+
+  constructor(private readonly deps: ServiceClientDeps) {}
+
+  // --- identity -------------------------------------------------------------------------------
+
+  getHandle(): string | null {
+    return this.handle;
+  }
+
+  setHandle(handle: string | null): void {
+    this.handle = handle;
+  }
+
+  getAuthToken(): string | null {
+    return this.authToken;
+  }
+
+  get origin(): string {
+    return this.deps.origin;
+  }
+
+  /** The application version for presence updates; "unknown" for the whole run when the shell cannot tell. */
+  clientVersion(): Promise<string> {
+    if (!this.version) {
+      this.version = Promise.resolve()
+        .then(() => this.deps.appVersion())
+        .then((v) => (typeof v === 'string' && v !== '' ? v : 'unknown'))
+        .catch(() => 'unknown');
+    }
+    return this.version;
+  }
+
+  async checkAuth(): Promise<AuthStatus> {
+    try {
+      const status = await this.deps.invoke('check_auth_status');
+      if (status.authenticated && status.token) {
+        this.authToken = status.token;
+        this.handle = status.handle;
+      }
+      return status;
+    } catch (error) {
+      warn('checkAuth', error);
+      return { ...SIGNED_OUT };
+    }
+  }
+
+  async login(): Promise<LoginOutcome> {
+    try {
+      const address = await this.deps.invoke('start_login');
+      await this.deps.openUrl(address);
+      return { success: true };
+    } catch (error) {
+      return { success: false, error: String(error) };
+    }
+  }
+
+  async logout(): Promise<void> {
+    try {
+      await this.deps.invoke('logout');
+      this.authToken = null;
+      this.handle = null;
+    } catch (error) {
+      warn('logout', error);
+    }
+  }
+
+  async quickAuth(handle: string): Promise<boolean> {
+    try {
+      const answer = await this.send('POST', '/auth/kinlet-token', { handle });
+      const data = asObject(answer.data);
+      if (!answer.ok || !data || typeof data.token !== 'string' || data.token === '') return false;
+      this.authToken = data.token;
+      this.handle = typeof data.handle === 'string' && data.handle !== '' ? data.handle : handle;
+      return true;
+    } catch (error) {
+      warn('quickAuth', error);
+      return false;
+    }
+  }
+
+  /** One token refresh at a time: concurrent callers share the refresh in flight. */
+  refreshToken(): Promise<boolean> {
+    const handle = this.handle;
+    if (!handle) return Promise.resolve(false);
+    if (this.refreshing) return this.refreshing;
+    const refresh = this.quickAuth(handle).finally(() => {
+      if (this.refreshing === refresh) this.refreshing = null;
+    });
+    this.refreshing = refresh;
+    return refresh;
+  }
+
+  // --- requests -------------------------------------------------------------------------------
+
+  /** One request; `path` lies under the API base. */
+  private async send(method: string, path: string, body?: JsonObject, extraHeaders?: Record<string, string>): Promise<ServiceAnswer> {
+    const headers: Record<string, string> = {};
+    if (this.authToken) headers.Authorization = `Bearer ${this.authToken}`;
+    Object.assign(headers, extraHeaders);
+    const request: HttpRequest = { method, url: `${this.deps.origin}/api${path}`, headers };
+    if (body !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      request.body = bodyText(body);
+    }
+    const response = await this.deps.fetch(request);
+    return { ok: response.status >= 200 && response.status < 300, status: response.status, data: parseBody(response.body) };
+  }
+
+  /** A request that refreshes the token once and repeats once when the service answers 401. */
+  async authenticatedRequest(method: string, path: string, body?: JsonObject, extraHeaders?: Record<string, string>): Promise<ServiceAnswer> {
+    const first = await this.send(method, path, body, extraHeaders);
+    if (first.status !== 401 || !this.handle) return first;
+    if (!(await this.refreshToken())) return first;
+    return this.send(method, path, body, extraHeaders);
+  }
+
+  /** Runs an operation, turning any failure into its empty result with one console warning. */
+  private async guarded<T>(operation: string, empty: () => T, needsHandle: boolean, run: (handle: string) => Promise<T>): Promise<T> {
+    const handle = this.handle;
+    if (needsHandle && !handle) return empty();
+    try {
+      return await run(handle ?? '');
+    } catch (error) {
+      warn(operation, error);
+      return empty();
+    }
+  }
+
+  // --- presence -------------------------------------------------------------------------------
+
+  getOnlineUsers(): Promise<PresenceList> {
+    const empty = (): PresenceList => ({ users: [], sessions: [], error: true });
+    return this.guarded('getOnlineUsers', empty, false, async () => {
+      const answer = await this.send('GET', '/v2/presence');
+      return answer.ok ? toPresenceList(answer.data) : empty();
+    });
+  }
+
+  updatePresence(payload?: PresenceUpdate): Promise<void> {
+    return this.guarded('updatePresence', () => undefined, true, async (handle) => {
+      const body: JsonObject = {
+        username: handle,
+        workingOn: payload?.workingOn || 'Online via Kinlet',
+        project: payload?.project || undefined,
+        clientName: 'quarn-kinlet',
+        clientVersion: await this.clientVersion(),
+        source: 'kinlet',
+        clientMetadata: payload?.clientMetadata,
+      };
+      await this.send('POST', '/presence', body);
+    });
+  }
+
+  // --- invites --------------------------------------------------------------------------------
+
+  async getInviteLink(): Promise<string> {
+    const fallback = `${this.deps.origin}/invite/${this.handle ?? ''}`;
+    if (!this.handle) return fallback;
+    try {
+      const mine = await this.authenticatedRequest('GET', '/invites/my');
+      const codes = asObject(mine.data)?.codes;
+      if (mine.ok && Array.isArray(codes)) {
+        for (const code of codes) {
+          const c = asObject(code);
+          if (c && c.status === 'available' && typeof c.share_url === 'string' && c.share_url !== '') return c.share_url;
+        }
+      }
+      const created = await this.authenticatedRequest('POST', '/invites');
+      const shareUrl = asObject(created.data)?.share_url;
+      if (created.ok && typeof shareUrl === 'string' && shareUrl !== '') return shareUrl;
+      return fallback;
+    } catch (error) {
+      warn('getInviteLink', error);
+      return fallback;
+    }
+  }
+
+  // --- messages -------------------------------------------------------------------------------
+
+  getThreadList(): Promise<ThreadSummary[]> {
+    return this.guarded('getThreadList', () => [], true, async (handle) => {
+      const answer = await this.authenticatedRequest('GET', `/messages?user=${encodeURIComponent(handle)}`);
+      const threads = asObject(answer.data)?.threads;
+      return answer.ok && Array.isArray(threads) ? threads.map(toThreadSummary) : [];
+    });
+  }
+
+  getThread(other: string): Promise<ChatMessage[]> {
+    return this.guarded('getThread', () => [], true, async (handle) => {
+      const answer = await this.authenticatedRequest(
+        'GET',
+        `/messages?user=${encodeURIComponent(handle)}&with=${encodeURIComponent(other)}`,
+      );
+      if (!answer.ok) return [];
+      void this.markThreadRead(other);
+      const data = asObject(answer.data);
+      const list = data?.messages ?? data?.thread;
+      return Array.isArray(list) ? list.map(toChatMessage) : [];
+    });
+  }
+
+  markThreadRead(other: string): Promise<void> {
+    return this.guarded('markThreadRead', () => undefined, true, async () => {
+      await this.authenticatedRequest('POST', '/messages/read', { threadWith: withoutLeadingAt(other) }, KINLET_CLIENT);
+    });
+  }
+
+  sendMessage(to: string, text: string): Promise<boolean> {
+    return this.guarded('sendMessage', () => false, true, async (handle) => {
+      const answer = await this.authenticatedRequest('POST', '/messages', { from: handle, to, body: text }, KINLET_CLIENT);
+      return answer.ok;
+    });
+  }
+
+  sendTypingIndicator(to: string): Promise<void> {
+    return this.guarded('sendTypingIndicator', () => undefined, true, async (handle) => {
+      await this.authenticatedRequest('POST', '/typing', { from: handle, to }, KINLET_CLIENT);
+    });
+  }
+
+  // --- broadcast rooms ------------------------------------------------------------------------
+
+  startBroadcast(): Promise<string | null> {
+    return this.guarded('startBroadcast', () => null, true, async (handle) => {
+      const answer = await this.authenticatedRequest('POST', '/watch', { action: 'start', handle });
+      const roomId = asObject(answer.data)?.roomId;
+      return answer.ok && typeof roomId === 'string' && roomId !== '' ? roomId : null;
+    });
+  }
+
+  stopBroadcast(): Promise<void> {
+    return this.guarded('stopBroadcast', () => undefined, true, async (handle) => {
+      await this.authenticatedRequest('POST', '/watch', { action: 'stop', handle });
+    });
+  }
+
+  // --- pairing, live sessions, guests, handoffs -----------------------------------------------
+
+  getPairStatus(): Promise<PairStatus> {
+    return this.guarded<PairStatus>('getPairStatus', () => ({ paired: false }), true, async (handle) => {
+      const answer = await this.send('GET', `/pair?handle=${encodeURIComponent(handle)}`);
+      const data = asObject(answer.data);
+      return answer.ok && data ? ({ ...data, paired: data.paired === true } as PairStatus) : { paired: false };
+    });
+  }
+
+  startPair(partner: string, mode = 'coding'): Promise<PairStatus> {
+    return this.guarded<PairStatus>('startPair', () => ({ paired: false }), true, async (handle) => {
+      const answer = await this.send('POST', '/pair', { handle, partner, action: 'start', mode });
+      const data = asObject(answer.data);
+      return data ? ({ ...data, paired: data.paired === true } as PairStatus) : { paired: false };
+    });
+  }
+
+  stopPair(): Promise<void> {
+    return this.guarded('stopPair', () => undefined, true, async (handle) => {
+      await this.send('POST', '/pair', { handle, action: 'stop' });
+    });
+  }
+
+  getLiveSession(target: string): Promise<LiveSessionState> {
+    return this.guarded<LiveSessionState>('getLiveSession', () => ({ sharing: false }), true, async (handle) => {
+      const answer = await this.send(
+        'GET',
+        `/session/live?handle=${encodeURIComponent(target)}&viewer=${encodeURIComponent(handle)}`,
+      );
+      const data = asObject(answer.data);
+      return answer.ok && data ? ({ ...data, sharing: data.sharing === true } as LiveSessionState) : { sharing: false };
+    });
+  }
+
+  shareLiveSession(turns: unknown[], extra: JsonObject = {}): Promise<boolean> {
+    return this.guarded('shareLiveSession', () => false, true, async (handle) => {
+      // The sharer is always the signed-in user, whatever the extra fields say.
+      const answer = await this.send('POST', '/session/live', { ...extra, handle, turns });
+      return answer.ok;
+    });
+  }
+
+  stopLiveSession(): Promise<void> {
+    return this.guarded('stopLiveSession', () => undefined, true, async (handle) => {
+      await this.send('DELETE', `/session/live?handle=${encodeURIComponent(handle)}`);
+    });
+  }
+
+  sendGuestMessage(to: string, message: string): Promise<boolean> {
+    return this.guarded('sendGuestMessage', () => false, true, async (handle) => {
+      const answer = await this.send('POST', '/session/guest', { from: handle, to, message });
+      return answer.ok;
+    });
+  }
+
+  getGuestMessages(ack = false): Promise<GuestMessage[]> {
+    return this.guarded('getGuestMessages', () => [], true, async (handle) => {
+      const answer = await this.send('GET', `/session/guest?handle=${encodeURIComponent(handle)}${ack ? '&ack=true' : ''}`);
+      const messages = asObject(answer.data)?.messages;
+      return answer.ok && Array.isArray(messages) ? (messages as GuestMessage[]) : [];
+    });
+  }
+
+  getPendingHandoffs(): Promise<PendingHandoff[]> {
+    return this.guarded('getPendingHandoffs', () => [], true, async (handle) => {
+      const answer = await this.send('GET', `/session/handoff?handle=${encodeURIComponent(handle)}`);
+      const pending = asObject(answer.data)?.pending;
+      return answer.ok && Array.isArray(pending) ? (pending as PendingHandoff[]) : [];
+    });
+  }
+
+  acceptHandoff(handoffId: string): Promise<HandoffOutcome> {
+    return this.guarded<HandoffOutcome>('acceptHandoff', () => ({ success: false }), true, async (handle) => {
+      const answer = await this.send('POST', '/session/handoff', { action: 'accept', handoffId, handle });
+      if (!answer.ok) return { success: false };
+      return { success: true, ...(asObject(answer.data) ?? {}) } as HandoffOutcome;
+    });
+  }
+
+  declineHandoff(handoffId: string): Promise<HandoffOutcome> {
+    return this.guarded<HandoffOutcome>('declineHandoff', () => ({ success: false }), true, async (handle) => {
+      const answer = await this.send('POST', '/session/handoff', { action: 'decline', handoffId, handle });
+      return { success: answer.ok };
+    });
+  }
+}
