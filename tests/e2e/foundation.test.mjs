@@ -118,3 +118,29 @@ describe('the process', () => {
     assert.match(refused.stdout, /^".*count.*"\n$/);
   });
 });
+
+describe('local storage', () => {
+  it('persists across restarts under the data directory', async () => {
+    const xvfb = await startXvfb();
+    const home = tempHome();
+    try {
+      const first = await startApp({ display: xvfb.display, env: { HOME: home } });
+      try {
+        await first.waitReady();
+        await first.session.executeScript("localStorage.setItem('kinlet_handle', 'persisted-bob')");
+      } finally {
+        await first.stop();
+      }
+      assert.ok(existsSync(join(home, '.local/share/com.quarn.kinlet')));
+      const second = await startApp({ display: xvfb.display, env: { HOME: home } });
+      try {
+        await second.waitReady();
+        assert.equal(await second.session.executeScript("return localStorage.getItem('kinlet_handle')"), 'persisted-bob');
+      } finally {
+        await second.stop();
+      }
+    } finally {
+      await xvfb.stop();
+    }
+  });
+});
