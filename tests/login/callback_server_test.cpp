@@ -1,0 +1,190 @@
+// The callback server over real loopback connections: a raw socket client and curl.
+#include <gtest/gtest.h>
+
+#include "auth/login_flow.h"
+#include "tests/login/loopback_client.h"
+
+namespace kinlet::auth {
+namespace {
+
+using namespace login_testing;
+
+const std::string kOrigin = "https://kinlet.test";
+
+// Short limits so an attempt that misbehaves ends the test quickly; the pause and read limit are
+// small so the waits below stay short.
+LoginLimits test_limits(std::chrono::milliseconds overall = 30s) {
+  return LoginLimits{.overall = overall, .poll = 10ms, .read = 500ms};
+}
+
+LoginFlow start(std::chrono::milliseconds overall = 30s) {
+  auto flow = start_login(kOrigin, test_limits(overall));
+  if (!flow) throw std::runtime_error(flow.error());
+  return std::move(*flow);
+}
+
+AuthResult expect_result(LoginFlow& flow) {
+  auto outcome = flow.receiver.receive_for(10s);
+  EXPECT_EQ(outcome.status, AuthResultReceiver::Status::Received);
+  return outcome.result.value_or(AuthResult::failure("nothing received"));
+}
+
+bool nothing_delivered(LoginFlow& flow) {
+  return flow.receiver.receive_for(0ms).status == AuthResultReceiver::Status::TimedOut;
+}
+
+TEST(CallbackServer, AddressNamesTheListenersPort) {
+  LoginFlow flow = start();
+  EXPECT_NE(flow.port, 0);
+  EXPECT_EQ(flow.auth_url, sign_in_address(kOrigin, flow.port));
+  EXPECT_GE(accept_queue_length(flow.port), 0) << "listening on 127.0.0.1";
+}
+
+TEST(CallbackServer, SignInDeliversDataAndAnswersTheSuccessPage) {
+  LoginFlow flow = start();
+  const std::string response = send_and_read(flow.port, get_request("/callback?token=abc&handle=bob"));
+  EXPECT_EQ(response, success_response("bob"));
+  AuthResult result = expect_result(flow);
+  EXPECT_EQ(result.kind, AuthResult::Kind::Success);
+  EXPECT_EQ(result.data, (AuthCallbackData{"abc", "bob"}));
+  EXPECT_TRUE(wait_until([&] { return port_refuses(flow.port); })) << "the listener closes after a sign-in";
+}
+
+struct DeliveredCase {
+  const char* name;
+  std::string target;
+  AuthCallbackData expected;
+};
+
+TEST(CallbackServer, ValuesArriveDecoded) {
+  const std::vector<DeliveredCase> cases = {
+      {"escaped_dash", "/callback?token=t1&handle=bo%2Db", {"t1", "bo-b"}},
+      {"not_utf8_undecoded", "/callback?token=t2&handle=%FF%FE", {"t2", "%FF%FE"}},
+      {"prefix_only", "/callbackfoo?token=a&handle=b", {"a", "b"}},
+      {"markup_in_handle", "/callback?token=t3&handle=%3Cb%3E", {"t3", "<b>"}},
+  };
+  for (const auto& c : cases) {
+    LoginFlow flow = start();
+    const std::string response = send_and_read(flow.port, get_request(c.target));
+    EXPECT_EQ(response, success_response(c.expected.handle)) << c.name;
+    EXPECT_EQ(expect_result(flow).data, c.expected) << c.name;
+  }
+}
+
+TEST(CallbackServer, SuccessPageEscapesTheHandle) {
+  LoginFlow flow = start();
+  const std::string response = send_and_read(flow.port, get_request("/callback?token=t&handle=%3Cscript%3E"));
+  EXPECT_NE(response.find("Logged in as @&lt;script&gt;."), std::string::npos);
+  EXPECT_EQ(response.find("<script>"), std::string::npos);
+}
+
+TEST(CallbackServer, ServiceErrorEndsTheAttemptWithTheFailurePage) {
+  LoginFlow flow = start();
+  EXPECT_EQ(send_and_read(flow.port, get_request("/callback?error=access_denied")), failure_response());
+  AuthResult result = expect_result(flow);
+  EXPECT_EQ(result.kind, AuthResult::Kind::Error);
+  EXPECT_EQ(result.error, "OAuth error");
+}
+
+TEST(CallbackServer, UnrecognisedRequestsAreDroppedAndTheAttemptGoesOn) {
+  LoginFlow flow = start();
+  const std::vector<std::string> dropped = {
+      get_request("/favicon.ico"),
+      get_request("/callback?handle=bob"),
+      "GET /callback HTTP/1.1?token=a&handle=b\r\n\r\n",
+      "garbage without a line end",
+      "",  // connect, then close without sending
+  };
+  for (const auto& request : dropped) {
+    EXPECT_EQ(send_and_read(flow.port, request), "") << request;
+    EXPECT_TRUE(nothing_delivered(flow)) << request;
+  }
+  EXPECT_EQ(send_and_read(flow.port, get_request("/callback?token=t&handle=h")), success_response("h"));
+  EXPECT_EQ(expect_result(flow).data, (AuthCallbackData{"t", "h"}));
+}
+
+TEST(CallbackServer, ClientThatConnectsBeforeSendingIsServed) {
+  LoginFlow flow = start();
+  LoopbackClient browser(flow.port);
+  ASSERT_TRUE(browser.connected());
+  // Wait until the server has taken the connection off the queue and is waiting for its bytes.
+  ASSERT_TRUE(wait_until([&] { return accept_queue_length(flow.port) == 0; }));
+  ASSERT_TRUE(browser.send_text(get_request("/callback?token=late&handle=bob")));
+  EXPECT_EQ(browser.read_until_closed(), success_response("bob"));
+  EXPECT_EQ(expect_result(flow).data.token, "late");
+}
+
+TEST(CallbackServer, SilentClientDoesNotBlockOthersBeyondTheReadLimit) {
+  LoginFlow flow = start();
+  LoopbackClient silent(flow.port);
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(wait_until([&] { return accept_queue_length(flow.port) == 0; }));
+
+  const std::string response = send_and_read(flow.port, get_request("/callback?token=t&handle=second"));
+  EXPECT_EQ(response, success_response("second"));
+  EXPECT_EQ(expect_result(flow).data.handle, "second");
+  // The silent client was closed without an answer.
+  EXPECT_EQ(silent.read_until_closed(), "");
+  EXPECT_FALSE(silent.timed_out());
+}
+
+TEST(CallbackServer, TimeLimitSendsTimeoutAndReleasesThePort) {
+  LoginFlow flow = start(200ms);
+  AuthResult result = expect_result(flow);
+  EXPECT_EQ(result.kind, AuthResult::Kind::Timeout);
+  EXPECT_TRUE(wait_until([&] { return port_refuses(flow.port); }));
+}
+
+TEST(CallbackServer, DroppingTheFlowStopsTheListener) {
+  uint16_t port = 0;
+  {
+    LoginFlow flow = start();
+    port = flow.port;
+    ASSERT_FALSE(port_refuses(port));
+  }
+  EXPECT_TRUE(port_refuses(port));
+}
+
+TEST(CallbackServer, TwoAttemptsAtOnceUseTwoPortsAndStayApart) {
+  LoginFlow first = start();
+  LoginFlow second = start();
+  ASSERT_NE(first.port, second.port);
+  EXPECT_EQ(send_and_read(second.port, get_request("/callback?token=t2&handle=two")),
+            success_response("two"));
+  EXPECT_TRUE(nothing_delivered(first));
+  EXPECT_FALSE(port_refuses(first.port)) << "finishing one attempt leaves the other listening";
+  EXPECT_EQ(send_and_read(first.port, get_request("/callback?token=t1&handle=one")), success_response("one"));
+  EXPECT_EQ(expect_result(first).data, (AuthCallbackData{"t1", "one"}));
+  EXPECT_EQ(expect_result(second).data, (AuthCallbackData{"t2", "two"}));
+}
+
+TEST(CallbackServer, ClientThatLeavesBeforeTheAnswerDoesNotStopDelivery) {
+  LoginFlow flow = start();
+  {
+    LoopbackClient impatient(flow.port);
+    ASSERT_TRUE(impatient.send_text(get_request("/callback?token=t&handle=gone")));
+  }  // closed before reading; writing the page must not kill the process with SIGPIPE
+  EXPECT_EQ(expect_result(flow).data.handle, "gone");
+}
+
+TEST(CallbackServer, CurlCompletesTheSignIn) {
+  LoginFlow flow = start();
+  const std::string url =
+      "http://localhost:" + std::to_string(flow.port) + "/callback?token=curl-t&handle=curly";
+  const std::string output = run_capture("curl -s -i --noproxy '*' --max-time 20 '" + url + "'");
+  EXPECT_NE(output.find("HTTP/1.1 200 OK"), std::string::npos) << output;
+  EXPECT_NE(output.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_NE(output.find("Logged in as @curly. You can close this tab."), std::string::npos);
+  EXPECT_EQ(expect_result(flow).data, (AuthCallbackData{"curl-t", "curly"}));
+}
+
+TEST(CallbackServer, CurlWithServiceErrorGetsTheFailurePage) {
+  LoginFlow flow = start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(flow.port) + "/callback?error=access_denied";
+  const std::string output = run_capture("curl -s --noproxy '*' --max-time 20 '" + url + "'");
+  EXPECT_NE(output.find("Login failed. Please try again."), std::string::npos) << output;
+  EXPECT_EQ(expect_result(flow).error, "OAuth error");
+}
+
+}  // namespace
+}  // namespace kinlet::auth
