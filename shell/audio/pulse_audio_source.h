@@ -1,0 +1,18 @@
+// PulseAudio capture: the server's default source as the default microphone, read through the
+// simple API on a capture thread of the stream's own.
+#pragma once
+
+#include <memory>
+
+#include "whisper/audio_source.h"
+
+namespace kinlet::audio {
+
+// Connects per use; never starts a server of its own. A monitor of an output (what the speakers
+// play) does not count as a microphone.
+class PulseAudioHost final : public whisper::AudioHost {
+ public:
+  std::unique_ptr<whisper::InputDevice> default_input_device() override;
+};
+
+}  // namespace kinlet::audio
