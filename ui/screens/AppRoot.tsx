@@ -1,0 +1,199 @@
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+
+import { nativeBridge } from '../bridge/native';
+import { openUrl } from '../bridge/shell';
+import { usePresencePublishing } from '../presence/usePresencePublishing';
+import { messageStream, serviceClient } from '../service/instances';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../service/records';
+import type { PresenceList } from '../service/ServiceClient';
+import { CompactStrip } from './CompactStrip';
+import { OnlineList } from './OnlineList';
+import { PendingScreen } from './PendingScreen';
+import { markReady } from './readyMark';
+import { forgetHandle, rememberedHandle } from './rememberedHandle';
+import { LIST_SCREEN, type ScreenState } from './screenState';
+import { SetupBanner } from './SetupBanner';
+import { SignInScreen } from './SignInScreen';
+import { Splash } from './Splash';
+import { UpdateBanner } from './UpdateBanner';
+import { useMessageStream } from './useMessageStream';
+import { useRosterPoll } from './useRosterPoll';
+import { useSetupStatus } from './useSetupStatus';
+import { useSignIn } from './useSignIn';
+import { useUpdateOffer } from './useUpdateOffer';
+import { COMPACT_SIZE, EXPANDED_SIZE, resizeWindow } from './windowSize';
+
+function hostOf(origin: string): string {
+  try {
+    return new URL(origin).hostname;
+  } catch {
+    return origin;
+  }
+}
+
+/**
+ * The top of the interface: decides at start whether a signed-in handle is known, then shows the sign-in
+ * screen or the main layout, and owns every loop whose life is tied to the signed-in handle.
+ */
+export function AppRoot() {
+  const [client] = useState(serviceClient);
+  const [stream] = useState(messageStream);
+
+  const [handle, setHandle] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [screen, setScreen] = useState<ScreenState>(LIST_SCREEN);
+  const [users, setUsers] = useState<PresenceRecord[]>([]);
+  const [sessions, setSessions] = useState<SessionRecord[]>([]);
+  const [threads, setThreads] = useState<ThreadSummary[]>([]);
+  const [presenceError, setPresenceError] = useState(false);
+  const [compact, setCompact] = useState(false);
+
+  const updateOffer = useUpdateOffer();
+  const setup = useSetupStatus(handle);
+  const signIn = useSignIn(client, setHandle);
+
+  // Start-up: the backend's stored sign-in, else a remembered handle that still gets a token.
+  useEffect(() => {
+    let stopped = false;
+    void (async () => {
+      const status = await client.checkAuth();
+      if (stopped) return;
+      if (status.authenticated && status.handle) {
+        client.setHandle(status.handle);
+        setHandle(status.handle);
+        setLoading(false);
+        return;
+      }
+      const remembered = rememberedHandle();
+      if (remembered) {
+        client.setHandle(remembered);
+        const issued = await client.quickAuth(remembered);
+        if (stopped) return;
+        if (issued) {
+          setHandle(client.getHandle());
+          setLoading(false);
+          return;
+        }
+        // A remembered handle never opens the main layout without a token.
+        client.setHandle(null);
+      }
+      setLoading(false);
+    })();
+    return () => {
+      stopped = true;
+    };
+  }, [client]);
+
+  useEffect(() => {
+    if (!loading) markReady();
+  }, [loading]);
+
+  const applyRoster = useCallback((presence: PresenceList, threadList: ThreadSummary[]) => {
+    if (!presence.error) {
+      setUsers(presence.users);
+      setSessions(presence.sessions);
+    }
+    setPresenceError(presence.error === true);
+    setThreads(threadList);
+  }, []);
+
+  const pollRoster = useRosterPoll(client, handle, applyRoster);
+  useMessageStream(stream, handle, pollRoster);
+  usePresencePublishing(client, handle);
+
+  const signOut = useCallback(async () => {
+    await client.logout();
+    forgetHandle();
+    setHandle(null);
+    setScreen(LIST_SCREEN);
+  }, [client]);
+
+  const enterCompact = useCallback(() => {
+    setCompact(true);
+    resizeWindow(COMPACT_SIZE.width, COMPACT_SIZE.height);
+  }, []);
+
+  const leaveCompact = useCallback(() => {
+    setCompact(false);
+    resizeWindow(EXPANDED_SIZE.width, EXPANDED_SIZE.height);
+  }, []);
+
+  const openConversation = useCallback((peer: string) => setScreen({ type: 'dm', chatWith: peer }), []);
+  const backToList = useCallback(() => setScreen(LIST_SCREEN), []);
+
+  if (loading) return <Splash />;
+
+  if (!handle) {
+    return (
+      <SignInScreen
+        signingIn={signIn.signingIn}
+        signInTimedOut={signIn.signInTimedOut}
+        onSignIn={signIn.startSignIn}
+        serviceHost={hostOf(client.origin)}
+      />
+    );
+  }
+
+  if (compact) {
+    return (
+      <CompactStrip
+        handle={handle}
+        users={users}
+        onExpand={leaveCompact}
+        onOpenConversation={(peer) => {
+          leaveCompact();
+          openConversation(peer);
+        }}
+      />
+    );
+  }
+
+  let shown: ReactNode;
+  switch (screen.type) {
+    case 'list':
+      shown = (
+        <OnlineList
+          handle={handle}
+          users={users}
+          sessions={sessions}
+          threads={threads}
+          presenceError={presenceError}
+          isLive={false}
+          pairedWith={null}
+          onUserClick={openConversation}
+          onSignOut={() => void signOut()}
+          onCompact={enterCompact}
+        />
+      );
+      break;
+    case 'dm':
+      shown = <PendingScreen title={`@${screen.chatWith}`} onBack={backToList} />;
+      break;
+    case 'watch':
+      shown = <PendingScreen title={`@${screen.handle}`} onBack={backToList} />;
+      break;
+    case 'session':
+      shown = <PendingScreen title={`@${screen.targetHandle}`} onBack={backToList} />;
+      break;
+    case 'call':
+      shown = <PendingScreen title={`@${screen.partner}`} onBack={backToList} />;
+      break;
+  }
+
+  return (
+    <div data-testid="main-layout" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: '#0a0a0a' }}>
+      <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>{shown}</div>
+      {setup.mcpStatus && !setup.mcpBannerDismissed && screen.type === 'list' && (
+        <SetupBanner
+          status={setup.mcpStatus}
+          onDismiss={setup.dismiss}
+          onRetry={() => void setup.retry()}
+          onInstallNode={() => {
+            openUrl(nativeBridge().settings.nodeSite).catch(() => {});
+          }}
+        />
+      )}
+      {updateOffer?.available && <UpdateBanner version={updateOffer.version ?? ''} />}
+    </div>
+  );
+}

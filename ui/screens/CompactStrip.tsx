@@ -1,0 +1,56 @@
+import type { PresenceRecord } from '../service/records';
+import { avatarUrl } from './avatar';
+
+interface Props {
+  handle: string;
+  users: PresenceRecord[];
+  onExpand: () => void;
+  onOpenConversation: (handle: string) => void;
+}
+
+/** The online peers of the user, in the order of the users list. */
+export function compactPeers(users: PresenceRecord[], handle: string): PresenceRecord[] {
+  return users.filter((u) => u.status === 'active' && u.handle !== handle);
+}
+
+/** The narrow column of online peers shown while the window is shrunk. */
+export function CompactStrip({ handle, users, onExpand, onOpenConversation }: Props) {
+  const peers = compactPeers(users, handle);
+  return (
+    <div
+      data-testid="compact-strip"
+      style={{
+        height: '100%',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        background: '#0a0a0a',
+        padding: '6px 4px',
+        gap: 4,
+        overflowY: 'auto',
+        boxSizing: 'border-box',
+      }}
+    >
+      <div
+        data-testid="compact-expand"
+        title="Expand"
+        onClick={onExpand}
+        style={{ fontSize: 9, color: '#333', padding: '2px 4px', cursor: 'pointer' }}
+      >
+        /q
+      </div>
+      {peers.map((peer) => (
+        <img
+          key={peer.handle}
+          data-testid="compact-peer"
+          src={avatarUrl(peer.handle, 48)}
+          alt=""
+          title={`@${peer.handle}: ${peer.oneLiner || 'online'}`}
+          onClick={() => onOpenConversation(peer.handle)}
+          style={{ width: 28, height: 28, borderRadius: '50%', border: '2px solid #191919', cursor: 'pointer', flexShrink: 0 }}
+        />
+      ))}
+      {peers.length === 0 && <div style={{ fontSize: 9, color: '#222', marginTop: 8 }}>~</div>}
+    </div>
+  );
+}

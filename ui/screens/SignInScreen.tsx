@@ -1,0 +1,70 @@
+interface Props {
+  signingIn: boolean;
+  signInTimedOut: boolean;
+  onSignIn: () => void;
+  /** The service's domain name, shown in the footer. */
+  serviceHost: string;
+}
+
+export function signInButtonText(signingIn: boolean, timedOut: boolean): string {
+  if (timedOut) return 'Try signing in again';
+  if (signingIn) return 'Waiting for browser...';
+  return 'Sign in with GitHub';
+}
+
+/** The first screen of a fresh install: starts the browser sign-in and waits for it. */
+export function SignInScreen({ signingIn, signInTimedOut, onSignIn, serviceHost }: Props) {
+  const waiting = signingIn && !signInTimedOut;
+  return (
+    <div
+      data-testid="sign-in-screen"
+      style={{
+        height: '100%',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: '#0a0a0a',
+        color: '#fff',
+        padding: 20,
+        gap: 16,
+        boxSizing: 'border-box',
+      }}
+    >
+      <div style={{ fontSize: 28, fontWeight: 700, color: '#ddd' }}>/quarn</div>
+      <div style={{ fontSize: 12, color: '#555', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
+        Build together on Claude Code. Pair up, message, ship.
+      </div>
+      <button
+        data-testid="sign-in-button"
+        onClick={onSignIn}
+        disabled={waiting}
+        style={{
+          background: '#6B8FFF',
+          color: '#fff',
+          border: 'none',
+          borderRadius: 8,
+          padding: '10px 24px',
+          fontSize: 13,
+          fontWeight: 600,
+          marginTop: 4,
+          width: '100%',
+          maxWidth: 200,
+          opacity: waiting ? 0.6 : 1,
+          cursor: waiting ? 'default' : 'pointer',
+        }}
+      >
+        {signInButtonText(signingIn, signInTimedOut)}
+      </button>
+      {signInTimedOut && (
+        <div
+          data-testid="sign-in-hint"
+          style={{ fontSize: 11, color: '#777', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
+        >
+          Didn't finish in your browser? Reopen the sign-in tab, or click above to retry.
+        </div>
+      )}
+      <div style={{ fontSize: 9, color: '#222', marginTop: 12 }}>{serviceHost}</div>
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import type { ServiceClient } from '../service/ServiceClient';
+import { rememberHandle } from './rememberedHandle';
+
+export const SIGN_IN_MARK_MS = 90_000;
+export const SIGN_IN_POLL_MS = 2_000;
+
+export interface SignInState {
+  signingIn: boolean;
+  signInTimedOut: boolean;
+  startSignIn(): void;
+}
+
+/**
+ * The browser sign-in: each click opens the browser and restarts its own 90 s mark; one 2 s poll of the
+ * stored sign-in runs from the first click until the sign-in lands, across marks and retries.
+ */
+export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) => void): SignInState {
+  const [signingIn, setSigningIn] = useState(false);
+  const [signInTimedOut, setSignInTimedOut] = useState(false);
+  const mark = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const poll = useRef<ReturnType<typeof setInterval> | null>(null);
+  const latest = useRef(onSignedIn);
+  latest.current = onSignedIn;
+
+  const stopTimers = useCallback(() => {
+    if (mark.current !== null) clearTimeout(mark.current);
+    if (poll.current !== null) clearInterval(poll.current);
+    mark.current = null;
+    poll.current = null;
+  }, []);
+
+  useEffect(() => stopTimers, [stopTimers]);
+
+  const startSignIn = useCallback(() => {
+    setSignInTimedOut(false);
+    setSigningIn(true);
+    void client.login();
+    if (mark.current !== null) clearTimeout(mark.current);
+    mark.current = setTimeout(() => {
+      mark.current = null;
+      setSignInTimedOut(true);
+    }, SIGN_IN_MARK_MS);
+    if (poll.current !== null) return;
+    const current = setInterval(() => {
+      void client.checkAuth().then((status) => {
+        // A slow answer may arrive after another one already completed the sign-in.
+        if (poll.current !== current || !status.authenticated || !status.handle) return;
+        stopTimers();
+        client.setHandle(status.handle);
+        rememberHandle(status.handle);
+        setSigningIn(false);
+        setSignInTimedOut(false);
+        latest.current(status.handle);
+      });
+    }, SIGN_IN_POLL_MS);
+    poll.current = current;
+  }, [client, stopTimers]);
+
+  return { signingIn, signInTimedOut, startSignIn };
+}

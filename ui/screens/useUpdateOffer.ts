@@ -1,0 +1,24 @@
+import { useEffect, useState } from 'react';
+
+import { checkForUpdate } from '../bridge/shell';
+
+export interface UpdateOffer {
+  available: boolean;
+  version?: string;
+}
+
+/** Asks once, at start and independently of sign-in, whether a newer release exists. */
+export function useUpdateOffer(): UpdateOffer | null {
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  useEffect(() => {
+    let stopped = false;
+    checkForUpdate()
+      .then((release) => (release ? { available: true, version: release.version } : { available: false }))
+      .catch(() => ({ available: false }))
+      .then((answer) => !stopped && setOffer(answer));
+    return () => {
+      stopped = true;
+    };
+  }, []);
+  return offer;
+}
