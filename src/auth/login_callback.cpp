@@ -6,9 +6,11 @@
 namespace kinlet::auth {
 namespace {
 
+// The pages carry no charset of their own; without one in the header browsers read them as
+// windows-1252 and the check mark (and any non-ASCII handle) comes out garbled.
 constexpr std::string_view kHeaders =
     "HTTP/1.1 200 OK\r\n"
-    "Content-Type: text/html\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
     "Connection: close\r\n"
     "\r\n";
 

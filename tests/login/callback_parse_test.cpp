@@ -89,7 +89,7 @@ TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
 TEST(Responses, SuccessPageNamesTheHandleEscaped) {
   const std::string response = success_response("<b>&\"o'");
   const std::string head =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<!DOCTYPE html>";
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n<!DOCTYPE html>";
   EXPECT_EQ(response.substr(0, head.size()), head);
   EXPECT_NE(
       response.find(
@@ -102,7 +102,7 @@ TEST(Responses, SuccessPageNamesTheHandleEscaped) {
 TEST(Responses, FailurePage) {
   EXPECT_EQ(
       failure_response(),
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
       "<!DOCTYPE html><html><head><style>body { font-family: ui-monospace, monospace; background: #0a0a0a; "
       "color: #FF0088; display: flex; justify-content: center; align-items: center; height: 100vh; margin: "
       "0; "
