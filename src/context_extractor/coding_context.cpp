@@ -11,64 +11,13 @@
 #include "context_extractor/memory_folders.h"
 #include "context_extractor/project_name.h"
 #include "context_extractor/ranking.h"
+#include "context_extractor/statements.h"
 
 namespace kinlet::context {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLatestAssistantEvent =
-    "SELECT file_name, event_git_branch, event_model, event_session_id, event_timestamp\n"
-    "         FROM conversation_events\n"
-    "         WHERE event_type = 'assistant'\n"
-    "         ORDER BY id DESC LIMIT 1";
-
-constexpr std::string_view kSessionSpan =
-    "SELECT MIN(event_timestamp), MAX(event_timestamp)\n"
-    "                     FROM conversation_events\n"
-    "                     WHERE event_session_id = ?1";
-
-constexpr std::string_view kTokensToday =
-    "SELECT COALESCE(SUM(event_input_tokens), 0), COALESCE(SUM(event_output_tokens), 0)\n"
-    "         FROM conversation_events\n"
-    "         WHERE date(inserted_at) = ?1 AND event_type = 'assistant'";
-
-constexpr std::string_view kTopProjects =
-    "SELECT file_name, COUNT(*) as cnt\n"
-    "         FROM conversation_events\n"
-    "         WHERE inserted_at > datetime('now', '-7 days')\n"
-    "         GROUP BY file_name\n"
-    "         ORDER BY cnt DESC\n"
-    "         LIMIT 20";
-
-constexpr std::string_view kTopFiles =
-    "SELECT file_name FROM conversation_events\n"
-    "         WHERE inserted_at > datetime('now', '-7 days')\n"
-    "         GROUP BY file_name ORDER BY COUNT(*) DESC LIMIT 50";
-
-constexpr std::string_view kWeeklySessions =
-    "SELECT COUNT(DISTINCT event_session_id)\n"
-    "         FROM conversation_events\n"
-    "         WHERE inserted_at > datetime('now', '-7 days')";
-
-constexpr std::string_view kActiveDays =
-    "SELECT DISTINCT date(inserted_at) as day\n"
-    "         FROM conversation_events\n"
-    "         WHERE inserted_at > datetime('now', '-60 days')\n"
-    "         ORDER BY day DESC\n"
-    "         LIMIT 60";
-
-constexpr std::string_view kRecentPrompts =
-    "SELECT event_message FROM conversation_events\n"
-    "         WHERE event_type = 'human' AND inserted_at > datetime('now', '-1 day')\n"
-    "         AND event_message IS NOT NULL\n"
-    "         ORDER BY id DESC LIMIT 20";
-
-constexpr std::string_view kLastHourTokens =
-    "SELECT COALESCE(SUM(event_input_tokens + COALESCE(event_output_tokens, 0)), 0)\n"
-    "         FROM conversation_events\n"
-    "         WHERE inserted_at > datetime('now', '-1 hour')\n"
-    "         AND event_type = 'assistant'";
+using namespace statements;
 
 constexpr uint64_t kStuckTokens = 100000;
 constexpr uint64_t kStuckSessionMinutes = 60;

@@ -6,26 +6,12 @@
 
 #include "context_extractor/activity_db.h"
 #include "context_extractor/coding_context.h"
+#include "context_extractor/statements.h"
 
 namespace kinlet::context {
 namespace {
 
-constexpr std::string_view kLatestSession =
-    "SELECT event_session_id FROM conversation_events\n"
-    "             WHERE event_session_id IS NOT NULL AND event_type IN ('human', 'assistant')\n"
-    "             ORDER BY id DESC LIMIT 1";
-
-// The cut happens inside SQLite: SUBSTR counts characters, and long messages never leave the database
-// whole.
-constexpr std::string_view kSessionTurns =
-    "SELECT event_type, COALESCE(SUBSTR(event_message, 1, 2000), '') as msg\n"
-    "         FROM conversation_events\n"
-    "         WHERE event_session_id = ?1\n"
-    "           AND event_type IN ('human', 'assistant')\n"
-    "           AND event_message IS NOT NULL\n"
-    "           AND event_message != ''\n"
-    "         ORDER BY id DESC\n"
-    "         LIMIT ?2";
+using namespace statements;
 
 std::optional<std::string> latest_session(const ActivityDb& db) {
   auto query = Query::prepare(db, kLatestSession);
