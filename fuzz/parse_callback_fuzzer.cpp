@@ -20,7 +20,9 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-bool carries_markup(std::string_view escaped) { return escaped.find_first_of("<>\"'") != std::string_view::npos; }
+bool carries_markup(std::string_view escaped) {
+  return escaped.find_first_of("<>\"'") != std::string_view::npos;
+}
 
 }  // namespace
 
