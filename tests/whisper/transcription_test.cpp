@@ -8,13 +8,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "main/dispatcher.h"
+#include "main/task_pool.h"
 #include "pulse_server.h"
 #include "shell/audio/pulse_audio_source.h"
 #include "whisper/model_generator.h"
 #include "whisper/model_store.h"
+#include "whisper/run_for.h"
 
 namespace kinlet::whisper {
 namespace {
@@ -240,6 +245,86 @@ TEST_F(Transcription, RestartRightAfterStopKeepsOneWorkerAndOneStream) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"running", "stopped", "running"}));
   EXPECT_TRUE(RUNNING);
   EXPECT_EQ(pulse.recording_streams(), 1);
+}
+
+// The application's side: the two commands through the dispatcher, events through the app handle,
+// the worker through the app's background work, with the product's five-second cycle.
+class EventApp final : public app::AppHandle {
+ public:
+  EventApp(EventLog& log, fs::path data_dir) : sink_(log.sink()), data_dir_(std::move(data_dir)) {}
+  void emit(std::string_view event, const app::Json& payload) override { sink_(event, payload); }
+  void set_dock_badge(uint32_t) override {}
+  fs::path data_dir() const override { return data_dir_; }
+
+ private:
+  EmitEvent sink_;
+  fs::path data_dir_;
+};
+
+class ThreadBackground final : public app::BackgroundWork {
+ public:
+  void spawn(std::function<void()> work) override { tracked.spawn(std::move(work)); }
+  app::TrackedBackgroundWork tracked;
+};
+
+app::Answer dispatch(app::Dispatcher& dispatcher, std::string_view name) {
+  std::promise<app::Answer> answered;
+  dispatcher.dispatch(name, app::Json::object(), [&](app::Answer a) { answered.set_value(std::move(a)); });
+  return answered.get_future().get();
+}
+
+TEST_F(Transcription, CommandsCarryFiveSecondsOfSpeechToTheAppsEvents) {
+  const config::Settings settings = config::compiled_defaults();
+  EventApp app(events, work_->path() / "data");
+  ThreadBackground background;
+  {
+    app::Dispatcher dispatcher(app::command_table(), app::CommandEnv{settings, app, background});
+    const app::Answer started = dispatch(dispatcher, "start_transcription");
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    EXPECT_EQ(started.value, app::Json(nullptr));
+    ASSERT_TRUE(events.wait_for("transcription-status", kRunning, 30s)) << events.dump();
+    ASSERT_TRUE(pulse.play(*speech_wav_));
+    ASSERT_TRUE(events.wait_for_any("transcription", 30s)) << events.dump();
+
+    const app::Answer stopped = dispatch(dispatcher, "stop_transcription");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.value, app::Json(nullptr));
+    const app::Answer again = dispatch(dispatcher, "stop_transcription");
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.value, app::Json("Transcription is not running"));
+  }
+  background.tracked.wait_idle();
+  EXPECT_EQ(events.count("transcription-status", &kStopped), 1) << events.dump();
+  EXPECT_EQ(pulse.recording_streams(), 0);
+}
+
+TEST_F(Transcription, RunForPrintsTheEventsOfAFewSeconds) {
+  std::ostringstream out, err;
+  const int status = run_transcription_for(2s, work_->path() / "data", "http://127.0.0.1:9/unused", out, err);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr(R"({"event":"transcription-status","payload":"running"})"));
+  EXPECT_THAT(out.str(), ::testing::HasSubstr(R"({"event":"transcription-status","payload":"stopped"})"));
+  EXPECT_FALSE(RUNNING);
+}
+
+TEST_F(Transcription, RunForReportsAModelThatCannotBeLoaded) {
+  test_support::TempHome other;
+  fs::create_directories(other.path() / "models");
+  std::ofstream(model_path(other.path())) << "<html>not a model</html>";
+  std::ostringstream out, err;
+  EXPECT_EQ(run_transcription_for(30s, other.path(), "http://127.0.0.1:9/unused", out, err), 1);
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("Failed to load model: not a whisper model file (bad magic)"));
+}
+
+TEST(TranscriptionWithoutMicrophone, RunForAnswersTheStartError) {
+  test_support::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/kinlet/native");
+  test_support::TempHome work;
+  fs::create_directories(work.path() / "models");
+  std::ofstream(model_path(work.path())) << "model";
+  std::ostringstream out, err;
+  EXPECT_EQ(run_transcription_for(1s, work.path(), "http://127.0.0.1:9/unused", out, err), 1);
+  EXPECT_EQ(err.str(), "No input device available. Check microphone permissions.\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(TranscriptionWithoutMicrophone, NoServerMeansNoInputDevice) {
