@@ -25,7 +25,7 @@ describe('the window app', () => {
   it('serves the page from the embedded bundle', async () => {
     assert.match(await app.session.getCurrentUrl(), /^kinlet:\/\/app\/index\.html$/);
     const text = await app.session.executeScript('return document.body.innerText');
-    assert.match(text, /Not signed in/);
+    assert.match(text, /Sign in with GitHub/);
     const info = await app.session.executeScript('return window.__KINLET__.info');
     assert.deepEqual(
       { name: info.name, version: info.version, identifier: info.identifier },
