@@ -162,6 +162,40 @@ TEST_F(CodingContext, TokensTodayAddUpTodaysAssistantEvents) {
   EXPECT_EQ(extract().tokens_today, (TokenUsage{150, 10}));
 }
 
+// A time zone for one test; the C library re-reads it on the way in and out.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
+  ~ScopedZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<test_support::ScopedEnv> env_;
+};
+
+TEST_F(CodingContext, TodayIsTheLocalDateMatchedAgainstTheStoredUtcDate) {
+  // Fourteen hours ahead of UTC: for ten hours of each UTC day the local date is already tomorrow.
+  ScopedZone zone("XXX-14");
+  auto db = home_.create_db();
+  ActivityEvent local_today;
+  local_today.inserted_at = on_local_day(0);
+  local_today.input_tokens = 5;
+  local_today.output_tokens = 1;
+  ActivityEvent utc_now;
+  utc_now.inserted_at = utc_ago(0s);
+  utc_now.input_tokens = 100;
+  utc_now.output_tokens = 100;
+  testing::add(db, {local_today, utc_now});
+  const bool same_date = test_support::local_day(0) == utc_now.inserted_at->substr(0, 10);
+  const CodingDNA profile = extract();
+  const TokenUsage expected = same_date ? TokenUsage{105, 101} : TokenUsage{5, 1};
+  EXPECT_EQ(profile.tokens_today, expected);
+  // When the dates differ the UTC row's day is the local yesterday, which extends the streak.
+  EXPECT_EQ(profile.streak_days, same_date ? 1u : 2u);
+}
+
 TEST_F(CodingContext, NegativeTokenSumsCountAsZero) {
   auto db = home_.create_db();
   ActivityEvent odd;

@@ -59,8 +59,6 @@ TEST(Concurrency, ReadingWhileTheRecorderInsertsInWalModeGivesCompleteRecords) {
     EXPECT_EQ(profile.model, "live-model");
     EXPECT_THAT(profile.top_projects, Contains("live"));
     EXPECT_EQ(profile.weekly_sessions, 1u);
-    EXPECT_EQ(profile.streak_days, 1u);
-    EXPECT_GE(profile.tokens_today.input, 10u);
     EXPECT_THAT(profile.projects_known, Contains("live"));
 
     const auto turns = extract_recent_turns(15);
