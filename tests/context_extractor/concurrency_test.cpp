@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "context_extractor/coding_context.h"
 #include "context_extractor/recent_turns.h"
@@ -104,6 +105,35 @@ TEST(Concurrency, ALockHeldPastTheBusyTimeoutLeavesDefaultsAndTheCallStillAnswer
     EXPECT_EQ(extract_coding_context(testing::quick_reads()).active_project, "live");
     EXPECT_EQ(extract_recent_turns(15, testing::quick_reads()).size(), 15u);
   }
+}
+
+TEST(Concurrency, CallsOnSeveralPoolThreadsEachUseTheirOwnConnection) {
+  testing::ActivityHome home;
+  home.add_agent_folder("-home-dev-Projects-live");
+  {
+    auto db = home.create_db();
+    testing::add(db, earlier_live_events());
+  }
+  const CodingDNA expected_profile = extract_coding_context();
+  const auto expected_turns = extract_recent_turns(15);
+  ASSERT_EQ(expected_profile.active_project, "live");
+  ASSERT_EQ(expected_turns.size(), 15u);
+
+  std::vector<int> mismatches(4, 0);
+  {
+    std::vector<std::jthread> workers;
+    for (size_t w = 0; w < mismatches.size(); ++w) {
+      workers.emplace_back([&, w] {
+        for (int i = 0; i < 20; ++i) {
+          if (w % 2 == 0 ? extract_coding_context() != expected_profile
+                         : extract_recent_turns(15) != expected_turns) {
+            ++mismatches[w];
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
