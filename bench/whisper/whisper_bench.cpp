@@ -163,17 +163,19 @@ int main(int argc, char** argv) {
   std::printf("model load: %.2f s\n", seconds_since(t_load));
 
   // The transcription's own parameters include whisper.cpp's temperature fallback: up to six passes
-  // when a pass looks unreliable, which random weights always do. A real model usually settles in
-  // the first pass, so one pass (no fallback) is measured too.
+  // of up to 224 tokens when a pass looks unreliable, which random weights always do, so with the
+  // generated model that is an upper bound. A real model usually settles in one pass of about 20
+  // tokens for five seconds of speech, so one pass of at most 32 tokens is measured too.
   struct Setting {
     const char* name;
     int threads;
     bool fallback;
+    int max_tokens;
   };
-  const std::vector<Setting> settings = {{"one pass", 4, false},
-                                         {"one pass", 2, false},
-                                         {"with fallback (product parameters)", 4, true},
-                                         {"with fallback (product parameters)", 2, true}};
+  const std::vector<Setting> settings = {{"one pass, <= 32 tokens", 4, false, 32},
+                                         {"one pass, <= 32 tokens", 2, false, 32},
+                                         {"product parameters (fallback, no token limit)", 4, true, 0},
+                                         {"product parameters (fallback, no token limit)", 2, true, 0}};
   const int runs = short_mode ? 1 : 3;
   std::vector<double> cycle_seconds;
   for (const Setting& setting : settings) {
@@ -184,9 +186,9 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
       const auto t0 = Clock::now();
-      auto text = recognizer->transcribe(
-          audio, RecognitionOptions{
-                     .threads = setting.threads, .max_tokens = 0, .temperature_fallback = setting.fallback});
+      auto text = recognizer->transcribe(audio, RecognitionOptions{.threads = setting.threads,
+                                                                   .max_tokens = setting.max_tokens,
+                                                                   .temperature_fallback = setting.fallback});
       times.push_back(seconds_since(t0));
       if (!text) {
         std::cerr << "bench_whisper: " << text.error() << "\n";
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
   }
   std::printf("one pass, 2 threads / 4 threads: %.2fx\n", cycle_seconds[1] / cycle_seconds[0]);
   if (cycle_seconds[3] > 0) {
-    std::printf("with fallback, 2 threads / 4 threads: %.2fx\n", cycle_seconds[3] / cycle_seconds[2]);
+    std::printf("product parameters, 2 threads / 4 threads: %.2fx\n", cycle_seconds[3] / cycle_seconds[2]);
   }
 
   // The gate's own cost against the recognition it saves.

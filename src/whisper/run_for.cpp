@@ -1,6 +1,7 @@
 #include "whisper/run_for.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -12,21 +13,27 @@ namespace kinlet::whisper {
 int run_transcription_for(std::chrono::seconds duration, const std::filesystem::path& data_dir,
                           const std::string& model_url, std::ostream& out, std::ostream& err) {
   std::unique_ptr<AudioHost> audio = make_default_audio_host();
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool load_failed = false;
-  bool finished = false;
+  // Shared with the worker's event callback, which may in principle outlive this call.
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::ostream* out = nullptr;
+    bool load_failed = false;
+    bool finished = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  progress->out = &out;
 
   TranscriptionSetup setup;
   setup.model_path = model_path(data_dir);
   setup.model_url = model_url;
   setup.audio = audio.get();
-  setup.emit = [&](std::string_view event, const Json& payload) {
-    std::lock_guard lock(mutex);
-    out << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
-    if (event == "transcription-error") load_failed = finished = true;
-    if (event == "transcription-status" && payload == "stopped") finished = true;
-    ended.notify_all();
+  setup.emit = [progress](std::string_view event, const Json& payload) {
+    std::lock_guard lock(progress->mutex);
+    if (progress->out) *progress->out << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+    if (event == "transcription-error") progress->load_failed = progress->finished = true;
+    if (event == "transcription-status" && payload == "stopped") progress->finished = true;
+    progress->ended.notify_all();
   };
   if (Status started = start_transcription(setup); !started) {
     err << started.error() << std::endl;
@@ -34,14 +41,16 @@ int run_transcription_for(std::chrono::seconds duration, const std::filesystem::
   }
   {
     // Run for the time asked, unless the worker gives up first (a model that cannot be loaded).
-    std::unique_lock lock(mutex);
-    ended.wait_for(lock, duration, [&] { return finished; });
+    std::unique_lock lock(progress->mutex);
+    progress->ended.wait_for(lock, duration, [&] { return progress->finished; });
   }
   (void)stop_transcription();
   // The worker notices within one cycle plus the recognition in progress.
-  wait_until_idle(std::chrono::minutes(2));
-  std::lock_guard lock(mutex);
-  return load_failed ? 1 : 0;
+  const bool idle = wait_until_idle(std::chrono::minutes(2));
+  std::lock_guard lock(progress->mutex);
+  progress->out = nullptr;  // nothing is printed after this call returns
+  if (!idle) err << "The transcription did not stop in time" << std::endl;
+  return progress->load_failed || !idle ? 1 : 0;
 }
 
 }  // namespace kinlet::whisper
