@@ -65,6 +65,49 @@ TEST_F(CodingContext, DatabaseWithoutTheTableOrNotADatabaseGivesDefaults) {
   EXPECT_EQ(extract(), expected);
 }
 
+struct MissingColumnCase {
+  const char* name;
+  const char* table;   // the recorder's table without one column
+  const char* insert;  // two rows: a prompt an hour ago and a reply a minute ago
+  std::optional<std::string> active_project;
+  std::vector<std::string> top_projects;
+  uint32_t weekly_sessions;
+};
+
+TEST_F(CodingContext, AStepThatCannotRunLeavesOnlyItsOwnFields) {
+  const MissingColumnCase cases[] = {
+      {"no_model_column",
+       "CREATE TABLE conversation_events (id INTEGER PRIMARY KEY, event_type TEXT, event_message TEXT, "
+       "event_session_id TEXT, event_git_branch TEXT, event_timestamp TEXT, event_input_tokens INTEGER, "
+       "event_output_tokens INTEGER, file_name TEXT, inserted_at TEXT)",
+       "INSERT INTO conversation_events (event_type, event_session_id, file_name, inserted_at) VALUES "
+       "('human', 's1', '/p/Projects/shop/t.jsonl', datetime('now', '-1 hour')), "
+       "('assistant', 's1', '/p/Projects/shop/t.jsonl', datetime('now', '-1 minute'))",
+       std::nullopt,
+       {"shop"},
+       1},
+      {"no_inserted_at_column",
+       "CREATE TABLE conversation_events (id INTEGER PRIMARY KEY, event_type TEXT, event_message TEXT, "
+       "event_session_id TEXT, event_git_branch TEXT, event_model TEXT, event_timestamp TEXT, "
+       "event_input_tokens INTEGER, event_output_tokens INTEGER, file_name TEXT)",
+       "INSERT INTO conversation_events (event_type, event_session_id, file_name) VALUES "
+       "('human', 's1', '/p/Projects/shop/t.jsonl'), ('assistant', 's1', '/p/Projects/shop/t.jsonl')",
+       "shop",
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    testing::ActivityHome home;
+    auto db = home.create_db();
+    ASSERT_TRUE(db.exec(std::string("DROP TABLE conversation_events; ") + c.table).ok()) << c.name;
+    ASSERT_TRUE(db.exec(c.insert).ok()) << c.name;
+    const CodingDNA profile = extract_coding_context(testing::quick_reads());
+    EXPECT_EQ(profile.active_project, c.active_project) << c.name;
+    EXPECT_EQ(profile.top_projects, c.top_projects) << c.name;
+    EXPECT_EQ(profile.weekly_sessions, c.weekly_sessions) << c.name;
+  }
+}
+
 TEST_F(CodingContext, NoAssistantEventsLeavesTheCurrentWorkEmptyAndNeverStuck) {
   auto db = home_.create_db();
   ActivityEvent prompt;
