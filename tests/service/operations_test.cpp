@@ -1,0 +1,125 @@
+// Running the service: --help, logs without secrets, metrics, graceful shutdown, demo builders.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/service_harness.h"
+
+namespace quarn::test {
+namespace {
+
+using nlohmann::json;
+
+TEST(Operations, HelpListsEveryFlagWithItsEnvironmentVariable) {
+  const auto r = run_to_end({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const std::string flag :
+       {"--listen", "--data-dir", "--database", "--redis", "--dev-login", "--demo", "--releases",
+        "--app-origin", "--heartbeat-seconds", "--max-body", "--rate-limit"}) {
+    EXPECT_NE(r.out.find("  " + flag), std::string::npos) << flag;
+  }
+  // Each option is followed by its variable.
+  std::size_t options = 0, variables = 0;
+  for (std::size_t at = 0; (at = r.out.find("\n  --", at)) != std::string::npos; ++at) ++options;
+  for (std::size_t at = 0; (at = r.out.find("env: QUARN_", at)) != std::string::npos; ++at) ++variables;
+  EXPECT_EQ(options, variables + 1);  // --help itself has none
+}
+
+TEST(Operations, BadFlagsAreRefused) {
+  EXPECT_EQ(run_to_end({"--no-such-flag"}).status, 2);
+  EXPECT_EQ(run_to_end({"--listen", "nowhere"}).status, 2);
+  EXPECT_EQ(run_to_end({"--database", "mysql://x"}).status, 2);
+}
+
+TEST(Operations, LogLinesNameRouteAndStatusButNoTokenQueryOrBody) {
+  ServiceProcess s({"--dev-login"});
+  const auto a = unique_handle("log");
+  const auto token = s.sign_in(a);
+  ASSERT_EQ(
+      s.post("/api/messages", json{{"to", "someone"}, {"body", "very-private-words"}}.dump(), token).status,
+      201);
+  ASSERT_EQ(s.get("/api/messages?user=" + a + "&with=someone", token).status, 200);
+  { SseClient stream(s.port(), "/api/v2/messages/stream?token=" + token); }
+  const auto log = s.log();
+  EXPECT_NE(log.find("POST /api/messages 201"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /api/v2/messages/stream 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find("very-private-words"), std::string::npos);
+  EXPECT_EQ(log.find("with="), std::string::npos);
+  EXPECT_EQ(log.find("?"), std::string::npos);
+}
+
+TEST(Operations, MetricsCountRequestsStreamsAndEvents) {
+  ServiceProcess s({"--dev-login"});
+  const auto a = unique_handle("met");
+  const auto b = unique_handle("ric");
+  const auto ta = s.sign_in(a);
+  const auto tb = s.sign_in(b);
+  SseClient stream(s.port(), "/api/v2/messages/stream?token=" + tb);
+  ASSERT_EQ(s.post("/api/messages", json{{"to", b}, {"body", "x"}}.dump(), ta).status, 201);
+  ASSERT_TRUE(stream.next_event());
+  const auto m = s.get("/metrics").body;
+  EXPECT_NE(m.find("quarn_http_requests_total{route=\"/api/messages\",status=\"201\"} 1"), std::string::npos)
+      << m;
+  EXPECT_NE(m.find("quarn_open_streams 1"), std::string::npos) << m;
+  EXPECT_NE(m.find("quarn_events_published_total 1"), std::string::npos) << m;
+}
+
+TEST(Operations, SigtermEndsCleanlyWithStreamsOpen) {
+  auto s = std::make_unique<ServiceProcess>(std::vector<std::string>{"--dev-login"});
+  const auto token = s->sign_in(unique_handle("term"));
+  SseClient stream(s->port(), "/api/v2/messages/stream?token=" + token);
+  ASSERT_EQ(stream.status(), 200);
+  EXPECT_EQ(s->stop(), 0);
+  // The stream was closed by the server, not left hanging.
+  EXPECT_FALSE(stream.next(std::chrono::seconds(2), false));
+}
+
+TEST(Operations, DataSurvivesARestartOnTheSameDirectory) {
+  char pattern[] = "/tmp/quarn-restart-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string dir = pattern;
+  const auto a = unique_handle("keep");
+  std::string token;
+  {
+    ServiceProcess s({"--dev-login", "--data-dir", dir}, false);
+    token = s.sign_in(a);
+    ASSERT_EQ(s.post("/api/messages", json{{"to", "friend"}, {"body", "kept"}}.dump(), token).status, 201);
+  }
+  ServiceProcess again({"--dev-login", "--data-dir", dir}, false);
+  const auto thread = json::parse(again.get("/api/messages?with=friend", token).body)["messages"];
+  ASSERT_EQ(thread.size(), 1u);
+  EXPECT_EQ(thread[0]["body"], "kept");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Operations, DemoBuildersArePresentAndAnswerMessages) {
+  ServiceProcess s({"--dev-login", "--demo", "12"});
+  const auto me = unique_handle("visitor");
+  const auto token = s.sign_in(me);
+  json list;
+  ASSERT_TRUE(eventually([&] {
+    list = json::parse(s.get("/api/v2/presence", token).body);
+    return list["active"].size() + list["away"].size() >= 12;
+  }));
+  ASSERT_GE(list["active"].size(), 1u);
+  const auto builder = list["active"][0];
+  EXPECT_TRUE(builder["clientMetadata"].contains("branch"));
+  EXPECT_TRUE(builder["clientMetadata"].contains("tech_stack"));
+  const std::string handle = builder["handle"];
+  SseClient stream(s.port(), "/api/v2/messages/stream?token=" + token);
+  ASSERT_EQ(s.post("/api/messages", json{{"to", handle}, {"body", "hello there"}}.dump(), token).status, 201);
+  bool answered = false;
+  for (int i = 0; i < 5 && !answered; ++i) {
+    const auto e = stream.next_event(std::chrono::seconds(15));
+    ASSERT_TRUE(e);
+    answered = e->event == "message" && json::parse(e->data)["from"] == handle;
+  }
+  EXPECT_TRUE(answered);
+  const auto thread = json::parse(s.get("/api/messages?with=" + handle, token).body)["messages"];
+  ASSERT_EQ(thread.size(), 2u);
+  EXPECT_EQ(thread[1]["from"], handle);
+}
+
+}  // namespace
+}  // namespace quarn::test
