@@ -5,14 +5,18 @@
 // audio's own duration for recognition, the gated run for the ungated one).
 //
 //   bench_whisper [--short] [--model PATH]
+//   bench_whisper --generate PATH [--miniature]   (only write a random-weight model file)
 //
 // --short: one recognition per setting and two cycles per silence run (the test stage's mode).
-// --model: a real ggml-tiny.en.bin to use instead of the generated one.
+// --model (or KINLET_WHISPER_MODEL): a real ggml-tiny.en.bin to use instead of the generated one;
+// then the word error rate on espeak-ng sentences is measured too.
 // The silence runs need a PulseAudio server with a default source that stays silent (the test
 // stage starts one); without one they are skipped.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -50,11 +54,41 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// Resident memory now, from /proc (the process's own peak would include the model generator's
+// buffers, which the app never has).
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
 }
+
+// The highest resident memory seen while the object lives (sampled every 10 ms).
+class RssSampler {
+ public:
+  RssSampler()
+      : thread_([this] {
+          while (!done_) {
+            const double now = rss_mb();
+            double seen = peak_;
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~RssSampler() { stop(); }
+  double stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
 
 // Five seconds of espeak-ng speech at 16 kHz (a tone sequence when espeak-ng or sox is missing).
 std::vector<float> speech_samples(const fs::path& dir) {
@@ -119,19 +153,98 @@ double silent_run_cpu_share(const fs::path& model, bool gate, int cycles) {
   return share;
 }
 
+// Words of a text, lower case, punctuation dropped.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// Word-level edit distance (substitutions, insertions, deletions).
+size_t word_errors(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+  std::vector<size_t> row(hypothesis.size() + 1);
+  for (size_t j = 0; j <= hypothesis.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= reference.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= hypothesis.size(); ++j) {
+      const size_t above = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[hypothesis.size()];
+}
+
+// espeak-ng sentences through the recognizer; the word error rate over all of them.
+void report_word_error_rate(const Recognizer& recognizer, const fs::path& dir) {
+  const std::vector<std::string> sentences = {
+      "Please open the pull request and review the changes.",
+      "The build failed because a test timed out on the server.",
+      "Can you refactor this function to make it easier to read?",
+      "Send the prompt to my partner and start the session.",
+      "We should add a cache in front of the database.",
+  };
+  size_t errors = 0;
+  size_t reference_words = 0;
+  for (const std::string& sentence : sentences) {
+    const fs::path wav = dir / "sentence.wav";
+    const fs::path raw = dir / "sentence.f32";
+    const std::string command = "espeak-ng -w '" + wav.string() + "' '" + sentence + "' && sox '" +
+                                wav.string() + "' -t raw -r 16000 -c 1 -e floating-point -b 32 '" +
+                                raw.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      std::printf("word error rate skipped (espeak-ng or sox missing)\n");
+      return;
+    }
+    std::vector<float> samples;
+    std::ifstream in(raw, std::ios::binary);
+    float value = 0;
+    while (in.read(reinterpret_cast<char*>(&value), sizeof value)) samples.push_back(value);
+    auto text = recognizer.transcribe(samples);
+    const auto reference = words_of(sentence);
+    errors += word_errors(reference, words_of(text ? *text : ""));
+    reference_words += reference.size();
+    std::printf("  \"%s\" -> \"%s\"\n", sentence.c_str(), text ? text->c_str() : text.error().c_str());
+  }
+  std::printf("word error rate on %zu espeak-ng sentences: %.1f%%\n", sentences.size(),
+              100.0 * static_cast<double>(errors) / static_cast<double>(reference_words));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool short_mode = false;
-  fs::path real_model;
+  // A real model from the environment when no --model is given.
+  fs::path real_model = std::getenv("KINLET_WHISPER_MODEL") ? std::getenv("KINLET_WHISPER_MODEL") : "";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--short") {
       short_mode = true;
     } else if (arg == "--model" && i + 1 < argc) {
       real_model = argv[++i];
+    } else if (arg == "--generate" && i + 1 < argc) {
+      // Only writes a model with random weights (tiny.en's shape, or the tests' miniature one).
+      const fs::path out = argv[++i];
+      const bool miniature = i + 1 < argc && std::string(argv[i + 1]) == "--miniature";
+      auto generated = write_random_model(out, miniature ? miniature_header() : tiny_en_header());
+      if (!generated) {
+        std::cerr << "bench_whisper: " << generated.error() << "\n";
+        return 1;
+      }
+      std::printf("%s: %.1f MB\n", out.c_str(), double(generated->size) / 1048576.0);
+      return 0;
     } else {
-      std::cerr << "usage: bench_whisper [--short] [--model PATH]\n";
+      std::cerr << "usage: bench_whisper [--short] [--model PATH] | --generate PATH [--miniature]\n";
       return 2;
     }
   }
@@ -177,6 +290,7 @@ int main(int argc, char** argv) {
                                          {"product parameters (fallback, no token limit)", 4, true, 0},
                                          {"product parameters (fallback, no token limit)", 2, true, 0}};
   const int runs = short_mode ? 1 : 3;
+  double peak_during_recognition = 0;
   std::vector<double> cycle_seconds;
   for (const Setting& setting : settings) {
     if (short_mode && setting.fallback && setting.threads == 2) {
@@ -184,6 +298,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<double> times;
+    RssSampler sampler;
     for (int r = 0; r < runs; ++r) {
       const auto t0 = Clock::now();
       auto text = recognizer->transcribe(audio, RecognitionOptions{.threads = setting.threads,
@@ -196,6 +311,7 @@ int main(int argc, char** argv) {
       }
     }
     cycle_seconds.push_back(median(times));
+    peak_during_recognition = std::max(peak_during_recognition, sampler.stop());
     std::printf("one 5 s cycle, %s, %d threads: %.2f s (real-time factor %.2f)\n", setting.name,
                 setting.threads, cycle_seconds.back(), cycle_seconds.back() / 5.0);
   }
@@ -213,7 +329,10 @@ int main(int argc, char** argv) {
   const double gate_seconds = seconds_since(t_gate) / gate_runs;
   std::printf("silence gate per chunk: %.3f ms (%.5f of a 4-thread recognition); speech passed %d/%d\n",
               gate_seconds * 1000, gate_seconds / cycle_seconds[0], voiced, gate_runs / 2);
-  std::printf("peak RSS after recognition: %.0f MB\n", peak_rss_mb());
+  std::printf("RSS with the model loaded: %.0f MB at rest, %.0f MB at most during recognition\n", rss_mb(),
+              peak_during_recognition);
+
+  if (!real_model.empty()) report_word_error_rate(*recognizer, dir);
 
   if (std::getenv("PULSE_SERVER") == nullptr) {
     std::printf("silent-microphone runs skipped (no PULSE_SERVER)\n");
@@ -228,7 +347,6 @@ int main(int argc, char** argv) {
           "CPU on a silent microphone, gate on: %.1f%% of one core; gate off: %.1f%% (%.1fx the gated)\n",
           gated * 100, ungated * 100, ungated / std::max(gated, 1e-4));
     }
-    std::printf("peak RSS with the worker: %.0f MB\n", peak_rss_mb());
   }
 
   std::error_code ec;
