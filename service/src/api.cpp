@@ -268,6 +268,11 @@ std::variant<StreamGrant, HttpResponse> Api::open_stream(const HttpRequest& requ
     const long long id = std::strtoll(last.c_str(), &end, 10);
     if (*end != '\0' || id < 0) return error_response(400, "Last-Event-ID must be a number");
     grant.last_event_id = id;
+    grant.baseline = id;
+  } else {
+    auto newest = store_.last_event_id();
+    if (!newest) return unavailable(newest.error());
+    grant.baseline = *newest;
   }
   return grant;
 }

@@ -33,6 +33,9 @@ struct HttpResponse {
 struct StreamGrant {
   std::string handle;
   std::int64_t last_event_id = -1;  // -1: no replay
+  // The newest stored event when the stream opened: after a bus outage the stream catches up from
+  // here (or from what it wrote since).
+  std::int64_t baseline = 0;
 };
 
 struct OutboundResponse {

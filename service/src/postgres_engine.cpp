@@ -46,6 +46,21 @@ class PostgresConnection final : public SqlConnection {
   }
 
   kinlet::Result<SqlRows> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+    auto result = run(sql, params);
+    // A connection that died with a server restart is only noticed when used. Outside a
+    // transaction the statement never ran, so it is sent once more on a fresh connection.
+    if (!result && !conn_ && !in_transaction_) result = run(sql, params);
+    if (result) {
+      if (sql == "BEGIN") in_transaction_ = true;
+      if (sql == "COMMIT" || sql == "ROLLBACK") in_transaction_ = false;
+    } else if (!conn_) {
+      in_transaction_ = false;  // the server ended it with the connection
+    }
+    return result;
+  }
+
+ private:
+  kinlet::Result<SqlRows> run(const std::string& sql, const std::vector<SqlValue>& params) {
     if (auto s = ensure_open(); !s) return kinlet::error(s.error());
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -88,9 +103,9 @@ class PostgresConnection final : public SqlConnection {
     return rows;
   }
 
- private:
   std::string url_;
   PgConnPtr conn_;
+  bool in_transaction_ = false;
 };
 
 class PostgresEngine final : public SqlEngine {

@@ -38,7 +38,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
         timer_(socket_.get_executor()),
         shared_(shared),
         handle_(std::move(handle)) {}
-  void start(std::int64_t last_event_id, const std::string& headers);
+  void start(const StreamGrant& grant, const std::string& headers);
   void close();
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -59,6 +59,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::deque<std::int64_t> recent_;  // ids written lately, to drop duplicates from replays
   std::vector<EventRow> held_;       // live events that arrive while a replay runs
   bool replaying_ = false;
+  bool replay_again_ = false;  // a catch-up was asked for while one ran
+  std::int64_t baseline_ = 0;
   std::string pending_, writing_;
   bool closed_ = false;
   char probe_ = 0;
@@ -86,7 +88,8 @@ struct Shared {
   }
 };
 
-void Stream::start(std::int64_t last_event_id, const std::string& headers) {
+void Stream::start(const StreamGrant& grant, const std::string& headers) {
+  baseline_ = grant.baseline;
   auto self = shared_from_this();
   auto deliver = [weak = std::weak_ptr<Stream>(self)](const std::string& payload) {
     auto stream = weak.lock();
@@ -103,12 +106,12 @@ void Stream::start(std::int64_t last_event_id, const std::string& headers) {
     auto stream = weak.lock();
     if (!stream) return;
     asio::post(stream->socket_.get_executor(), [stream] {
-      if (!stream->recent_.empty()) stream->replay(stream->recent_.front() - 1);
+      stream->replay(stream->recent_.empty() ? stream->baseline_ : stream->recent_.front() - 1);
     });
   });
   shared_.api.metrics().stream_opened();
   enqueue(headers + ": connected\n\nretry: 1000\n\n");
-  if (last_event_id >= 0) replay(last_event_id);
+  if (grant.last_event_id >= 0) replay(grant.last_event_id);
   heartbeat();
   watch_for_close();
 }
@@ -134,7 +137,11 @@ void Stream::on_event(EventRow e) {
 }
 
 void Stream::replay(std::int64_t after) {
-  if (replaying_ || closed_) return;
+  if (closed_) return;
+  if (replaying_) {
+    replay_again_ = true;
+    return;
+  }
   replaying_ = true;
   auto self = shared_from_this();
   asio::post(shared_.workers, [self, after] {
@@ -149,6 +156,9 @@ void Stream::replay(std::int64_t after) {
       auto held = std::move(self->held_);
       self->held_.clear();
       for (auto& e : held) self->on_event(std::move(e));
+      if (std::exchange(self->replay_again_, false)) {
+        self->replay(self->recent_.empty() ? self->baseline_ : self->recent_.front() - 1);
+      }
     });
   });
 }
@@ -327,7 +337,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::lock_guard lock(shared_.streams_mutex);
       shared_.streams.insert(stream);
     }
-    stream->start(grant.last_event_id, headers);
+    stream->start(grant, headers);
   }
 
   void close() {
