@@ -86,7 +86,7 @@ Settings compiled_defaults() {
       .node_site = "https://nodejs.org",
       .stun_servers = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"},
       // Public half of the release signing key; the secret half never leaves the release machine.
-      .update_pubkey = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3",
+      .update_pubkey = "RWTVQtDbDTvKDkkK12BxjA6PfktZhePitHswrT/wPheN1SJLXE12KiGc",
       .agent_handles = {"quarn-agent", "quarn-bot", "quarn-scout", "quarn-herald", "quarn-pilot",
                         "quarn-scribe", "quarn-curator", "quarn-sentinel", "quarn-relay", "quarn-mentor",
                         "quarn-review", "quarn-ops", "quarn-news"},

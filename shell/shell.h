@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@ namespace kinlet::shell {
 
 // Answers one invocation: `ok` with a JSON value, or not `ok` with a JSON string (the error text).
 using ReplyFn = std::function<void(bool ok, std::string json)>;
-using InvokeHandler = std::function<void(const std::string& name, const std::string& args_json, ReplyFn reply)>;
+using InvokeHandler =
+    std::function<void(const std::string& name, const std::string& args_json, ReplyFn reply)>;
 
 class Window {
  public:
@@ -84,6 +86,58 @@ class Shell {
   // Ends the event loop; run_shell then answers `status`.
   virtual void quit(int status) = 0;
 };
+
+// --- desktop integration (tray, global shortcut, launcher badge) ---------------------------------
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+enum class PointerButton { Left, Middle, Right };
+enum class ButtonState { Down, Up };
+
+// One pointer event on the tray icon, as far as the tray host reports it.
+struct TrayEvent {
+  PointerButton button = PointerButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TraySpec {
+  std::string id;              // the tray item's id on the desktop
+  std::filesystem::path icon;  // a PNG file
+  std::vector<TrayMenuItem> items;
+  std::function<void(const std::string& item_id)> on_menu;
+  std::function<void(const TrayEvent&)> on_event;
+};
+
+// The tray icon lives as long as this object.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+};
+
+// Creates the tray icon with its menu. Call on the main thread once the shell runs.
+Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec);
+
+enum class ShortcutState { Pressed, Released };
+
+// Desktop-wide key combinations; registrations live as long as this object.
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  // `accelerator` in GTK's notation, e.g. "<Super><Shift>v". Fails when the combination is taken.
+  virtual Status register_shortcut(const std::string& accelerator) = 0;
+};
+
+Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::function<void(ShortcutState)> handler);
+
+// Shows `count` on the launcher entry of the application (`app_uri`, e.g. "application://x.desktop");
+// 0 removes the badge. Needs no window: the command-line door uses it too.
+Status set_launcher_badge(std::string_view app_uri, uint32_t count);
+
+// The 32 × 32 application icon (PNG bytes), compiled into the program.
+std::string_view default_window_icon_png();
 
 // Builds the shell, creates the main window, runs the setup routine and the event loop on the calling
 // (main) thread. Answers the exit status when the loop ends, or an error when the shell cannot be

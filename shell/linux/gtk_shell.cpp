@@ -43,6 +43,18 @@ std::string reply_text(bool ok, const std::string& json) {
 
 std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
 
+// The compiled-in application icon becomes every window's default icon.
+void set_default_icon() {
+  const std::string_view png = default_window_icon_png();
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE;
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE && loaded) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(pixbuf);
+  }
+}
+
 class GtkMainWindow final : public Window {
  public:
   explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
@@ -171,6 +183,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     if (spec_.screenshot_path) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
+    set_default_icon();
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const auto& config = spec_.window;
     gtk_window_set_title(window, config.title.c_str());

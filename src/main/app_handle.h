@@ -9,6 +9,13 @@
 
 namespace kinlet::app {
 
+// The launcher entry the badge belongs to: the installed quarn-kinlet.desktop.
+inline constexpr std::string_view kLauncherAppUri = "application://quarn-kinlet.desktop";
+
+// Shows the unread count on the launcher (0 removes it). Failures (no session bus) are ignored: the
+// badge is a hint, and the command never fails.
+void show_launcher_badge(uint32_t count);
+
 class ShellAppHandle final : public AppHandle {
  public:
   explicit ShellAppHandle(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "config/app_config.h"
@@ -10,7 +11,14 @@
 #include "main/app_handle.h"
 #include "main/cli.h"
 #include "main/data_dir.h"
+#include "main/desktop_setup.h"
 #include "main/dispatcher.h"
+#include "main/offline_beacon.h"
+#include "shell/linux/http_facility.h"
+#include "shell/linux/notifications_facility.h"
+#include "shell/linux/opener_facility.h"
+#include "shell/linux/process_facility.h"
+#include "shell/linux/updater_facility.h"
 #include "shell/shell.h"
 
 namespace {
@@ -30,16 +38,52 @@ std::string page_globals(const kinlet::config::Settings& settings, const std::fi
   const auto& id = kinlet::config::identity();
   Json globals = {
       {"info",
-       {{"name", id.product_name}, {"version", id.version}, {"identifier", id.identifier},
+       {{"name", id.product_name},
+        {"version", id.version},
+        {"identifier", id.identifier},
         {"dataDir", data_dir.string()}}},
       {"settings",
-       {{"serviceOrigin", settings.service_origin}, {"nodeSite", settings.node_site},
-        {"stunServers", settings.stun_servers}, {"agentHandles", settings.agent_handles}}},
+       {{"serviceOrigin", settings.service_origin},
+        {"nodeSite", settings.node_site},
+        {"stunServers", settings.stun_servers},
+        {"agentHandles", settings.agent_handles}}},
   };
   return globals.dump();
 }
 
-int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config::Settings& settings) {
+// Where the process came from, kept before an update can replace the file: a restart runs the
+// program at that path with the same arguments.
+struct Invocation {
+  std::filesystem::path executable;
+  std::vector<std::string> argv;
+};
+
+// The facilities the page may use, in the order the shell installs them.
+std::vector<std::unique_ptr<kinlet::shell::Facility>> page_facilities(
+    const kinlet::config::Settings& settings, const Invocation& invocation) {
+  std::vector<std::unique_ptr<kinlet::shell::Facility>> facilities;
+  facilities.push_back(kinlet::shell::make_opener_facility());
+  facilities.push_back(kinlet::shell::make_notifications_facility(kinlet::config::identity().product_name,
+                                                                  kinlet::config::kMainWindowLabel));
+  facilities.push_back(kinlet::shell::make_http_facility(settings));
+  facilities.push_back(kinlet::shell::make_updater_facility({.endpoint = settings.update_endpoint(),
+                                                             .current_version = kinlet::config::kVersion,
+                                                             .target = kinlet::shell::update_target(),
+                                                             .public_key = settings.update_pubkey,
+                                                             .install_path = invocation.executable}));
+  facilities.push_back(kinlet::shell::make_process_facility(invocation.executable, invocation.argv));
+  return facilities;
+}
+
+// The tray menu's Quit: tell the service the user went offline (at most 2 s), then end at once.
+[[noreturn]] void quit_from_tray(const kinlet::config::Settings& settings) {
+  kinlet::app::send_offline_beacon(settings);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config::Settings& settings,
+                   const Invocation& invocation) {
   const auto data_dir = kinlet::app::application_data_dir();
   kinlet::app::ShellAppHandle app(data_dir);
   kinlet::app::AppBackground background;
@@ -60,16 +104,19 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
       event.cancel = true;
     }
   };
-  spec.setup = [&app](kinlet::shell::Shell& shell) -> kinlet::Status {
+  spec.facilities = page_facilities(settings, invocation);
+  kinlet::app::DesktopIntegration desktop;
+  spec.setup = [&app, &desktop, &settings, &data_dir](kinlet::shell::Shell& shell) -> kinlet::Status {
     app.attach(&shell);
-    return {};
+    return kinlet::app::set_up_desktop(
+        shell, {.icon_dir = data_dir / "icons", .quit = [&settings] { quit_from_tray(settings); }}, desktop);
   };
-  spec.invoke = [&dispatcher](const std::string& name, const std::string& args_json, kinlet::shell::ReplyFn reply) {
+  spec.invoke = [&dispatcher](const std::string& name, const std::string& args_json,
+                              kinlet::shell::ReplyFn reply) {
     Json args = Json::parse(args_json, nullptr, false);
-    dispatcher.dispatch(name, args.is_discarded() ? Json() : args,
-                        [reply = std::move(reply)](kinlet::app::Answer answer) {
-                          reply(answer.ok, answer.value.dump());
-                        });
+    dispatcher.dispatch(
+        name, args.is_discarded() ? Json() : args,
+        [reply = std::move(reply)](kinlet::app::Answer answer) { reply(answer.ok, answer.value.dump()); });
   };
 
   auto status = kinlet::shell::run_shell(std::move(spec));
@@ -83,6 +130,8 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
 int main(int argc, char** argv) {
   // The desktop matches the window to quarn-kinlet.desktop (launcher badge, icon) by this name.
   g_set_prgname("quarn-kinlet");
+  Invocation invocation{kinlet::shell::running_executable(), std::vector<std::string>(argv, argv + argc)};
+  if (invocation.executable.empty()) invocation.executable = argv[0];
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto options = kinlet::app::parse_cli(args);
   if (!options) {
@@ -99,6 +148,10 @@ int main(int argc, char** argv) {
   }
   auto settings = kinlet::config::load_settings_from_environment();
   if (!settings) return fail_startup(settings.error());
-  if (options->invoke_name) return kinlet::app::run_invoke(*options, *settings, std::cout, std::cerr);
-  return run_window_app(*options, *settings);
+  if (options->transcribe_seconds) return kinlet::app::run_transcribe(*options, *settings, std::cout, std::cerr);
+  if (options->invoke_name) {
+    return kinlet::app::run_invoke(*options, *settings, std::cout, std::cerr,
+                                   kinlet::app::show_launcher_badge);
+  }
+  return run_window_app(*options, *settings, invocation);
 }

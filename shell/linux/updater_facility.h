@@ -1,0 +1,62 @@
+// Signed self-update: asks the update endpoint for a newer release, downloads it, verifies its
+// minisign signature (Ed25519 through libsodium, prehashed "ED" and legacy "Ed" signatures, key id
+// checked, trusted comment authenticated) against the configured public key, and replaces the
+// installed executable atomically. A release that does not verify installs nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace kinlet::shell {
+
+struct MinisignPublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+// The key as one line of base64 (56 characters), or a whole minisign .pub file.
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
+
+// `signature` is the text of a .minisig file, or that text in base64 (as update manifests carry it).
+Status verify_minisign(std::string_view payload, std::string_view signature, const MinisignPublicKey& key);
+
+struct UpdateRelease {
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;
+};
+
+// The endpoint's answer to a check that found a release: {version, notes, pub_date|date, url, signature}.
+Result<UpdateRelease> parse_update_manifest(std::string_view body);
+
+// Dotted numeric versions ("1.2.3", an optional leading "v"; pre-release and build suffixes are
+// ignored). An unreadable version is never newer.
+bool is_newer_version(std::string_view candidate, std::string_view current);
+
+// The name of this platform in the update endpoint's terms.
+std::string update_target();
+
+struct UpdaterOptions {
+  std::string endpoint;  // with {{target}} and {{current_version}} placeholders
+  std::string current_version;
+  std::string target;
+  std::string public_key;
+  std::filesystem::path install_path;  // the executable the update replaces
+};
+
+// "updater": "check" → null | {version, notes, date}; "download_and_install" → null.
+std::unique_ptr<Facility> make_updater_facility(UpdaterOptions options);
+
+// The file /proc/self/exe points to (the running executable), captured before any update replaces it.
+std::filesystem::path running_executable();
+
+}  // namespace kinlet::shell

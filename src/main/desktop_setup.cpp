@@ -1,0 +1,71 @@
+#include "main/desktop_setup.h"
+
+#include "common/atomic_file.h"
+#include "config/app_config.h"
+
+namespace kinlet::app {
+
+void reveal_main_window(shell::Shell& shell) {
+  if (shell::Window* window = shell.window(config::kMainWindowLabel)) {
+    window->show();
+    window->focus();
+  }
+}
+
+void handle_tray_menu(shell::Shell& shell, const std::string& item_id, const std::function<void()>& quit) {
+  if (item_id == kShowItemId) {
+    reveal_main_window(shell);
+  } else if (item_id == kQuitItemId) {
+    if (quit) quit();
+  }
+}
+
+void handle_tray_event(shell::Shell& shell, const shell::TrayEvent& event) {
+  if (event.button == shell::PointerButton::Left && event.state == shell::ButtonState::Up)
+    reveal_main_window(shell);
+}
+
+void handle_shortcut(shell::Shell& shell, shell::ShortcutState state) {
+  if (state != shell::ShortcutState::Pressed) return;
+  shell::Window* window = shell.window(config::kMainWindowLabel);
+  if (window == nullptr) return;
+  if (window->is_visible()) {
+    window->hide();
+  } else {
+    window->show();
+    window->focus();
+  }
+}
+
+Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out) {
+  // The tray host reads the icon from a file: the compiled-in default window icon, written once.
+  const auto icon = options.icon_dir / (std::string(kTrayId) + ".png");
+  const std::string_view png = shell::default_window_icon_png();
+  auto existing = read_whole_file(icon);
+  if (!existing || *existing != png) {
+    std::error_code ignored;
+    std::filesystem::create_directories(options.icon_dir, ignored);
+    if (auto written = write_file_atomically(icon, png, {.mode = 0644, .temp_name = {}}); !written) {
+      return error("cannot write the tray icon: " + written.error());
+    }
+  }
+
+  shell::TraySpec tray;
+  tray.id = kTrayId;
+  tray.icon = icon;
+  tray.items = {{kShowItemId, kShowItemText}, {kQuitItemId, kQuitItemText}};
+  tray.on_menu = [&shell, quit = options.quit](const std::string& id) { handle_tray_menu(shell, id, quit); };
+  tray.on_event = [&shell](const shell::TrayEvent& event) { handle_tray_event(shell, event); };
+  auto tray_icon = shell::create_tray_icon(std::move(tray));
+  if (!tray_icon) return error(tray_icon.error());
+  out.tray = std::move(*tray_icon);
+
+  auto shortcuts =
+      shell::create_global_shortcuts([&shell](shell::ShortcutState state) { handle_shortcut(shell, state); });
+  if (!shortcuts) return error(shortcuts.error());
+  if (auto registered = (*shortcuts)->register_shortcut(kToggleShortcut); !registered) return registered;
+  out.shortcuts = std::move(*shortcuts);
+  return {};
+}
+
+}  // namespace kinlet::app

@@ -1,0 +1,49 @@
+// The desktop side of the app: the tray icon with its two-item menu, the global shortcut
+// Super+Shift+V (the Command+Shift+V of macOS), and the handlers behind them. All run on the main
+// thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace kinlet::app {
+
+inline constexpr const char* kShowItemId = "show";
+inline constexpr const char* kShowItemText = "Show Kinlet List";
+inline constexpr const char* kQuitItemId = "quit";
+inline constexpr const char* kQuitItemText = "Quit";
+inline constexpr const char* kToggleShortcut = "<Super><Shift>v";
+inline constexpr const char* kTrayId = "quarn-kinlet";
+
+// Shows and focuses the main window, if there is one.
+void reveal_main_window(shell::Shell& shell);
+
+// "show" reveals the window; "quit" runs `quit`; any other id does nothing.
+void handle_tray_menu(shell::Shell& shell, const std::string& item_id, const std::function<void()>& quit);
+
+// A left-button release on the icon reveals the window; every other pointer event is ignored.
+void handle_tray_event(shell::Shell& shell, const shell::TrayEvent& event);
+
+// On a press: a visible window hides, a hidden one shows and takes focus. Releases do nothing.
+void handle_shortcut(shell::Shell& shell, shell::ShortcutState state);
+
+// What the setup routine creates; it lives until the process ends.
+struct DesktopIntegration {
+  std::unique_ptr<shell::TrayIcon> tray;
+  std::unique_ptr<shell::GlobalShortcuts> shortcuts;
+};
+
+struct DesktopSetupOptions {
+  std::filesystem::path icon_dir;  // where the tray icon's image file is written
+  std::function<void()> quit;      // the tray menu's Quit
+};
+
+// Creates the tray menu and icon, then registers the shortcut. Any failure is returned (and ends
+// the process at start-up).
+Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out);
+
+}  // namespace kinlet::app
