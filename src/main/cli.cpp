@@ -9,6 +9,10 @@
 #include "main/dispatcher.h"
 #include "main/task_pool.h"
 
+#if KINLET_HAS_SPEECH
+#include "whisper/run_for.h"
+#endif
+
 namespace kinlet::app {
 namespace {
 
@@ -51,6 +55,8 @@ std::string usage_text() {
          "Options:\n"
          "  --invoke NAME [JSON]  run one command of the app's command table without a window and\n"
          "                        print its JSON answer (exit 0 on success, 1 on failure)\n"
+         "  --transcribe SECONDS  listen to the microphone that long and print the transcription\n"
+         "                        events, one JSON line each (fetches the speech model if missing)\n"
          "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
          "  --automation          let a WebDriver (WebKitWebDriver) control the window\n"
          "  --version             print the version\n"
@@ -77,6 +83,14 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--screenshot") {
       if (i + 1 >= args.size()) return error("--screenshot needs a file name");
       options.screenshot_path = args[++i];
+    } else if (arg == "--transcribe") {
+      if (i + 1 >= args.size()) return error("--transcribe needs a number of seconds");
+      const std::string& text = args[++i];
+      if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(text) == 0) {
+        return error("--transcribe needs a whole number of seconds from 1 to 99999, got " + text);
+      }
+      options.transcribe_seconds = std::stoi(text);
     } else if (arg == "--invoke") {
       if (i + 1 >= args.size()) return error("--invoke needs a command name");
       options.invoke_name = args[++i];
@@ -86,6 +100,18 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
     }
   }
   return options;
+}
+
+int run_transcribe(const CliOptions& options, const config::Settings& settings, std::ostream& out,
+                   std::ostream& err) {
+#if KINLET_HAS_SPEECH
+  return whisper::run_transcription_for(std::chrono::seconds(*options.transcribe_seconds), application_data_dir(),
+                                        settings.model_url, out, err);
+#else
+  (void)options, (void)settings, (void)out;
+  err << "quarn-kinlet: this build has no speech recognition\n";
+  return 1;
+#endif
 }
 
 int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out, std::ostream& err,

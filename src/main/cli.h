@@ -20,12 +20,18 @@ struct CliOptions {
   std::optional<std::string> invoke_name;
   std::string invoke_args = "{}";
   std::optional<std::string> screenshot_path;  // save a picture of the window once the UI is ready
+  std::optional<int> transcribe_seconds;        // run a transcription this long and print its events
 };
 
 // Parses argv; an error text for an unknown or incomplete option.
 Result<CliOptions> parse_cli(const std::vector<std::string>& args);
 
 std::string usage_text();
+
+// `--transcribe SECONDS`: listens to the microphone for that long and prints each transcription
+// event as a JSON line; a way for users to check their microphone and the speech model.
+int run_transcribe(const CliOptions& options, const config::Settings& settings, std::ostream& out,
+                   std::ostream& err);
 
 // Runs one command; prints the JSON answer on `out`, events and diagnostics on `err`. Waits for
 // background work the command started. Answers the exit status: 0 success, 1 failure or refusal.

@@ -39,6 +39,10 @@ TEST(CommandLineDoor, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
 TEST(CommandLineDoor, OptionErrors) {
   EXPECT_FALSE(parse_cli({"--invoke"}).ok());
   EXPECT_FALSE(parse_cli({"--bogus"}).ok());
+  for (const char* seconds : {"0", "-3", "2.5", "abc", "", "999999"}) {
+    EXPECT_FALSE(parse_cli({"--transcribe", seconds}).ok()) << seconds;
+  }
+  EXPECT_EQ(parse_cli({"--transcribe", "7"})->transcribe_seconds, 7);
   auto options = parse_cli({"--invoke", "logout", "--automation"});
   ASSERT_TRUE(options.ok());
   EXPECT_EQ(options->invoke_args, "{}");
