@@ -1,7 +1,7 @@
 // Runs the real quarn-kinlet under Xvfb, driven by WebKitWebDriver. Every test gets a private
 // display, a free driver port and a temporary HOME; stop() ends every process it started.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -136,4 +136,50 @@ export async function startApp({ env = {}, display } = {}) {
     },
   };
   return app;
+}
+
+export const SERVICE_BINARY = resolve(process.env.KINLET_SERVICE_BIN ?? '../../build/release/bin/quarn-service');
+
+/** quarn-service on a free loopback port with its own data directory, dev sign-in on. */
+export async function startService(extraArgs = []) {
+  const port = await freePort();
+  const dataDir = mkdtempSync(join(tmpdir(), 'kinlet-e2e-service-'));
+  const child = spawn(
+    SERVICE_BINARY,
+    ['--listen', `127.0.0.1:${port}`, '--data-dir', dataDir, '--dev-login', '--app-origin', 'kinlet://app', ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let log = '';
+  child.stdout.on('data', (c) => (log += c));
+  child.stderr.on('data', (c) => (log += c));
+  const origin = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${origin}/healthz`)).ok, `quarn-service to answer (${log})`);
+  return {
+    origin,
+    log: () => log,
+    async stop() {
+      await stopProcess(child);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Makes `script` the default handler of web addresses for a HOME (a desktop entry plus mimeapps.list),
+ * so the app's opener launches it the way it would launch a browser.
+ */
+export function installDefaultBrowser(home, script) {
+  const applications = join(home, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    join(applications, 'kinlet-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${script} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
+  );
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=kinlet-test-browser.desktop\n' +
+      'x-scheme-handler/https=kinlet-test-browser.desktop\n',
+  );
 }
