@@ -169,7 +169,9 @@ std::optional<HttpResponse> Api::answer_fast(const HttpRequest& request) {
     if (!body) return std::nullopt;
     if (!identity_.authenticate_cached(bearer_of(request))) return std::nullopt;
     if (auto refused = limit(request)) return refused;
-    return json_response(200, **body);
+    HttpResponse r;
+    r.shared_body = std::move(*body);
+    return r;
   }
   return std::nullopt;
 }

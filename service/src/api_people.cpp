@@ -35,7 +35,9 @@ HttpResponse Api::presence_list(const HttpRequest& request) {
   if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
   auto body = presence_.current();
   if (!body) return unavailable(body.error());
-  return json_response(200, **body);
+  HttpResponse r;
+  r.shared_body = std::move(*body);
+  return r;
 }
 
 HttpResponse Api::presence_publish(const HttpRequest& request) {

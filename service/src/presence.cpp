@@ -104,27 +104,29 @@ PresenceBoard::PresenceBoard(Store& store, EventBus& bus)
       changes_(bus.subscribe(kPresenceChannel, [this](const std::string&) { invalidate(); })) {}
 
 std::optional<std::shared_ptr<const std::string>> PresenceBoard::cached() const {
-  if (dirty_) return std::nullopt;
   std::lock_guard lock(mutex_);
-  if (!body_ || std::chrono::steady_clock::now() - built_at_ > kMaxCacheAge) return std::nullopt;
+  if (!body_ || body_version_ != version_) return std::nullopt;
+  // Only its "ago" texts have aged: while someone rebuilds, the old answer is good enough.
+  if (std::chrono::steady_clock::now() - built_at_ > kMaxCacheAge && !building_) return std::nullopt;
   return body_;
 }
 
 kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
   if (auto hit = cached()) return *hit;
-  // Cleared before reading, so a change that lands during the build marks the result stale again.
-  dirty_ = false;
+  std::lock_guard build(build_mutex_);
+  if (auto hit = cached()) return *hit;  // built while this request waited
+  building_ = true;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{building_};
+  // Read before the rows, so a change that lands during the build leaves the result stale.
+  const std::uint64_t version = version_;
   const auto now = now_ms();
   auto rows = store_.list_presence(now - kListedFor);
-  if (!rows) {
-    dirty_ = true;
-    return kinlet::error(rows.error());
-  }
+  if (!rows) return kinlet::error(rows.error());
   auto sessions = store_.list_sessions(now - kSessionFor);
-  if (!sessions) {
-    dirty_ = true;
-    return kinlet::error(sessions.error());
-  }
+  if (!sessions) return kinlet::error(sessions.error());
   json active = json::array(), away = json::array(), list = json::array();
   for (const auto& p : *rows) {
     const bool is_active = now - p.updated_at < kActiveFor;
@@ -144,6 +146,7 @@ kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
   std::lock_guard lock(mutex_);
   body_ = body;
   built_at_ = std::chrono::steady_clock::now();
+  body_version_ = version;
   return body;
 }
 

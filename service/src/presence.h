@@ -26,11 +26,11 @@ class PresenceBoard {
  public:
   PresenceBoard(Store& store, EventBus& bus);
 
-  // The cached answer when it is still good; never blocks.
+  // The cached answer when it is still good (or merely old while a rebuild runs); never blocks.
   std::optional<std::shared_ptr<const std::string>> cached() const;
   // Builds (blocking) when needed and returns the answer.
   kinlet::Result<std::shared_ptr<const std::string>> current();
-  void invalidate() { dirty_ = true; }
+  void invalidate() { ++version_; }
 
   struct Suggestion {
     std::string handle;
@@ -42,10 +42,13 @@ class PresenceBoard {
  private:
   Store& store_;
   Subscription changes_;
-  std::atomic<bool> dirty_{true};
+  std::atomic<std::uint64_t> version_{1};  // counts changes; a cached answer knows the one it saw
+  std::atomic<bool> building_{false};
+  std::mutex build_mutex_;  // one rebuild at a time; the others wait for its result
   mutable std::mutex mutex_;
   std::shared_ptr<const std::string> body_;
   std::chrono::steady_clock::time_point built_at_;
+  std::uint64_t body_version_ = 0;
 };
 
 }  // namespace quarn

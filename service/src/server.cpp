@@ -286,19 +286,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(const HttpRequest& r, HttpResponse answer, Clock::time_point started) {
     shared_.api.decorate(r, answer);
     shared_.log(r, answer.status, started);
+    if (answer.shared_body) {
+      // A cached answer shared by many requests: sent from the shared bytes, not copied.
+      auto res = std::make_shared<http::response<http::span_body<const char>>>(
+          static_cast<http::status>(answer.status), 11);
+      res->body() =
+          http::span_body<const char>::value_type(answer.shared_body->data(), answer.shared_body->size());
+      return write(std::move(res), answer, std::move(answer.shared_body));
+    }
     auto res =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
+    res->body() = std::move(answer.body);
+    write(std::move(res), answer, nullptr);
+  }
+
+  template <typename Response>
+  void write(std::shared_ptr<Response> res, const HttpResponse& answer,
+             std::shared_ptr<const std::string> keep) {
     res->set(http::field::server, "quarn-service");
     if (!answer.content_type.empty()) res->set(http::field::content_type, answer.content_type);
     for (const auto& [name, value] : answer.headers) res->insert(name, value);
-    res->body() = std::move(answer.body);
     res->keep_alive(keep_alive_ && !shared_.stopping);
     res->prepare_payload();
     stream_.expires_after(kWriteTimeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec || !res->keep_alive()) return self->close();
-      self->read();
-    });
+    http::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res, keep = std::move(keep)](beast::error_code ec, std::size_t) {
+          if (ec || !res->keep_alive()) return self->close();
+          self->read();
+        });
   }
 
   void open_stream() {

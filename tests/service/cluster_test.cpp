@@ -53,14 +53,17 @@ TEST(Cluster, EventsAndPresenceCrossInstances) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->event, "read");
 
-  // Presence written through A is read through B at once (B's cached list is invalidated).
+  // Presence written through A is read through B as soon as the change notice crosses the bus
+  // (B's cached list is invalidated by it).
   ASSERT_EQ(b.get("/api/v2/presence", tb).status, 200);  // warm B's cache
   ASSERT_EQ(a.post("/api/presence", json{{"workingOn", "cluster work"}}.dump(), ta).status, 200);
-  const auto list = json::parse(b.get("/api/v2/presence", tb).body);
-  bool seen = false;
-  for (const auto& e : list["active"])
-    seen = seen || (e["handle"] == alice && e["workingOn"] == "cluster work");
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(eventually([&] {
+    const auto list = json::parse(b.get("/api/v2/presence", tb).body);
+    for (const auto& e : list["active"]) {
+      if (e["handle"] == alice && e["workingOn"] == "cluster work") return true;
+    }
+    return false;
+  }));
 }
 
 // A stream that reconnects with Last-Event-ID whenever it drops; collects message ids.

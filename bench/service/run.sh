@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# quarn-service benchmarks, each against a reference measured in the same run on this machine:
+#  1. GET /api/v2/presence with 1,000 online users: requests/s with wrk, against nginx serving the
+#     same bytes as a static file (target: at least 0.8 x nginx).
+#  2. Event streams: memory per idle stream over N open streams (target: at most 16 KB), and the
+#     p99 delay from POST /api/messages to the recipient's "message" event at 1,000 messages/s
+#     (target: at most 100 ms).
+# Usage: bench/service/run.sh [--short]   (--short: fewer streams and shorter runs, for scripts/test)
+set -uo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
+cd "$KINLET_ROOT"
+
+short=0
+[ "${1:-}" = "--short" ] && short=1
+if [ $short -eq 1 ]; then
+  users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2
+else
+  users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5
+fi
+bin=$KINLET_BUILD_DIR/bin/quarn-service
+say() { printf '[bench-service] %s\n' "$*"; }
+[ -x "$bin" ] || { say "no $bin"; exit 1; }
+command -v wrk >/dev/null || { say "wrk missing (scripts/setup installs it)"; exit 1; }
+command -v nginx >/dev/null || { say "nginx missing (scripts/setup installs it)"; exit 1; }
+
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d /tmp/quarn-bench-XXXXXX)
+chmod 755 "$work"
+service_pid=
+nginx_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_service() {
+  local port=$1
+  "$bin" --listen "127.0.0.1:$port" --data-dir "$work/data" --dev-login --rate-limit 0 --quiet \
+    --max-streams 100000 >"$work/service.out" 2>"$work/service.err" &
+  service_pid=$!
+  for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && return 0
+    sleep 0.1
+  done
+  say "service did not start"; cat "$work/service.err"; return 1
+}
+
+wrk_rate() {  # requests/s from wrk's summary
+  wrk "$@" | awk '/^Requests\/sec:/ {print $2}'
+}
+
+# --- 1. presence list vs nginx ---------------------------------------------------------------
+port=$(kinlet_free_port)
+start_service "$port" || exit 1
+say "publishing $users users"
+token=$(python3 - "$port" "$users" <<'PY'
+import http.client, json, sys, urllib.parse
+port, users = int(sys.argv[1]), int(sys.argv[2])
+c = http.client.HTTPConnection("127.0.0.1", port)
+token = None
+for i in range(users):
+    form = urllib.parse.urlencode({"handle": f"builder-{i}", "redirect": "http://localhost:9/callback"})
+    c.request("POST", "/api/auth/dev", form, {"Content-Type": "application/x-www-form-urlencoded"})
+    r = c.getresponse(); r.read()
+    t = urllib.parse.parse_qs(urllib.parse.urlparse(r.getheader("Location")).query)["token"][0]
+    body = {"workingOn": f"project-{i % 37} on feat-{i}", "project": f"project-{i % 37}", "clientName": "quarn-kinlet",
+            "clientVersion": "0.5.9", "source": "kinlet",
+            "clientMetadata": {"branch": f"feat-{i}", "model": "claude-sonnet-4", "session_minutes": i % 300,
+                               "tech_stack": ["TypeScript", "Go"], "tokens_in": 1000 * i, "tokens_out": 300 * i,
+                               "phase": "coding", "top_projects": [f"project-{i % 37}"],
+                               "recent_topics": ["api", "auth"], "weekly_sessions": 5, "streak_days": 3}}
+    c.request("POST", "/api/presence", json.dumps(body), {"Content-Type": "application/json", "Authorization": f"Bearer {t}"})
+    r = c.getresponse(); r.read()
+    token = t
+print(token)
+PY
+)
+curl -sf -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/v2/presence" >"$work/presence.json"
+bytes=$(wc -c <"$work/presence.json")
+active=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["active"]))' "$work/presence.json")
+say "presence answer: $bytes bytes, $active active"
+
+nginx_port=$(kinlet_free_port)
+mkdir -p "$work/www/api/v2" "$work/nginx"
+cp "$work/presence.json" "$work/www/api/v2/presence"
+chmod -R a+rX "$work/www"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/json;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/api/v2/presence" >/dev/null && break; sleep 0.1; done
+cmp -s <(curl -s "http://127.0.0.1:$nginx_port/api/v2/presence") "$work/presence.json" || { say "nginx serves other bytes"; exit 1; }
+
+wrk_args=(-t2 -c64 -d"${wrk_seconds}s" --latency)
+# Warm both, then measure alternately.
+wrk -t1 -c8 -d1s "http://127.0.0.1:$nginx_port/api/v2/presence" >/dev/null
+wrk -t1 -c8 -d1s -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/v2/presence" >/dev/null
+nginx_rps=$(wrk_rate "${wrk_args[@]}" "http://127.0.0.1:$nginx_port/api/v2/presence")
+service_rps=$(wrk_rate "${wrk_args[@]}" -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/v2/presence")
+ratio=$(python3 -c "print(round($service_rps / $nginx_rps, 3))")
+say "presence: quarn-service $service_rps req/s, nginx $nginx_rps req/s, ratio $ratio (target >= 0.8)"
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
+kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
+rm -rf "$work/data"
+
+# --- 2. streams ---------------------------------------------------------------------------------
+port=$(kinlet_free_port)
+start_service "$port" || exit 1
+say "opening $streams idle streams, then $rate messages/s for ${send_seconds}s"
+result=$(python3 "$KINLET_ROOT/bench/service/streams.py" "$port" "$service_pid" --streams "$streams" --rate "$rate" \
+  --seconds "$send_seconds") || { say "stream benchmark failed"; cat "$work/service.err" | tail -5; exit 1; }
+say "streams: $result"
+python3 - "$result" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+print(f"[bench-service] memory per idle stream {r['kb_per_stream']} KB (target <= 16); "
+      f"message to event p50 {r['p50_ms']} ms, p99 {r['p99_ms']} ms at {r['achieved_rate']} msg/s (target p99 <= 100 ms); "
+      f"{r['delivered']}/{r['messages']} delivered, {r['errors']} errors")
+PY
