@@ -122,6 +122,7 @@ struct Builder {
   const Profile* profile;
   bool online = false;
   bool live = false;
+  bool agent_running = false;
   std::int64_t session_start = 0, next_change = 0, next_publish = 0;
   std::string branch, project, session_id;
 };
@@ -153,6 +154,7 @@ struct DemoBuilders::Impl {
       (void)api.store().ensure_user(b.handle, b.name, now - static_cast<std::int64_t>(pick(90)) * kDay);
       if (b.online) {
         publish(b, now);
+        if (pick(3) == 0) start_agent_session(b, now);
       } else {
         // Seen a while ago: shows as away until they come back.
         publish(b, now - static_cast<std::int64_t>(11 + pick(300)) * kMinute);
@@ -217,6 +219,18 @@ struct DemoBuilders::Impl {
     api.events().presence_changed();
   }
 
+  void start_agent_session(Builder& b, std::int64_t now) {
+    json record = {{"project", b.project},
+                   {"model", b.profile->model},
+                   {"summary", "agent working on " + b.branch},
+                   {"turnCount", 1 + pick(80)},
+                   {"guestEnabled", pick(2) == 0},
+                   {"badge", "🧠"},
+                   {"displayName", b.name + "'s agent"}};
+    (void)api.store().upsert_session(SessionRow{b.session_id, b.handle, record.dump(), now});
+    b.agent_running = true;
+  }
+
   void set_live(Builder& b, bool live) {
     b.live = live;
     const std::string room = "room-" + b.handle;
@@ -236,6 +250,7 @@ struct DemoBuilders::Impl {
         if (b.online) {
           if (b.live) set_live(b, false);
           (void)api.store().delete_session(b.session_id, b.handle);
+          b.agent_running = false;
           // Some leave for good for a while (away), some quit the app (offline at once).
           if (pick(2) == 0) (void)api.store().delete_presence(b.handle);
           api.presence().invalidate();
@@ -255,16 +270,7 @@ struct DemoBuilders::Impl {
         b.next_publish = now + static_cast<std::int64_t>(30 + pick(90)) * 1000;
         const unsigned roll = pick(100);
         if (roll < 8) set_live(b, !b.live);
-        if (roll >= 90) {
-          json record = {{"project", b.project},
-                         {"model", b.profile->model},
-                         {"summary", "agent working on " + b.branch},
-                         {"turnCount", 1 + pick(80)},
-                         {"guestEnabled", pick(2) == 0},
-                         {"badge", "🧠"},
-                         {"displayName", b.name + "'s agent"}};
-          (void)api.store().upsert_session(SessionRow{b.session_id, b.handle, record.dump(), now});
-        }
+        if (roll >= 85 || b.agent_running) start_agent_session(b, now);  // start, or keep it fresh
       }
     }
     std::vector<std::pair<std::string, std::string>> arrived;
