@@ -74,7 +74,7 @@ export function tempHome() {
  * Starts the app under a WebDriver session. `env` is added to the app's environment (the driver
  * passes its own environment on to the app it starts).
  */
-export async function startApp({ env = {}, display } = {}) {
+export async function startApp({ env = {}, display, binary = APP_BINARY } = {}) {
   const home = env.HOME ?? tempHome();
   const port = await freePort();
   const driverEnv = {
@@ -98,7 +98,7 @@ export async function startApp({ env = {}, display } = {}) {
   await waitFor(async () => (await fetch(`${url}/status`)).ok, 'WebKitWebDriver to listen');
 
   const capabilities = new Map([
-    ['webkitgtk:browserOptions', { binary: APP_BINARY, args: ['--automation'] }],
+    ['webkitgtk:browserOptions', { binary, args: ['--automation'] }],
   ]);
   let session;
   try {
