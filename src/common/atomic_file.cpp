@@ -9,30 +9,14 @@
 #include <random>
 #include <sstream>
 
+#include "common/unique_fd.h"
+
 namespace kinlet {
 namespace {
 
-std::string errno_text(int code) { return std::strerror(code); }
-
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release_and_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+std::string errno_text(int code) {
+  return std::strerror(code);
+}
 
 std::string unique_temp_name(const std::filesystem::path& target) {
   std::random_device rd;
@@ -57,7 +41,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     ::unlink(temp.c_str());
     flags |= O_EXCL;
   }
-  Fd fd(::open(temp.c_str(), flags, options.mode));
+  UniqueFd fd(::open(temp.c_str(), flags, options.mode));
   if (fd.get() < 0) return error(errno_text(errno));
   // The umask may have narrowed the bits; state them exactly.
   if (::fchmod(fd.get(), options.mode) != 0) {
@@ -78,7 +62,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     data += written;
     left -= static_cast<size_t>(written);
   }
-  if (::fsync(fd.get()) != 0 || fd.release_and_close() != 0) {
+  if (::fsync(fd.get()) != 0 || fd.close_now() != 0) {
     int code = errno;
     ::unlink(temp.c_str());
     return error(errno_text(code));
@@ -92,7 +76,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return error(errno_text(errno));
   std::string text;
   char chunk[65536];

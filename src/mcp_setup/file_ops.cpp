@@ -7,28 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.h"
+
 namespace kinlet::mcp_setup {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a delayed write error shows up here).
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(int code) {
   return std::strerror(code);
@@ -51,7 +33,7 @@ int write_all(int fd, std::string_view content) {
 
 Status write_fresh_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   ::unlink(path.c_str());  // a leftover of an earlier failed attempt; absence is fine
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return error(errno_text(errno));
   int code = 0;
   if (::fchmod(fd.get(), mode) != 0) code = errno;
@@ -66,7 +48,7 @@ Status write_fresh_file(const std::filesystem::path& path, std::string_view cont
 }
 
 Status write_in_place(const std::filesystem::path& path, std::string_view content, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return error(errno_text(errno));
   int code = write_all(fd.get(), content);
   if (code == 0 && ::fsync(fd.get()) != 0) code = errno;

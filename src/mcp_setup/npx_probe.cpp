@@ -7,27 +7,12 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
+
 extern char** environ;
 
 namespace kinlet::mcp_setup {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class FileActions {
  public:
@@ -51,8 +36,8 @@ bool check_npx_available() {
   int ends[2];
   // Close-on-exec, so a program another thread starts meanwhile does not keep the pipe open.
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
 
   FileActions actions;
   if (!actions.ok()) return false;
