@@ -1,0 +1,103 @@
+// The presence list's ageing rules over a real SQLite store: active, away with its "ago" text, gone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "service/src/clock.h"
+#include "service/src/event_bus.h"
+#include "service/src/presence.h"
+#include "service/src/store.h"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+
+class PresenceBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quarn-presence-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    dir_ = pattern;
+    auto engine = open_sqlite_engine((dir_ / "db.sqlite").string());
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE(migrate(**engine));
+    store_ = std::make_unique<Store>(std::move(*engine));
+    bus_ = make_local_bus();
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void seen(const std::string& handle, std::int64_t ago_ms, bool live = false) {
+    const auto now = now_ms();
+    ASSERT_TRUE(store_->ensure_user(handle, std::nullopt, now - kDay));
+    PresenceRow row;
+    row.handle = handle;
+    row.working_on = "work";
+    row.metadata = json{{"tokens_in", 5}}.dump();
+    row.updated_at = now - ago_ms;
+    ASSERT_TRUE(store_->upsert_presence(row));
+    if (live) {
+      ASSERT_TRUE(store_->set_live(handle, true, std::string("room-1")));
+    }
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<EventBus> bus_;
+};
+
+TEST_F(PresenceBoardTest, ActiveForTenMinutesThenAwayThenGone) {
+  seen("fresh", 30'000);
+  seen("nine", 9 * kMinute);
+  seen("twelve", 12 * kMinute + 5'000, true);
+  seen("hours", 3 * kHour + 1'000);
+  seen("stale", 25 * kHour);
+  PresenceBoard board(*store_, *bus_);
+  auto body = board.current();
+  ASSERT_TRUE(body) << body.error();
+  const auto list = json::parse(**body);
+  std::map<std::string, json> active, away;
+  for (const auto& e : list["active"]) active[e["handle"]] = e;
+  for (const auto& e : list["away"]) away[e["handle"]] = e;
+  EXPECT_EQ(active.size(), 2u);
+  EXPECT_EQ(active["fresh"]["ago"], "just now");
+  EXPECT_EQ(active["nine"]["ago"], "9m ago");
+  ASSERT_EQ(away.size(), 2u);
+  EXPECT_EQ(away["twelve"]["ago"], "12m ago");
+  EXPECT_EQ(away["hours"]["ago"], "3h ago");
+  // An away entry never claims to be live and carries no token activity.
+  EXPECT_EQ(away["twelve"]["isLive"], false);
+  EXPECT_TRUE(away["twelve"]["roomId"].is_null());
+  EXPECT_TRUE(away["twelve"]["tokenActivity"].is_null());
+  EXPECT_EQ(active.count("stale") + away.count("stale"), 0u);
+}
+
+TEST_F(PresenceBoardTest, CachedAnswerIsRebuiltOnlyAfterAChange) {
+  seen("one", 1'000);
+  PresenceBoard board(*store_, *bus_);
+  auto first = board.current();
+  ASSERT_TRUE(first);
+  auto again = board.current();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get());  // the same shared bytes
+  seen("two", 1'000);
+  bus_->publish("presence", "changed");  // what a change on any instance announces
+  EXPECT_FALSE(board.cached());
+  auto rebuilt = board.current();
+  ASSERT_TRUE(rebuilt);
+  EXPECT_NE(first->get(), rebuilt->get());
+  EXPECT_NE((*rebuilt)->find("\"two\""), std::string::npos);
+}
+
+TEST(AgoText, Boundaries) {
+  EXPECT_EQ(ago_text(59'999), "just now");
+  EXPECT_EQ(ago_text(60'000), "1m ago");
+  EXPECT_EQ(ago_text(59 * kMinute + 59'999), "59m ago");
+  EXPECT_EQ(ago_text(kHour), "1h ago");
+  EXPECT_EQ(ago_text(kDay), "1d ago");
+}
+
+}  // namespace
+}  // namespace quarn
