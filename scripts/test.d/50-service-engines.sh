@@ -57,6 +57,8 @@ pg_ctl_cmd() { as_pg "$pg_bin/pg_ctl" -D "$work/pg" -l "$work/pg.log" "$@"; }
 
 cleanup() {
   stop_redis
+  # A server started by the restart helper runs detached; its pid is in the file.
+  [ -f "$work/redis.pid" ] && kill "$(cat "$work/redis.pid")" 2>/dev/null
   [ -f "$work/pg/postmaster.pid" ] && pg_ctl_cmd stop -m immediate >/dev/null 2>&1
   rm -rf "$work"
 }
@@ -125,10 +127,6 @@ status=0
 QUARN_TEST_REDIS_URL= run_suite postgres "$api_tests" || status=1
 run_suite postgres-redis-streams "$api_tests" --gtest_filter='Stream*:Operations.Metrics*:Operations.Demo*' || status=1
 run_suite cluster "$cluster_tests" || status=1
-
-# The redis restart helper took over the server: stop that one too.
-[ -f "$work/redis.pid" ] && kill "$(cat "$work/redis.pid")" 2>/dev/null
-redis_pid=
 
 [ -n "${KINLET_TEST_COUNTS:-}" ] && echo "$passed $failed" >>"$KINLET_TEST_COUNTS"
 say "passed $passed, failed $failed"

@@ -127,6 +127,12 @@ const std::vector<Option>& options() {
        number(&Config::workers, 1, 256, "--workers")},
       {"max-streams", "QUARN_MAX_STREAMS", "N", "event streams held at once (default 20000)",
        number(&Config::max_streams, 1, 10000000, "--max-streams")},
+      {"behind-proxy", "QUARN_BEHIND_PROXY", nullptr,
+       "trust X-Forwarded-For from the load balancer for the client address (rate limits)",
+       [](Config& c, const std::string& v) -> kinlet::Status {
+         c.behind_proxy = v.empty() || v == "1" || v == "true" || v == "yes";
+         return {};
+       }},
       {"quiet", "QUARN_QUIET", nullptr, "no per-request log lines",
        [](Config& c, const std::string& v) -> kinlet::Status {
          c.quiet = v.empty() || v == "1" || v == "true" || v == "yes";

@@ -34,7 +34,8 @@ struct Config {
   int threads = 0;  // I/O threads; 0: one per core
   int workers = 4;  // threads for blocking database work
   int max_streams = 20000;
-  bool quiet = false;  // no per-request log lines
+  bool quiet = false;         // no per-request log lines
+  bool behind_proxy = false;  // take the client address from X-Forwarded-For (for per-address limits)
 
   bool github_configured() const { return !github_client_id.empty() && !github_client_secret.empty(); }
 };

@@ -218,7 +218,8 @@ void Stream::close() {
   shared_.streams.erase(self);
 }
 
-HttpRequest to_request(const http::request<http::string_body>& req, const tcp::socket& socket) {
+HttpRequest to_request(const http::request<http::string_body>& req, const tcp::socket& socket,
+                       bool behind_proxy) {
   HttpRequest r;
   r.method = std::string(req.method_string());
   const std::string target(req.target());
@@ -233,6 +234,16 @@ HttpRequest to_request(const http::request<http::string_body>& req, const tcp::s
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (!ec) r.remote_address = remote.address().to_string();
+  if (behind_proxy) {
+    // The balancer appends the address it saw: the last entry is the one it vouches for.
+    const std::string forwarded(req["X-Forwarded-For"]);
+    if (!forwarded.empty()) {
+      std::string last =
+          forwarded.substr(forwarded.rfind(',') == std::string::npos ? 0 : forwarded.rfind(',') + 1);
+      last.erase(0, last.find_first_not_of(' '));
+      if (!last.empty()) r.remote_address = last;
+    }
+  }
   return r;
 }
 
@@ -266,7 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec) return close();
     started_ = Clock::now();
-    request_ = to_request(parser_->get(), stream_.socket());
+    request_ = to_request(parser_->get(), stream_.socket(), shared_.config.behind_proxy);
     keep_alive_ = parser_->get().keep_alive();
     ++shared_.in_flight;
     if (Api::is_stream(request_)) return open_stream();

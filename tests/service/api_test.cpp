@@ -358,3 +358,28 @@ TEST(ApiLimits, RequestsAboveTheRateAre429) {
 
 }  // namespace
 }  // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+int refusals(const ServiceProcess& s, const std::string& forwarded_for, int requests) {
+  int refused = 0;
+  for (int i = 0; i < requests; ++i) {
+    refused += http(s.port(), "GET", "/api/v2/presence", {{"X-Forwarded-For", forwarded_for}}).status == 429 ? 1 : 0;
+  }
+  return refused;
+}
+
+TEST(ApiLimits, BehindAProxyEachForwardedAddressHasItsOwnAllowance) {
+  ServiceProcess proxied({"--behind-proxy", "--rate-limit", "0.01", "--rate-burst", "3"});
+  EXPECT_EQ(refusals(proxied, "10.0.0.1", 3), 0);
+  EXPECT_GT(refusals(proxied, "10.0.0.1", 3), 0);
+  EXPECT_EQ(refusals(proxied, "203.0.113.9, 10.0.0.2", 3), 0);  // the balancer's own entry counts
+  // Without the flag the header is not believed: one address, one allowance.
+  ServiceProcess direct({"--rate-limit", "0.01", "--rate-burst", "3"});
+  EXPECT_EQ(refusals(direct, "10.0.0.1", 3), 0);
+  EXPECT_GT(refusals(direct, "10.0.0.2", 3), 0);
+}
+
+}  // namespace
+}  // namespace quarn::test
