@@ -116,6 +116,10 @@ HttpResponse Api::auth_github_callback(const HttpRequest& request) {
   const long long expires = std::atoll(data.substr(first_dot + 1, second_dot - first_dot - 1).c_str());
   if (!redirect || !valid_loopback_callback(*redirect)) return error_response(400, "bad state");
   if (expires < now_ms()) return error_response(400, "sign-in took too long; please start again");
+  // Each sign-in link returns once: a replayed return address gets nothing.
+  auto fresh = store_.use_sign_in_state(data.substr(second_dot + 1), expires);
+  if (!fresh) return unavailable(fresh.error());
+  if (!*fresh) return error_response(400, "this sign-in was already used; please start again");
   auto fail = [&](const std::string& why) {
     return redirect_to(*redirect + "?error=" + percent_encode(why));
   };

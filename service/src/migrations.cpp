@@ -73,6 +73,12 @@ CREATE TABLE invites (
 );
 CREATE INDEX invites_by_owner ON invites(owner);
 )SQL"},
+    {2, R"SQL(
+CREATE TABLE used_sign_in_states (
+  nonce TEXT PRIMARY KEY,
+  expires_at BIGINT NOT NULL
+);
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {

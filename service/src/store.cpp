@@ -309,11 +309,22 @@ kinlet::Result<std::optional<std::string>> Store::invite_owner(const std::string
   return std::optional<std::string>{r->front()[0]};
 }
 
+kinlet::Result<bool> Store::use_sign_in_state(const std::string& nonce, std::int64_t expires_at) {
+  auto r =
+      run("INSERT INTO used_sign_in_states (nonce, expires_at) VALUES (?, ?) ON CONFLICT (nonce) DO NOTHING "
+          "RETURNING nonce",
+          {nonce, expires_at});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
+}
+
 kinlet::Status Store::prune(std::int64_t events_before, std::int64_t sessions_before,
                             std::int64_t presence_before) {
-  for (auto& [sql, before] : {std::pair{"DELETE FROM events WHERE created_at < ?", events_before},
-                              std::pair{"DELETE FROM agent_sessions WHERE updated_at < ?", sessions_before},
-                              std::pair{"DELETE FROM presence WHERE updated_at < ?", presence_before}}) {
+  for (auto& [sql, before] :
+       {std::pair{"DELETE FROM events WHERE created_at < ?", events_before},
+        std::pair{"DELETE FROM agent_sessions WHERE updated_at < ?", sessions_before},
+        std::pair{"DELETE FROM presence WHERE updated_at < ?", presence_before},
+        std::pair{"DELETE FROM used_sign_in_states WHERE expires_at < ?", events_before}}) {
     auto r = run(sql, {before});
     if (!r) return kinlet::error(r.error());
   }

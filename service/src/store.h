@@ -104,6 +104,9 @@ class Store {
   kinlet::Status create_invite(const std::string& owner, const std::string& code, std::int64_t now);
   kinlet::Result<std::optional<std::string>> invite_owner(const std::string& code);
 
+  // Records a sign-in state's nonce; false when it was used before (a replayed sign-in return).
+  kinlet::Result<bool> use_sign_in_state(const std::string& nonce, std::int64_t expires_at);
+
   // Drops what nobody can see any more: old events, stale sessions and presence.
   kinlet::Status prune(std::int64_t events_before, std::int64_t sessions_before,
                        std::int64_t presence_before);

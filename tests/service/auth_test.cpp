@@ -207,15 +207,15 @@ TEST(GitHubSignIn, CodeFlowEndsAtTheCallbackWithTokenAndHandle) {
                     github.base() + "/login/oauth/access_token", "--github-user-url",
                     github.base() + "/user"});
   ::unsetenv("QUARN_GITHUB_CLIENT_SECRET");
-  const auto start = s.get("/api/auth/github?redirect=http%3A%2F%2Flocalhost%3A4100%2Fcallback&app=kinlet");
-  ASSERT_EQ(start.status, 302) << start.body;
-  const auto to_github = start.header("location");
-  EXPECT_EQ(to_github.rfind(github.base() + "/login/oauth/authorize?", 0), 0u) << to_github;
-  EXPECT_EQ(query_value(to_github, "client_id"), "cid");
-  const auto state = query_value(to_github, "state");
-  ASSERT_FALSE(state.empty());
-
-  // GitHub sends the browser back with a code.
+  // Each attempt starts at the sign-in address and gets its own signed state.
+  auto begin = [&] {
+    const auto start = s.get("/api/auth/github?redirect=http%3A%2F%2Flocalhost%3A4100%2Fcallback&app=kinlet");
+    EXPECT_EQ(start.status, 302) << start.body;
+    const auto to_github = start.header("location");
+    EXPECT_EQ(to_github.rfind(github.base() + "/login/oauth/authorize?", 0), 0u) << to_github;
+    EXPECT_EQ(query_value(to_github, "client_id"), "cid");
+    return query_value(to_github, "state");
+  };
   auto encode = [](const std::string& v) {
     std::string out;
     for (unsigned char ch : v) {
@@ -225,6 +225,10 @@ TEST(GitHubSignIn, CodeFlowEndsAtTheCallbackWithTokenAndHandle) {
     }
     return out;
   };
+  const auto state = begin();
+  ASSERT_FALSE(state.empty());
+
+  // GitHub sends the browser back with a code.
   const auto back = s.get("/api/auth/github/callback?code=abc123&state=" + encode(state));
   ASSERT_EQ(back.status, 302) << back.body;
   const auto location = back.header("location");
@@ -238,21 +242,26 @@ TEST(GitHubSignIn, CodeFlowEndsAtTheCallbackWithTokenAndHandle) {
   EXPECT_NE(github.requests[0].find("client_secret=csecret"), std::string::npos);
   EXPECT_NE(github.requests[1].find("Bearer gho_test"), std::string::npos);
 
+  // The same return address a second time gets nothing.
+  const auto replayed = s.get("/api/auth/github/callback?code=abc123&state=" + encode(state));
+  EXPECT_EQ(replayed.status, 400);
+  EXPECT_EQ(replayed.header("location"), "");
+
   // A denial goes back to the callback as an error, never with a token.
-  const auto denied = s.get("/api/auth/github/callback?error=access_denied&state=" + encode(state));
+  const auto denied = s.get("/api/auth/github/callback?error=access_denied&state=" + encode(begin()));
   ASSERT_EQ(denied.status, 302);
   EXPECT_EQ(query_value(denied.header("location"), "error"), "access_denied");
   EXPECT_EQ(query_value(denied.header("location"), "token"), "");
 
   // A forged or altered state is refused outright.
-  std::string forged = state;
+  std::string forged = begin();
   forged[0] = forged[0] == 'a' ? 'b' : 'a';
   EXPECT_EQ(s.get("/api/auth/github/callback?code=abc&state=" + encode(forged)).status, 400);
   EXPECT_EQ(s.get("/api/auth/github/callback?code=abc").status, 400);
 
   // GitHub refusing the code ends at the callback with an error.
   github.refuse_code = true;
-  const auto refused = s.get("/api/auth/github/callback?code=stale&state=" + encode(state));
+  const auto refused = s.get("/api/auth/github/callback?code=stale&state=" + encode(begin()));
   ASSERT_EQ(refused.status, 302);
   EXPECT_EQ(query_value(refused.header("location"), "error"), "bad_verification_code");
 
