@@ -98,6 +98,9 @@ class GtkShell final : public Shell {
   explicit GtkShell(ShellSpec spec) : spec_(std::move(spec)) {}
 
   Result<int> run() {
+    // The global shortcut and the always-on-top window need X11; on a Wayland desktop the app runs
+    // through XWayland unless the user picked a backend explicitly.
+    if (g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return error("Failed to initialize GTK: no display available");
     build_window();
     facilities_ = std::move(spec_.facilities);
