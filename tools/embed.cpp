@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
            "namespace kinlet::shell {\nnamespace {\n";
     for (size_t i = 0; i < files.size(); ++i) {
       std::ifstream in(files[i], std::ios::binary);
-      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
       out << "alignas(16) const unsigned char file_" << i << "[] = {";
       for (size_t k = 0; k < bytes.size(); ++k) {
         if (k % 24 == 0) out << "\n";
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
     out << "const EmbeddedFile all_files[] = {\n";
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string rel = fs::relative(files[i], root).generic_string();
-      out << "  {\"" << rel << "\", std::string_view(reinterpret_cast<const char*>(file_" << i << "), size_" << i
-          << ")},\n";
+      out << "  {\"" << rel << "\", std::string_view(reinterpret_cast<const char*>(file_" << i << "), size_"
+          << i << ")},\n";
     }
     out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> embedded_bundle() { return all_files; }\n\n"
            "}  // namespace kinlet::shell\n";

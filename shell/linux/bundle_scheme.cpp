@@ -25,8 +25,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   // The bytes live as long as the program; the stream only borrows them.
-  GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
-                                                             static_cast<gssize>(file->bytes.size()), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
   const std::string type(content_type_for(file->path));

@@ -33,7 +33,10 @@ void post_to_main(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+      boxed.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      });
 }
 
 std::string reply_text(bool ok, const std::string& json) {
@@ -41,15 +44,17 @@ std::string reply_text(bool ok, const std::string& json) {
   return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
 }
 
-std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump();
+}
 
 // The compiled-in application icon becomes every window's default icon.
 void set_default_icon() {
   const std::string_view png = default_window_icon_png();
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return;
-  const bool loaded =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE;
+  const bool loaded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                              png.size(), nullptr) != FALSE;
   if (gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE && loaded) {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(pixbuf);
   }
@@ -107,8 +112,8 @@ class GtkShell final : public Shell {
     facilities_.push_back(std::make_unique<WindowFacility>(*main_window_));
     for (auto& facility : facilities_) {
       if (auto installed = facility->install(*this); !installed) {
-        std::fprintf(stderr, "quarn kinlet: the %s facility failed: %s\n", std::string(facility->name()).c_str(),
-                     installed.error().c_str());
+        std::fprintf(stderr, "quarn kinlet: the %s facility failed: %s\n",
+                     std::string(facility->name()).c_str(), installed.error().c_str());
         return 1;
       }
     }
@@ -134,8 +139,8 @@ class GtkShell final : public Shell {
                          payload_json + ");";
     post_to_main([this, script = std::move(script)] {
       if (view_ != nullptr && is_bundle_uri(webkit_web_view_get_uri(view_))) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
       }
     });
   }
@@ -151,7 +156,8 @@ class GtkShell final : public Shell {
   void build_window() {
     const auto base = spec_.data_dir / "webview";
     data_manager_.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
-                                                        "base-cache-directory", (base / "cache").c_str(), nullptr));
+                                                        "base-cache-directory", (base / "cache").c_str(),
+                                                        nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
     register_bundle_scheme(context_.get());
     if (spec_.automation) {
@@ -177,9 +183,9 @@ class GtkShell final : public Shell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                         content_manager_.get(), "settings", settings, "is-controlled-by-automation",
-                                         spec_.automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_manager_.get(),
+        "settings", settings, "is-controlled-by-automation", spec_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -213,17 +219,16 @@ class GtkShell final : public Shell {
 
   // --- the command channel ---------------------------------------------------------------------
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     // Only pages of the embedded bundle may command the backend.
     if (!is_bundle_uri(webkit_web_view_get_uri(self->view_))) return FALSE;
     auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                                [](JSCContext* c) { g_object_unref(c); });
-    auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                          [](WebKitScriptMessageReply* r) {
-                                                            webkit_script_message_reply_unref(r);
-                                                          });
+    auto held = std::shared_ptr<WebKitScriptMessageReply>(
+        webkit_script_message_reply_ref(reply),
+        [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
     ReplyFn answer = [context, held](bool ok, std::string json) {
       post_to_main([context, held, text = reply_text(ok, json)] {
         JSCValue* result = jsc_value_new_string(context.get(), text.c_str());
@@ -254,7 +259,8 @@ class GtkShell final : public Shell {
     const std::string_view rest = std::string_view(name).substr(kShellPrefix.size());
     const auto dot = rest.find('.');
     const std::string_view facility_name = rest.substr(0, dot);
-    const std::string_view operation = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    const std::string_view operation =
+        dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
     for (auto& facility : facilities_) {
       if (facility->name() == facility_name) {
         facility->call(operation, args, std::move(answer));
@@ -266,10 +272,11 @@ class GtkShell final : public Shell {
 
   // --- navigation: only the bundle -------------------------------------------------------------
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_bundle_uri(uri)) {
       webkit_policy_decision_use(decision);
@@ -328,16 +335,20 @@ class GtkShell final : public Shell {
         view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* self = static_cast<GtkShell*>(data);
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           const bool ready = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           if (value != nullptr) g_object_unref(value);
           if (ready) {
             self->take_screenshot();
           } else {
-            g_timeout_add(50, [](gpointer d) -> gboolean {
-              static_cast<GtkShell*>(d)->poll_ready();
-              return G_SOURCE_REMOVE;
-            }, self);
+            g_timeout_add(
+                50,
+                [](gpointer d) -> gboolean {
+                  static_cast<GtkShell*>(d)->poll_ready();
+                  return G_SOURCE_REMOVE;
+                },
+                self);
           }
         },
         this);
@@ -349,16 +360,19 @@ class GtkShell final : public Shell {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* self = static_cast<GtkShell*>(data);
           GError* error = nullptr;
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
           const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - self->spec_.started_at)
                                    .count();
           const std::string path = self->spec_.screenshot_path->string();
-          if (surface != nullptr && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS) {
+          if (surface != nullptr &&
+              cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS) {
             std::fprintf(stderr, "[Shell] first paint after %lld ms; screenshot saved to %s\n",
                          static_cast<long long>(elapsed), path.c_str());
           } else {
-            std::fprintf(stderr, "[Shell] screenshot failed: %s\n", error != nullptr ? error->message : path.c_str());
+            std::fprintf(stderr, "[Shell] screenshot failed: %s\n",
+                         error != nullptr ? error->message : path.c_str());
           }
           if (surface != nullptr) cairo_surface_destroy(surface);
           if (error != nullptr) g_error_free(error);

@@ -53,7 +53,9 @@ nlohmann::ordered_json to_json(const AuthStatus& status) {
   return out;
 }
 
-std::filesystem::path get_auth_path() { return home_or_current() / ".quarn" / "auth.json"; }
+std::filesystem::path get_auth_path() {
+  return home_or_current() / ".quarn" / "auth.json";
+}
 
 std::optional<AuthState> decode_auth_state(const std::string& text) {
   if (!is_valid_utf8(text)) return std::nullopt;
@@ -152,7 +154,8 @@ Status clear_auth() {
   const auto path = get_auth_path();
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};
-  if (::unlink(path.c_str()) != 0) return error(std::string("Failed to remove auth file: ") + std::strerror(errno));
+  if (::unlink(path.c_str()) != 0)
+    return error(std::string("Failed to remove auth file: ") + std::strerror(errno));
   return {};
 }
 

@@ -1,10 +1,11 @@
 // Replacing a file so that a concurrent reader sees either the old or the new content, never a mix.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/result.h"
 

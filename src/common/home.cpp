@@ -25,6 +25,8 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::filesystem::path home_or_current() { return home_dir().value_or(std::filesystem::path(".")); }
+std::filesystem::path home_or_current() {
+  return home_dir().value_or(std::filesystem::path("."));
+}
 
 }  // namespace kinlet

@@ -20,7 +20,8 @@ namespace {
 // standard output holds only the answer.
 class CliAppHandle final : public AppHandle {
  public:
-  CliAppHandle(std::ostream& err, std::function<void(uint32_t)> badge) : err_(err), badge_(std::move(badge)) {}
+  CliAppHandle(std::ostream& err, std::function<void(uint32_t)> badge)
+      : err_(err), badge_(std::move(badge)) {}
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
     err_ << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
@@ -105,8 +106,8 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
 int run_transcribe(const CliOptions& options, const config::Settings& settings, std::ostream& out,
                    std::ostream& err) {
 #if KINLET_HAS_SPEECH
-  return whisper::run_transcription_for(std::chrono::seconds(*options.transcribe_seconds), application_data_dir(),
-                                        settings.model_url, out, err);
+  return whisper::run_transcription_for(std::chrono::seconds(*options.transcribe_seconds),
+                                        application_data_dir(), settings.model_url, out, err);
 #else
   (void)options, (void)settings, (void)out;
   err << "quarn-kinlet: this build has no speech recognition\n";
@@ -114,8 +115,8 @@ int run_transcribe(const CliOptions& options, const config::Settings& settings, 
 #endif
 }
 
-int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out, std::ostream& err,
-               std::function<void(uint32_t)> badge) {
+int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out,
+               std::ostream& err, std::function<void(uint32_t)> badge) {
   Json args;
   try {
     args = Json::parse(options.invoke_args);

@@ -20,7 +20,7 @@ struct CliOptions {
   std::optional<std::string> invoke_name;
   std::string invoke_args = "{}";
   std::optional<std::string> screenshot_path;  // save a picture of the window once the UI is ready
-  std::optional<int> transcribe_seconds;        // run a transcription this long and print its events
+  std::optional<int> transcribe_seconds;       // run a transcription this long and print its events
 };
 
 // Parses argv; an error text for an unknown or incomplete option.

@@ -6,11 +6,12 @@ namespace kinlet::app {
 
 std::vector<Command> auth_commands() {
   std::vector<Command> commands;
-  commands.push_back({.name = "check_auth_status",
-                      .runs_on = RunsOn::Inline,
-                      .args = {},
-                      .body = [](const Args&, CommandEnv&) { return Answer::success(auth::to_json(auth::check_auth())); },
-                      .fallback = {}});
+  commands.push_back(
+      {.name = "check_auth_status",
+       .runs_on = RunsOn::Inline,
+       .args = {},
+       .body = [](const Args&, CommandEnv&) { return Answer::success(auth::to_json(auth::check_auth())); },
+       .fallback = {}});
   commands.push_back({.name = "logout",
                       .runs_on = RunsOn::Inline,
                       .args = {},

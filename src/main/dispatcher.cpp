@@ -23,7 +23,9 @@ const char* json_kind(const Json& value) {
 
 }  // namespace
 
-std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+std::string unknown_command_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
 
 Result<Args> decode_args(const Command& command, const Json& args) {
   if (!args.is_null() && !args.is_object()) {
@@ -41,17 +43,20 @@ Result<Args> decode_args(const Command& command, const Json& args) {
       case ArgKind::OptionalNonNegativeInteger:
         if (given == nullptr || given->is_null()) break;
         if (!is_non_negative_integer(*given)) {
-          return error(invalid_args(command, spec.name,
-                                    std::string("expected a non-negative integer, got ") + json_kind(*given)));
+          return error(invalid_args(
+              command, spec.name, std::string("expected a non-negative integer, got ") + json_kind(*given)));
         }
         decoded.emplace(spec.name, *given);
         break;
       case ArgKind::RequiredU32:
-        if (given == nullptr) return error(invalid_args(command, spec.name, "missing required key " + spec.name));
-        if (!is_non_negative_integer(*given) || given->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-          return error(invalid_args(command, spec.name,
-                                    std::string("expected an unsigned 32-bit integer, got ") +
-                                        (is_non_negative_integer(*given) ? "a larger number" : json_kind(*given))));
+        if (given == nullptr)
+          return error(invalid_args(command, spec.name, "missing required key " + spec.name));
+        if (!is_non_negative_integer(*given) ||
+            given->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+          return error(
+              invalid_args(command, spec.name,
+                           std::string("expected an unsigned 32-bit integer, got ") +
+                               (is_non_negative_integer(*given) ? "a larger number" : json_kind(*given))));
         }
         decoded.emplace(spec.name, *given);
         break;
@@ -103,15 +108,16 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) 
     case RunsOn::Blocking:
       // The async task hands the work to the blocking pool and answers what it returns; a worker that
       // throws answers the command's default value instead of an error.
-      blocking_pool_->post([this, command, decoded = std::move(*decoded), reply = std::move(reply)]() mutable {
-        Answer answer;
-        try {
-          answer = command->body(decoded, env_);
-        } catch (...) {
-          answer = Answer::success(command->fallback ? command->fallback() : Json());
-        }
-        reply(std::move(answer));
-      });
+      blocking_pool_->post(
+          [this, command, decoded = std::move(*decoded), reply = std::move(reply)]() mutable {
+            Answer answer;
+            try {
+              answer = command->body(decoded, env_);
+            } catch (...) {
+              answer = Answer::success(command->fallback ? command->fallback() : Json());
+            }
+            reply(std::move(answer));
+          });
       return;
   }
 }

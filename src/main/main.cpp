@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   }
   auto settings = kinlet::config::load_settings_from_environment();
   if (!settings) return fail_startup(settings.error());
-  if (options->transcribe_seconds) return kinlet::app::run_transcribe(*options, *settings, std::cout, std::cerr);
+  if (options->transcribe_seconds)
+    return kinlet::app::run_transcribe(*options, *settings, std::cout, std::cerr);
   if (options->invoke_name) {
     return kinlet::app::run_invoke(*options, *settings, std::cout, std::cerr,
                                    kinlet::app::show_launcher_badge);

@@ -59,19 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CheckAuthReads,
     ::testing::Values(
         ReadCase{"token_and_handle_only", R"({"token":"t1","handle":"bob"})", true, "bob", "t1"},
-        ReadCase{"full_layout", "{\n  \"token\": \"t\",\n  \"handle\": \"al\",\n  \"provider\": \"github\",\n"
-                                "  \"authenticated_at\": \"2026-01-02T03:04:05+00:00\"\n}",
+        ReadCase{"full_layout",
+                 "{\n  \"token\": \"t\",\n  \"handle\": \"al\",\n  \"provider\": \"github\",\n"
+                 "  \"authenticated_at\": \"2026-01-02T03:04:05+00:00\"\n}",
                  true, "al", "t"},
         ReadCase{"extra_field_ignored", R"({"token":"t","handle":"h","theme":{"x":[1,2]}})", true, "h", "t"},
-        ReadCase{"null_optionals", R"({"token":"t","handle":"h","provider":null,"authenticated_at":null})", true,
-                 "h", "t"},
+        ReadCase{"null_optionals", R"({"token":"t","handle":"h","provider":null,"authenticated_at":null})",
+                 true, "h", "t"},
         ReadCase{"empty_token_still_signed_in", R"({"token":"","handle":"h"})", true, "h", ""},
         ReadCase{"unicode_handle", R"({"token":"t","handle":"j\u00f6rg"})", true, "j\xc3\xb6rg", "t"},
         ReadCase{"missing_token", R"({"handle":"h"})", false, nullptr, nullptr},
         ReadCase{"handle_is_number", R"({"token":"t","handle":7})", false, nullptr, nullptr},
-        ReadCase{"provider_wrong_type", R"({"token":"t","handle":"h","provider":1})", false, nullptr, nullptr},
+        ReadCase{"provider_wrong_type", R"({"token":"t","handle":"h","provider":1})", false, nullptr,
+                 nullptr},
         ReadCase{"duplicate_token", R"({"token":"a","handle":"h","token":"b"})", false, nullptr, nullptr},
-        ReadCase{"duplicate_extra_field", R"({"token":"a","handle":"h","x":1,"x":2})", false, nullptr, nullptr},
+        ReadCase{"duplicate_extra_field", R"({"token":"a","handle":"h","x":1,"x":2})", false, nullptr,
+                 nullptr},
         ReadCase{"not_json", "token=abc", false, nullptr, nullptr},
         ReadCase{"array", R"([{"token":"t","handle":"h"}])", false, nullptr, nullptr},
         ReadCase{"half_written", "{\n  \"token\": \"abc\",\n  \"han", false, nullptr, nullptr},
@@ -88,7 +91,8 @@ TEST(CheckAuth, NothingOrADirectoryAtThePathReadsAsSignedOut) {
 
 TEST(CheckAuth, StatusSerialisesWithItsKeysInOrderAndNulls) {
   EXPECT_EQ(to_json(AuthStatus{}).dump(), R"({"authenticated":false,"handle":null,"token":null})");
-  EXPECT_EQ(to_json(AuthStatus{true, "bob", "t"}).dump(), R"({"authenticated":true,"handle":"bob","token":"t"})");
+  EXPECT_EQ(to_json(AuthStatus{true, "bob", "t"}).dump(),
+            R"({"authenticated":true,"handle":"bob","token":"t"})");
 }
 
 TEST(SaveAuth, WritesTheExactLayoutReadableBack) {
@@ -101,7 +105,10 @@ TEST(SaveAuth, WritesTheExactLayoutReadableBack) {
   ASSERT_THAT(text, StartsWith(prefix));
   EXPECT_EQ(text.substr(text.size() - 9), "+00:00\"\n}");
   const std::string stamp = text.substr(prefix.size(), text.size() - prefix.size() - 3);
-  EXPECT_THAT(stamp, ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
+  EXPECT_THAT(
+      stamp,
+      ::testing::MatchesRegex(
+          R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
 
   AuthStatus status = check_auth();
   EXPECT_TRUE(status.authenticated);
@@ -119,7 +126,8 @@ TEST(SaveAuth, ModeIsOwnerOnlyAlsoOverAnExistingFileAndNoTemporaryIsLeft) {
   EXPECT_EQ(check_auth().handle, "alice");
   EXPECT_THAT(home.read(".quarn/auth.json"), ::testing::Not(HasSubstr("extra")));
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 
@@ -160,7 +168,8 @@ TEST(SaveAuth, ReadersNeverSeeATornFile) {
       if (!check_auth().authenticated) ++signed_out;
     }
   });
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(save_auth(std::string(20000 + i, 'b'), "h" + std::to_string(i)).ok());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(save_auth(std::string(20000 + i, 'b'), "h" + std::to_string(i)).ok());
   done = true;
   reader.join();
   EXPECT_EQ(signed_out.load(), 0);

@@ -1,10 +1,9 @@
-#include "main/dispatcher.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "main/dispatcher.h"
 #include "tests/support/temp_home.h"
 
 namespace kinlet::app {
@@ -38,7 +37,9 @@ class DispatchFixture : public ::testing::Test {
     EXPECT_EQ(replies, 1);
     return answer;
   }
-  Answer call(std::string_view name, const Json& args = Json::object()) { return call(command_table(), name, args); }
+  Answer call(std::string_view name, const Json& args = Json::object()) {
+    return call(command_table(), name, args);
+  }
 
   config::Settings settings_ = config::compiled_defaults();
   RecordingApp app_;
@@ -48,9 +49,10 @@ class DispatchFixture : public ::testing::Test {
 TEST_F(DispatchFixture, TableHasExactlyTheTenCommandsInOrder) {
   std::vector<std::string> names;
   for (const auto& command : command_table()) names.push_back(command.name);
-  EXPECT_THAT(names, ::testing::ElementsAre("check_auth_status", "start_login", "logout", "install_mcp",
-                                            "check_mcp_status", "extract_coding_context", "extract_recent_turns",
-                                            "set_dock_badge", "start_transcription", "stop_transcription"));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("check_auth_status", "start_login", "logout", "install_mcp",
+                                     "check_mcp_status", "extract_coding_context", "extract_recent_turns",
+                                     "set_dock_badge", "start_transcription", "stop_transcription"));
 }
 
 TEST_F(DispatchFixture, UnknownOrCaseDifferentNamesAreRefusedByTheChannel) {
@@ -105,7 +107,8 @@ TEST_F(DispatchFixture, LimitIsOptionalNonNegativeAndAbsentNullAndTenAgree) {
                                  .body =
                                      [&seen](const Args& args, CommandEnv&) {
                                        auto it = args.find("limit");
-                                       const uint64_t limit = it == args.end() ? 10 : it->second.get<uint64_t>();
+                                       const uint64_t limit =
+                                           it == args.end() ? 10 : it->second.get<uint64_t>();
                                        return Answer::success(Json{{"limit", limit}});
                                      },
                                  .fallback = [] { return Json::array(); }}};
@@ -121,11 +124,15 @@ TEST_F(DispatchFixture, LimitIsOptionalNonNegativeAndAbsentNullAndTenAgree) {
 }
 
 TEST_F(DispatchFixture, AFailedBlockingWorkerAnswersTheDefaultValue) {
-  std::vector<Command> table = {{.name = "extract_coding_context",
-                                 .runs_on = RunsOn::Blocking,
-                                 .args = {},
-                                 .body = [](const Args&, CommandEnv&) -> Answer { throw std::runtime_error("boom"); },
-                                 .fallback = [] { return Json{{"default", true}}; }}};
+  std::vector<Command> table = {
+      {.name = "extract_coding_context",
+       .runs_on = RunsOn::Blocking,
+       .args = {},
+       .body = [](const Args&, CommandEnv&) -> Answer { throw std::runtime_error("boom"); },
+       .fallback =
+           [] {
+             return Json{{"default", true}};
+           }}};
   Answer answer = call(table, "extract_coding_context", Json::object());
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, Json({{"default", true}}));

@@ -365,7 +365,8 @@ namespace {
 int refusals(const ServiceProcess& s, const std::string& forwarded_for, int requests) {
   int refused = 0;
   for (int i = 0; i < requests; ++i) {
-    refused += http(s.port(), "GET", "/api/v2/presence", {{"X-Forwarded-For", forwarded_for}}).status == 429 ? 1 : 0;
+    refused +=
+        http(s.port(), "GET", "/api/v2/presence", {{"X-Forwarded-For", forwarded_for}}).status == 429 ? 1 : 0;
   }
   return refused;
 }
