@@ -10,6 +10,6 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/fuzz/parse_callback_fuzzer.cpp" \
   "$root/src/auth/login_callback.cpp" "$root/src/auth/auth_store.cpp" \
   "$root/src/mcp_setup/lossy_utf8.cpp" \
-  "$root/src/common/utf8.cpp" "$root/src/common/home.cpp" "$root/src/common/atomic_file.cpp" \
+  "$root/src/common/utf8.cpp" "$root/src/common/home.cpp" "$root/src/common/atomic_file.cpp" "$root/src/common/html.cpp" \
   -o "$out/parse_callback_fuzzer"
 echo "$out/parse_callback_fuzzer"

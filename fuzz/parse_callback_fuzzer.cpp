@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decision.kind == CallbackDecision::Kind::SignedIn) {
     check(kinlet::is_valid_utf8(decision.data.token));
     check(kinlet::is_valid_utf8(decision.data.handle));
-    check(!carries_markup(html_escape(decision.data.handle)));
+    check(!carries_markup(kinlet::html_escape(decision.data.handle)));
     check(success_response(decision.data.handle).size() > decision.data.handle.size());
 
     AuthState state{decision.data.token, decision.data.handle, "github", "2026-01-01T00:00:00+00:00"};

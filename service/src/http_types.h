@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/html.h"
 #include "common/result.h"
 
 namespace quarn {
@@ -53,6 +54,6 @@ HttpFetch make_http_fetch();
 std::string percent_encode(const std::string& text);
 std::string percent_decode(const std::string& text, bool plus_is_space);
 std::map<std::string, std::string> parse_query(const std::string& query, bool plus_is_space);
-std::string html_escape(const std::string& text);
+using kinlet::html_escape;
 
 }  // namespace quarn

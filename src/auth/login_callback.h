@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/html.h"
+
 namespace kinlet::auth {
 
 // The sign-in the service hands back through the browser, percent-decoded.
@@ -27,9 +29,6 @@ std::string decode_query_value(std::string_view value);
 
 // Letters, digits and "-._~" stay; every other byte becomes "%XY" with upper-case digits.
 std::string percent_encode(std::string_view text);
-
-// Ampersand, angle brackets and both quotation marks as character references.
-std::string html_escape(std::string_view text);
 
 // "http://localhost:<port>/callback"
 std::string callback_address(uint16_t port);
