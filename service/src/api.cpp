@@ -244,6 +244,14 @@ HttpResponse Api::route(const HttpRequest& r) {
   return error_response(404, "not found");
 }
 
+std::variant<Api::CallerBody, HttpResponse> Api::caller_and_body(const HttpRequest& request) {
+  auto who = caller(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
+  auto parsed = parse_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
+  return CallerBody{std::get<std::string>(std::move(who)), std::get<json>(std::move(parsed))};
+}
+
 std::variant<std::string, HttpResponse> Api::caller(const HttpRequest& request, bool token_in_query) {
   std::string token = bearer_of(request);
   if (token.empty() && token_in_query) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,12 @@ class Api {
   std::optional<HttpResponse> limit(const HttpRequest& request);
   // The token's handle, or the 401/503 answer.
   std::variant<std::string, HttpResponse> caller(const HttpRequest& request, bool token_in_query = false);
+  // The token's handle and the request's JSON object body, or the refusal (401/503/400).
+  struct CallerBody {
+    std::string me;
+    nlohmann::json body;
+  };
+  std::variant<CallerBody, HttpResponse> caller_and_body(const HttpRequest& request);
 
   HttpResponse auth_github(const HttpRequest& request);
   HttpResponse auth_github_callback(const HttpRequest& request);

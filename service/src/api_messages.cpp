@@ -61,12 +61,9 @@ HttpResponse Api::messages_get(const HttpRequest& request) {
 }
 
 HttpResponse Api::messages_send(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& b = std::get<json>(parsed);
+  auto call = caller_and_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
+  const auto& [me, b] = std::get<CallerBody>(call);
   if (names_someone_else(b, me, {"from", "username", "user", "handle"})) {
     return error_response(403, "messages can only be sent as yourself");
   }
@@ -94,12 +91,9 @@ HttpResponse Api::messages_send(const HttpRequest& request) {
 }
 
 HttpResponse Api::messages_read(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& b = std::get<json>(parsed);
+  auto call = caller_and_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
+  const auto& [me, b] = std::get<CallerBody>(call);
   if (names_someone_else(b, me, {"from", "username", "user", "handle"})) {
     return error_response(403, "only your own messages can be marked read");
   }
@@ -117,12 +111,9 @@ HttpResponse Api::messages_read(const HttpRequest& request) {
 }
 
 HttpResponse Api::typing(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& b = std::get<json>(parsed);
+  auto call = caller_and_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
+  const auto& [me, b] = std::get<CallerBody>(call);
   if (names_someone_else(b, me, {"from", "username", "user", "handle"})) {
     return error_response(403, "typing notices can only be sent as yourself");
   }

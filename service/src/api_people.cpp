@@ -41,12 +41,9 @@ HttpResponse Api::presence_list(const HttpRequest& request) {
 }
 
 HttpResponse Api::presence_publish(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& b = std::get<json>(parsed);
+  auto call = caller_and_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
+  const auto& [me, b] = std::get<CallerBody>(call);
   if (names_someone_else(b, me, {"username", "handle", "user", "from"})) {
     return error_response(403, "presence can only be published for yourself");
   }
@@ -80,12 +77,9 @@ HttpResponse Api::presence_publish(const HttpRequest& request) {
 }
 
 HttpResponse Api::presence_v2_post(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& b = std::get<json>(parsed);
+  auto call = caller_and_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
+  const auto& [me, b] = std::get<CallerBody>(call);
   if (names_someone_else(b, me, {"username", "handle", "user", "from"})) {
     return error_response(403, "presence can only be changed for yourself");
   }
@@ -97,12 +91,9 @@ HttpResponse Api::presence_v2_post(const HttpRequest& request) {
 }
 
 HttpResponse Api::sessions_publish(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  const auto& b = std::get<json>(parsed);
+  auto call = caller_and_body(request);
+  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
+  const auto& [me, b] = std::get<CallerBody>(call);
   // Here `handle` is the session's own identifier; `parent` names its owner.
   if (names_someone_else(b, me, {"parent", "username", "user", "from"})) {
     return error_response(403, "sessions can only be published for yourself");
