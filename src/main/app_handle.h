@@ -32,12 +32,4 @@ class ShellAppHandle final : public AppHandle {
   std::atomic<shell::Shell*> shell_{nullptr};
 };
 
-class AppBackground final : public BackgroundWork {
- public:
-  void spawn(std::function<void()> work) override { tracked_.spawn(std::move(work)); }
-
- private:
-  TrackedBackgroundWork tracked_;
-};
-
 }  // namespace kinlet::app

@@ -37,15 +37,6 @@ class CliAppHandle final : public AppHandle {
   std::function<void(uint32_t)> badge_;
 };
 
-class CliBackground final : public BackgroundWork {
- public:
-  void spawn(std::function<void()> work) override { tracked_.spawn(std::move(work)); }
-  void wait_idle() { tracked_.wait_idle(); }
-
- private:
-  TrackedBackgroundWork tracked_;
-};
-
 }  // namespace
 
 std::string usage_text() {
@@ -125,7 +116,7 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
     return 1;
   }
   CliAppHandle app(err, std::move(badge));
-  CliBackground background;
+  TrackedBackgroundWork background;
   int status = 1;
   {
     Dispatcher dispatcher(command_table(), CommandEnv{settings, app, background});

@@ -86,7 +86,7 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
                    const Invocation& invocation) {
   const auto data_dir = kinlet::app::application_data_dir();
   kinlet::app::ShellAppHandle app(data_dir);
-  kinlet::app::AppBackground background;
+  kinlet::app::TrackedBackgroundWork background;
   kinlet::app::Dispatcher dispatcher(kinlet::app::command_table(),
                                      kinlet::app::CommandEnv{settings, app, background});
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "main/command.h"
+
 namespace kinlet::app {
 
 class TaskPool {
@@ -30,9 +32,9 @@ class TaskPool {
 };
 
 // Tracks detached background threads so a short-lived process can wait for them.
-class TrackedBackgroundWork {
+class TrackedBackgroundWork final : public BackgroundWork {
  public:
-  void spawn(std::function<void()> work);
+  void spawn(std::function<void()> work) override;
   void wait_idle();
 
  private:
