@@ -155,6 +155,54 @@ describe('operations', () => {
     expect(await client.getOnlineUsers()).toEqual({ users: [], sessions: [], error: true });
   });
 
+  it('refreshes an expired token once for the presence read and retries it', async () => {
+    install(fakeBridge(signedIn()));
+    await client.checkAuth();
+    bridge.fetch = (r) => {
+      if (r.url.endsWith('/api/auth/kinlet-token')) return json(200, { token: 'new', handle: 'al' });
+      return r.headers?.Authorization === 'Bearer new' ? json(200, { active: [{ handle: 'bo' }] }) : json(401, {});
+    };
+    const list = await client.getOnlineUsers();
+    expect(list.error).toBeUndefined();
+    expect(list.users.map((u) => u.handle)).toEqual(['bo']);
+    expect(requestsTo(bridge, 'GET', '/api/v2/presence').map((r) => r.headers?.Authorization)).toEqual(['Bearer old', 'Bearer new']);
+    bridge.fetch = (r) => (r.url.endsWith('/api/auth/kinlet-token') ? json(200, { token: 'newer' }) : json(401, {}));
+    expect(await client.getOnlineUsers()).toEqual({ users: [], sessions: [], error: true });
+    expect(requestsTo(bridge, 'POST', '/api/auth/kinlet-token')).toHaveLength(2);
+  });
+
+  describe('suggestions', () => {
+    it('reads the list for the handle, percent-encoded, five at most', async () => {
+      await withAnswers(() => json(200, { success: true, suggestions: [{ handle: 'bo', online: true, reasons: ['Both use Go', 7] }, { handle: 'cy' }] }));
+      client.setHandle('al x');
+      expect(await client.getSuggestions()).toEqual([
+        { handle: 'bo', online: true, reasons: ['Both use Go'] },
+        { handle: 'cy', online: false, reasons: [] },
+      ]);
+      const sent = requestsTo(bridge, 'GET', '/api/suggestions')[0];
+      expect(sent?.url).toBe(`${TEST_ORIGIN}/api/suggestions?handle=al%20x&limit=5`);
+      expect(sent?.headers?.Authorization).toBe('Bearer t');
+    });
+
+    it.each([
+      ['a refused request, without a token refresh', () => json(401, { success: true, suggestions: [] })],
+      ['an answer without success', () => json(200, { suggestions: [] })],
+      ['an answer without a list', () => json(200, { success: true, suggestions: 'bo' })],
+      ['a body that is not JSON', () => ({ status: 200, headers: {}, body: '<html>' })],
+    ])('answers null, silently, for %s', async (_, answer) => {
+      await withAnswers(answer);
+      expect(await client.getSuggestions()).toBeNull();
+      expect(requestsTo(bridge, 'POST', '/api/auth/kinlet-token')).toHaveLength(0);
+      expect(warn).not.toHaveBeenCalled();
+    });
+
+    it('sends nothing without a handle', async () => {
+      install(fakeBridge({}, () => json(200, { success: true, suggestions: [] })));
+      expect(await client.getSuggestions()).toBeNull();
+      expect(bridge.requests).toHaveLength(0);
+    });
+  });
+
   it('publishes presence with the client identity and the default text', async () => {
     await withAnswers(() => json(200, {}));
     await client.updatePresence();

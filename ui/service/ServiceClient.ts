@@ -7,11 +7,13 @@ import {
   asObject,
   toChatMessage,
   toPresenceList,
+  toSuggestion,
   toThreadSummary,
   type ChatMessage,
   type JsonObject,
   type PresenceRecord,
   type SessionRecord,
+  type Suggestion,
   type ThreadSummary,
 } from './records';
 import type { GuestMessage, HandoffOutcome, LiveSessionState, LoginOutcome, PairStatus, PendingHandoff } from './types';
@@ -207,9 +209,28 @@ export class ServiceClient {
   getOnlineUsers(): Promise<PresenceList> {
     const empty = (): PresenceList => ({ users: [], sessions: [], error: true });
     return this.guarded('getOnlineUsers', empty, false, async () => {
-      const answer = await this.send('GET', '/v2/presence');
+      // Our service wants a token for the presence list; without the refresh-and-retry an expired
+      // token would show "Can't reach /quarn" for a whole poll although the service is up.
+      const answer = await this.authenticatedRequest('GET', '/v2/presence');
       return answer.ok ? toPresenceList(answer.data) : empty();
     });
+  }
+
+  /**
+   * People the service suggests talking to; null on any failure, which callers ignore (they keep the
+   * list they had). Sent once: a suggestion list is not worth a token refresh.
+   */
+  async getSuggestions(): Promise<Suggestion[] | null> {
+    const handle = this.handle;
+    if (!handle) return null;
+    try {
+      const answer = await this.send('GET', `/suggestions?handle=${encodeURIComponent(handle)}&limit=5`);
+      const data = asObject(answer.data);
+      if (!answer.ok || data?.success !== true || !Array.isArray(data.suggestions)) return null;
+      return data.suggestions.map(toSuggestion);
+    } catch {
+      return null;
+    }
   }
 
   updatePresence(payload?: PresenceUpdate): Promise<void> {

@@ -42,6 +42,13 @@ export interface ThreadSummary {
   lastMessage?: { from: unknown; body: unknown; created_at: unknown };
 }
 
+/** Someone the service suggests talking to, and why. */
+export interface Suggestion {
+  handle: string;
+  online: boolean;
+  reasons: string[];
+}
+
 export type ChatMessageStatus = 'sent' | 'read' | 'pending' | 'failed';
 
 export interface ChatMessage {
@@ -149,6 +156,11 @@ export function toChatMessage(entry: unknown): ChatMessage {
     timestamp: text(e.created_at) ?? text(e.createdAt) ?? '',
     status: e.read === true ? 'read' : 'sent',
   };
+}
+
+export function toSuggestion(entry: unknown): Suggestion {
+  const e = asObject(entry) ?? {};
+  return { handle: text(e.handle) ?? '', online: e.online === true, reasons: textList(e.reasons) };
 }
 
 /** Users are the active entries in the order sent, then the away entries; sessions as sent. */

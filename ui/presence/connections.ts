@@ -1,0 +1,74 @@
+// What the user has in common with the people on the roster: connections for the banner and the
+// serendipity marks, and the score that orders the online list.
+import type { PresenceRecord } from '../service/records';
+import { branchOf, sharedEntries, techStack } from './metadata';
+import { branchTopic, inferMood, type MoodKey } from './moods';
+
+export type ConnectionType = 'same_project' | 'tech_overlap' | 'same_topic' | 'complementary' | 'same_state';
+
+export interface Connection {
+  type: ConnectionType;
+  emoji: string;
+  withHandle: string;
+  text: string;
+  relevance: number;
+}
+
+const SHARED_STATES: ReadonlySet<MoodKey> = new Set(['deep-focus', 'debugging', 'late-night']);
+
+function topicOf(user: PresenceRecord): string | null {
+  const branch = branchOf(user);
+  return branch ? (branchTopic(branch)?.toLowerCase() ?? null) : null;
+}
+
+/** Every connection between the user and each active peer, most relevant first (stable on ties). */
+export function findConnections(myHandle: string, users: PresenceRecord[], now: Date = new Date()): Connection[] {
+  const me = users.find((u) => u.handle === myHandle);
+  if (!me) return [];
+  const myMood = inferMood(me, now);
+  const myTopic = topicOf(me);
+  const myTech = techStack(me);
+  const found: Connection[] = [];
+  for (const peer of users) {
+    if (peer.handle === myHandle || peer.status !== 'active') continue;
+    const at = `@${peer.handle}`;
+    const add = (type: ConnectionType, emoji: string, text: string, relevance: number) =>
+      found.push({ type, emoji, withHandle: peer.handle, text, relevance });
+
+    if (me.project && peer.project && me.project === peer.project) {
+      add('same_project', '✨', `You and ${at} are both working on ${me.project}`, 0.9);
+    }
+    const tech = sharedEntries(myTech, techStack(peer));
+    if (tech.length >= 2) {
+      add('tech_overlap', '🔗', `You and ${at} are both using ${tech.join(', ')}`, 0.6 + 0.1 * tech.length);
+    }
+    const peerTopic = topicOf(peer);
+    if (myTopic && peerTopic && myTopic === peerTopic) {
+      add('same_topic', '🎯', `You and ${at} are both working on ${myTopic}`, 0.8);
+    }
+    const peerMood = inferMood(peer, now);
+    if (myMood?.state === 'stuck' && peerMood?.state === 'shipping') {
+      add('complementary', '💡', `${at} is shipping — they might be able to help`, 0.7);
+    }
+    if (myMood && peerMood && myMood.state === peerMood.state && SHARED_STATES.has(myMood.state)) {
+      add('same_state', '💫', `You and ${at} are both in ${myMood.label} mode`, 0.55);
+    }
+  }
+  // Array.prototype.sort is stable, so equal relevance keeps collection order.
+  return found.sort((a, b) => b.relevance - a.relevance);
+}
+
+/** How much a has in common with b, from 0 to 1. */
+export function connectionScore(a: PresenceRecord, b: PresenceRecord, now: Date = new Date()): number {
+  let score = 0;
+  if (a.project && b.project && a.project === b.project) score += 0.3;
+  score += 0.1 * sharedEntries(techStack(a), techStack(b)).length;
+  if (sharedEntries(a.sources, b.sources).length > 0) score += 0.1;
+  const moodA = inferMood(a, now);
+  const moodB = inferMood(b, now);
+  if (moodA && moodB) {
+    if (moodA.state === 'stuck' && moodB.state === 'shipping') score += 0.2;
+    if (moodA.state === moodB.state) score += 0.1;
+  }
+  return Math.min(1, score);
+}
