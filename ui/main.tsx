@@ -1,8 +1,8 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { AppRoot } from './screens/AppRoot';
-import { ErrorBoundary } from './screens/ErrorBoundary';
+import { AppRoot } from './screens/root/AppRoot';
+import { ErrorBoundary } from './screens/root/ErrorBoundary';
 
 const root = document.getElementById('root');
 if (root) {

@@ -4,7 +4,7 @@ import { setNativeBridgeForTesting } from '../bridge/native';
 import { fakeBridge, type FakeBridge } from '../service/testing/fakeBridge';
 import { resetPageVisibility, setPageVisibility } from '../service/testing/visibility';
 import { clearCodingContextCacheForTesting, getCodingContext, getRecentTurns } from './codingContext';
-import { startPresencePublishing } from './publishing';
+import { shouldPublishOnReturn, startPresencePublishing } from './publishing';
 
 const PROFILE = {
   active_project: 'api', branch: 'feat-x', model: null, session_minutes: 0, tokens_today: { input: 0, output: 0 },
@@ -166,5 +166,17 @@ describe('presence publishing cadence', () => {
     vi.advanceTimersByTime(600_000);
     await settle();
     expect(client.updatePresence).not.toHaveBeenCalled();
+  });
+});
+
+describe('shouldPublishOnReturn', () => {
+  it.each([
+    [true, null, 0, true],
+    [true, 0, 15_000, false],
+    [true, 0, 15_001, true],
+    [false, null, 0, false],
+    [false, 0, 60_000, false],
+  ])('visible %s, last began %s, now %s', (visible, last, now, publish) => {
+    expect(shouldPublishOnReturn(visible, last, now)).toBe(publish);
   });
 });

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import type { McpStatus } from '../bridge/commands';
-import { invoke } from '../bridge/invoke';
+import type { McpStatus } from '../../bridge/commands';
+import { invoke } from '../../bridge/invoke';
 
 export const INSTALLED_BANNER_MS = 10_000;
 /**

@@ -1,4 +1,4 @@
-import { setWindowSize } from '../bridge/shell';
+import { setWindowSize } from '../../bridge/shell';
 
 export const COMPACT_SIZE = { width: 56, height: 500 } as const;
 export const EXPANDED_SIZE = { width: 320, height: 500 } as const;

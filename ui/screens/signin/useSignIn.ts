@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { ServiceClient } from '../service/ServiceClient';
+import type { ServiceClient } from '../../service/ServiceClient';
 import { rememberHandle } from './rememberedHandle';
 
 export const SIGN_IN_MARK_MS = 90_000;

@@ -1,6 +1,6 @@
 import type { CSSProperties } from 'react';
 
-import type { McpStatus } from '../bridge/commands';
+import type { McpStatus } from '../../bridge/commands';
 
 interface Props {
   status: McpStatus;

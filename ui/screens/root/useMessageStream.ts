@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 
-import type { MessageStream } from '../service/MessageStream';
+import type { MessageStream } from '../../service/MessageStream';
 
 /** Keeps the message stream connected while a handle is known; live notices call `onLive`. */
 export function useMessageStream(stream: MessageStream, handle: string | null, onLive: () => void): void {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 
-import { checkForUpdate } from '../bridge/shell';
+import { checkForUpdate } from '../../bridge/shell';
 
 export interface UpdateOffer {
   available: boolean;

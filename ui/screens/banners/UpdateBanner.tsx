@@ -1,6 +1,6 @@
 import { useRef } from 'react';
 
-import { checkForUpdate, downloadAndInstallUpdate, restartApp } from '../bridge/shell';
+import { checkForUpdate, downloadAndInstallUpdate, restartApp } from '../../bridge/shell';
 
 interface Props {
   version: string;

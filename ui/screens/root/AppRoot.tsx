@@ -1,26 +1,26 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 
-import { nativeBridge } from '../bridge/native';
-import { openUrl } from '../bridge/shell';
-import { usePresencePublishing } from '../presence/usePresencePublishing';
-import { messageStream, serviceClient } from '../service/instances';
-import type { PresenceRecord, SessionRecord, ThreadSummary } from '../service/records';
-import type { PresenceList } from '../service/ServiceClient';
+import { nativeBridge } from '../../bridge/native';
+import { openUrl } from '../../bridge/shell';
+import { usePresencePublishing } from '../../presence/usePresencePublishing';
+import { messageStream, serviceClient } from '../../service/instances';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
+import type { PresenceList } from '../../service/ServiceClient';
 import { CompactStrip } from './CompactStrip';
-import { OnlineList } from './OnlineList';
+import { OnlineList } from '../OnlineList';
 import { PendingScreen } from './PendingScreen';
 import { markReady } from './readyMark';
-import { forgetHandle, rememberedHandle } from './rememberedHandle';
+import { forgetHandle, rememberedHandle } from '../signin/rememberedHandle';
 import { LIST_SCREEN, type ScreenState } from './screenState';
-import { SetupBanner } from './SetupBanner';
-import { SignInScreen } from './SignInScreen';
+import { SetupBanner } from '../banners/SetupBanner';
+import { SignInScreen } from '../signin/SignInScreen';
 import { Splash } from './Splash';
-import { UpdateBanner } from './UpdateBanner';
+import { UpdateBanner } from '../banners/UpdateBanner';
 import { useMessageStream } from './useMessageStream';
 import { useRosterPoll } from './useRosterPoll';
-import { useSetupStatus } from './useSetupStatus';
-import { useSignIn } from './useSignIn';
-import { useUpdateOffer } from './useUpdateOffer';
+import { useSetupStatus } from '../banners/useSetupStatus';
+import { useSignIn } from '../signin/useSignIn';
+import { useUpdateOffer } from '../banners/useUpdateOffer';
 import { COMPACT_SIZE, EXPANDED_SIZE, resizeWindow } from './windowSize';
 
 function hostOf(origin: string): string {

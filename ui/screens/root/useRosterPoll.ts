@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react';
 
-import type { ThreadSummary } from '../service/records';
-import type { PresenceList, ServiceClient } from '../service/ServiceClient';
+import type { ThreadSummary } from '../../service/records';
+import type { PresenceList, ServiceClient } from '../../service/ServiceClient';
 import { startRosterPoll, type RosterLoop } from './rosterPoll';
 
 export type RosterResult = (presence: PresenceList, threads: ThreadSummary[]) => void;

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { AuthStatus, McpStatus } from '../bridge/commands';
-import { setNativeBridgeForTesting } from '../bridge/native';
-import type { HttpRequest } from '../bridge/shell';
-import { clearCodingContextCacheForTesting } from '../presence/codingContext';
-import { resetServicesForTesting, serviceClient } from '../service/instances';
-import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../service/testing/fakeBridge';
-import { resetPageVisibility, setPageVisibility } from '../service/testing/visibility';
+import type { AuthStatus, McpStatus } from '../../bridge/commands';
+import { setNativeBridgeForTesting } from '../../bridge/native';
+import type { HttpRequest } from '../../bridge/shell';
+import { clearCodingContextCacheForTesting } from '../../presence/codingContext';
+import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { resetPageVisibility, setPageVisibility } from '../../service/testing/visibility';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
 

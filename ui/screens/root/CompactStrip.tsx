@@ -1,5 +1,5 @@
-import type { PresenceRecord } from '../service/records';
-import { avatarUrl } from './avatar';
+import type { PresenceRecord } from '../../service/records';
+import { avatarUrl } from '../../theme/avatar';
 
 interface Props {
   handle: string;

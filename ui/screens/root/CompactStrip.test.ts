@@ -1,0 +1,15 @@
+import { describe, expect, it } from 'vitest';
+
+import { toPresenceRecord } from '../../service/records';
+import { compactPeers } from './CompactStrip';
+
+describe('compactPeers', () => {
+  it('keeps online peers other than the user, in list order', () => {
+    const users = [
+      toPresenceRecord({ handle: 'al' }, 'active'),
+      toPresenceRecord({ handle: 'bo' }, 'active'),
+      toPresenceRecord({ handle: 'cy' }, 'away'),
+    ];
+    expect(compactPeers(users, 'al').map((u) => u.handle)).toEqual(['bo']);
+  });
+});

@@ -1,0 +1,195 @@
+// The roster's derived lists, computed once per change of the inputs (never per row): who is online,
+// away and an agent, in what order, which conversations go under Recent, and what the search keeps.
+import { connectionScore, findConnections, type Connection } from '../../presence/connections';
+import { inferMood, type MoodResult } from '../../presence/moods';
+import { toPresenceRecord, type PresenceRecord, type SessionRecord, type ThreadSummary } from '../../service/records';
+import { describeActivity } from './format';
+import { isSynthetic } from './handles';
+
+export const RICH_AT = 5;
+export const SEARCH_AT = 8;
+export const RECENT_CUT = 5;
+const SCORE_MARGIN = 0.1;
+// Scores are sums of tenths; the margin test must not flip on floating-point dust.
+const SCORE_EPSILON = 1e-9;
+
+/** One person as the rows draw them, with everything a row needs worked out beforehand. */
+export interface RosterEntry {
+  user: PresenceRecord;
+  mood: MoodResult | null;
+  activity: string;
+  thread: ThreadSummary | undefined;
+  /** The connection text when this person is a serendipitous match. */
+  serendipity: string | undefined;
+  isAgent: boolean;
+}
+
+export interface RosterInputs {
+  handle: string;
+  users: PresenceRecord[];
+  sessions: SessionRecord[];
+  threads: ThreadSummary[];
+  pairedWith: string | null;
+  agentHandles: ReadonlySet<string>;
+  now: Date;
+}
+
+export interface RosterLists {
+  others: PresenceRecord[];
+  rich: boolean;
+  searchable: boolean;
+  conversations: ThreadSummary[];
+  threadsByPeer: Map<string, ThreadSummary>;
+  unreadTotal: number;
+  connections: Connection[];
+  online: RosterEntry[];
+  away: RosterEntry[];
+  recent: ThreadSummary[];
+  sessionsByOwner: Map<string, SessionRecord>;
+  /** Sessions of people who are not in the presence list at all. */
+  orphanSessions: SessionRecord[];
+  partner: RosterEntry | null;
+  activeOthers: number;
+  hasContent: boolean;
+}
+
+function lastAt(thread: ThreadSummary | undefined): string {
+  const at = thread?.lastMessage?.created_at;
+  return typeof at === 'string' ? at : '';
+}
+
+function unreadOf(thread: ThreadSummary | undefined): number {
+  return thread && thread.unread > 0 ? thread.unread : 0;
+}
+
+export function deriveRoster(input: RosterInputs): RosterLists {
+  const { handle, users, sessions, threads, pairedWith, agentHandles, now } = input;
+  const others = users.filter((u) => u.handle !== handle && !isSynthetic(u.handle));
+  const conversations = threads.filter((t) => !isSynthetic(t.with));
+  const threadsByPeer = new Map(conversations.map((t) => [t.with, t]));
+  const unreadTotal = conversations.reduce((sum, t) => sum + unreadOf(t), 0);
+
+  const connections = findConnections(handle, users, now);
+  const serendipity = new Map<string, string>();
+  for (const c of connections) if (c.relevance >= 0.6) serendipity.set(c.withHandle, c.text);
+
+  const entry = (user: PresenceRecord): RosterEntry => ({
+    user,
+    mood: inferMood(user, now),
+    activity: describeActivity(user, now),
+    thread: threadsByPeer.get(user.handle),
+    serendipity: serendipity.get(user.handle),
+    isAgent: agentHandles.has(user.handle.toLowerCase()),
+  });
+
+  // The user's own side for the score: their published metadata and nothing else.
+  const own = users.find((u) => u.handle === handle);
+  const ownSide = toPresenceRecord({ handle, clientMetadata: own?.clientMetadata }, 'active');
+  const scored = others
+    .filter((u) => u.status === 'active' && u.handle !== pairedWith)
+    .map((u) => ({ entry: entry(u), score: connectionScore(ownSide, u, now) }));
+  scored.sort((a, b) => {
+    const ua = unreadOf(a.entry.thread);
+    const ub = unreadOf(b.entry.thread);
+    if ((ua > 0) !== (ub > 0)) return ua > 0 ? -1 : 1;
+    if (ua > 0 && ub > 0) {
+      const ta = lastAt(a.entry.thread);
+      const tb = lastAt(b.entry.thread);
+      if (ta !== tb) return ta > tb ? -1 : 1;
+    }
+    if (a.entry.user.isLive !== b.entry.user.isLive) return a.entry.user.isLive ? -1 : 1;
+    const ma = a.entry.serendipity !== undefined;
+    const mb = b.entry.serendipity !== undefined;
+    if (ma !== mb) return ma ? -1 : 1;
+    if (Math.abs(a.score - b.score) > SCORE_MARGIN + SCORE_EPSILON) return b.score - a.score;
+    const ha = a.entry.user.handle;
+    const hb = b.entry.user.handle;
+    return ha < hb ? -1 : ha > hb ? 1 : 0;
+  });
+  const online = scored.map((s) => s.entry);
+  const away = others.filter((u) => u.status === 'away' && u.handle !== pairedWith).map(entry);
+
+  const otherHandles = new Set(others.map((u) => u.handle));
+  const recent = conversations
+    .filter((t) => !otherHandles.has(t.with) && t.with !== pairedWith)
+    .sort((a, b) => {
+      const ua = unreadOf(a) > 0;
+      const ub = unreadOf(b) > 0;
+      if (ua !== ub) return ua ? -1 : 1;
+      const ta = lastAt(a);
+      const tb = lastAt(b);
+      return ta === tb ? 0 : ta > tb ? -1 : 1;
+    });
+
+  const visibleSessions = sessions.filter((s) => s.parent !== handle && !isSynthetic(s.parent));
+  const sessionsByOwner = new Map(visibleSessions.map((s) => [s.parent, s]));
+  const everyone = new Set(users.map((u) => u.handle));
+  const orphanSessions = visibleSessions.filter((s) => !everyone.has(s.parent));
+
+  const partnerUser = pairedWith ? users.find((u) => u.handle === pairedWith) : undefined;
+  return {
+    others,
+    rich: others.length >= RICH_AT,
+    searchable: others.length >= SEARCH_AT,
+    conversations,
+    threadsByPeer,
+    unreadTotal,
+    connections,
+    online,
+    away,
+    recent,
+    sessionsByOwner,
+    orphanSessions,
+    partner: partnerUser ? entry(partnerUser) : null,
+    activeOthers: others.filter((u) => u.status === 'active').length,
+    hasContent: others.length > 0 || visibleSessions.length > 0 || recent.length > 0 || pairedWith !== null,
+  };
+}
+
+export interface FilteredRoster {
+  query: string;
+  onlineHumans: RosterEntry[];
+  awayHumans: RosterEntry[];
+  agents: RosterEntry[];
+  recent: ThreadSummary[];
+  sectionCount: number;
+  nothingMatches: boolean;
+}
+
+/** The trimmed, lower-cased search text. */
+export function searchQuery(text: string): string {
+  return text.trim().toLowerCase();
+}
+
+export function matchesQuery(user: PresenceRecord, query: string): boolean {
+  if (user.handle.toLowerCase().includes(query) || user.displayName.toLowerCase().includes(query)) return true;
+  const tech = user.clientMetadata?.tech_stack;
+  return Array.isArray(tech) && tech.some((t) => typeof t === 'string' && t.toLowerCase().includes(query));
+}
+
+/** The lists after the search field (when shown) and split into sections. */
+export function filterRoster(lists: RosterLists, searchText: string): FilteredRoster {
+  const query = lists.searchable ? searchQuery(searchText) : '';
+  const keep = (e: RosterEntry) => query === '' || matchesQuery(e.user, query);
+  const online = lists.online.filter(keep);
+  const away = lists.away.filter(keep);
+  const recent = query === '' ? lists.recent : lists.recent.filter((t) => t.with.toLowerCase().includes(query));
+  const onlineHumans = online.filter((e) => !e.isAgent);
+  const awayHumans = away.filter((e) => !e.isAgent);
+  const agents = [...online.filter((e) => e.isAgent), ...away.filter((e) => e.isAgent)];
+  const sectionCount = [onlineHumans, awayHumans, agents, recent].filter((l) => l.length > 0).length;
+  return {
+    query,
+    onlineHumans,
+    awayHumans,
+    agents,
+    recent,
+    sectionCount,
+    nothingMatches: query !== '' && online.length === 0 && away.length === 0 && recent.length === 0,
+  };
+}
+
+/** Who Enter opens from the search field: the first online human, else the first agent. */
+export function firstMatch(filtered: FilteredRoster): string | null {
+  return filtered.onlineHumans[0]?.user.handle ?? filtered.agents[0]?.user.handle ?? null;
+}
