@@ -5,6 +5,8 @@ import type { AuthStatus, McpStatus } from '../../bridge/commands';
 import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
 import { clearCodingContextCacheForTesting } from '../../presence/codingContext';
+import { resetMomentsForTesting } from '../../presence/moments';
+import { resetNotificationsForTesting } from '../roster/notifications';
 import { resetServicesForTesting, serviceClient } from '../../service/instances';
 import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
 import { resetPageVisibility, setPageVisibility } from '../../service/testing/visibility';
@@ -34,6 +36,8 @@ beforeEach(() => {
   FakeEventSource.reset();
   localStorage.clear();
   resetServicesForTesting();
+  resetNotificationsForTesting();
+  resetMomentsForTesting();
   clearCodingContextCacheForTesting();
   delete document.documentElement.dataset.kinletReady;
   auth = SIGNED_OUT;
@@ -79,6 +83,11 @@ async function start(): Promise<void> {
   await advance();
 }
 
+function signOutFromMenu(): void {
+  fireEvent.click(screen.getByTestId('roster-title'));
+  fireEvent.click(screen.getByTestId('sign-out'));
+}
+
 function invoked(name: string): unknown[][] {
   return bridge.invoke.mock.calls.filter(([n]) => n === name);
 }
@@ -97,8 +106,11 @@ describe('start-up', () => {
     expect(document.documentElement.dataset.kinletReady).toBeUndefined();
     await act(async () => answer(STORED));
     await advance();
-    expect(screen.getByTestId('online-list')).toBeTruthy();
-    expect(screen.getAllByTestId('online-row').map((r) => r.textContent)).toEqual(['● @boapi on feat-x', '@cy']);
+    expect(screen.getByTestId('roster')).toBeTruthy();
+    expect(screen.getAllByTestId('roster-row').map((r) => [r.dataset.handle, r.dataset.status])).toEqual([
+      ['bo', 'active'],
+      ['cy', 'away'],
+    ]);
     expect(document.documentElement.dataset.kinletReady).toBe('1');
     expect(getItem).not.toHaveBeenCalled();
     expect(requestsTo(bridge, 'GET', '/api/messages')[0]?.headers?.Authorization).toBe('Bearer tok-al');
@@ -139,18 +151,24 @@ describe('start-up', () => {
 });
 
 describe('signed-in loops', () => {
-  it('keeps the earlier roster when a presence read fails and clears the error on the next good one', async () => {
+  it('keeps the earlier roster when a presence read fails, and shows the failure only with nothing to show', async () => {
     auth = STORED;
+    presence = () => json(503, {});
+    bridge.fetch = (r) => (new URL(r.url).pathname === '/api/messages' ? json(200, { threads: [] }) : service(r));
     await start();
-    expect(screen.getAllByTestId('online-row')).toHaveLength(2);
+    expect(screen.getByTestId('roster-error').textContent).toContain("Can't reach /quarn");
+    presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo' }], away: [{ handle: 'cy' }] });
+    bridge.fetch = service;
+    await advance(6_000);
+    expect(screen.queryByTestId('roster-error')).toBeNull();
+    expect(screen.getAllByTestId('roster-row')).toHaveLength(2);
     presence = () => json(503, {});
     await advance(6_000);
-    expect(screen.getAllByTestId('online-row')).toHaveLength(2);
-    expect(screen.getByTestId('presence-error').textContent).toBe("Can't reach /quarn");
+    expect(screen.getAllByTestId('roster-row')).toHaveLength(2);
+    expect(screen.queryByTestId('roster-error')).toBeNull();
     presence = () => json(200, { active: [{ handle: 'dee' }] });
     await advance(6_000);
-    expect(screen.queryByTestId('presence-error')).toBeNull();
-    expect(screen.getAllByTestId('online-row').map((r) => r.textContent)).toEqual(['● @deeQuarning']);
+    expect(screen.getAllByTestId('roster-row').map((r) => r.dataset.handle)).toEqual(['dee']);
     expect(screen.getByTestId('unread-total').textContent).toBe('2');
   });
 
@@ -203,9 +221,9 @@ describe('signed-in loops', () => {
     localStorage.setItem('kinlet_handle', 'al');
     await start();
     const source = FakeEventSource.latest()!;
-    fireEvent.click(screen.getAllByTestId('online-row')[0]!); // into a conversation and back
+    fireEvent.click(screen.getAllByTestId('roster-row')[0]!); // into a conversation and back
     fireEvent.click(screen.getByTestId('back'));
-    fireEvent.click(screen.getByTestId('sign-out'));
+    signOutFromMenu();
     await advance();
     expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
     expect(localStorage.getItem('kinlet_handle')).toBeNull();
@@ -225,7 +243,7 @@ describe('signed-in loops', () => {
     let late!: () => void;
     presence = () => new Promise((resolve) => (late = () => resolve(json(503, {})))) as never;
     await advance(6_000);
-    fireEvent.click(screen.getByTestId('sign-out'));
+    signOutFromMenu();
     await advance();
     await act(async () => late());
     await advance();
@@ -317,7 +335,7 @@ describe('setup banner', () => {
     await start();
     expect(screen.getByTestId('setup-banner').textContent).toBe('Install Node.js for terminal integration');
     expect(screen.queryByText('Try again')).toBeNull();
-    fireEvent.click(screen.getAllByTestId('online-row')[0]!);
+    fireEvent.click(screen.getAllByTestId('roster-row')[0]!);
     expect(screen.queryByTestId('setup-banner')).toBeNull();
     fireEvent.click(screen.getByTestId('back'));
     fireEvent.click(screen.getByTestId('setup-banner'));
@@ -372,7 +390,7 @@ describe('update banner', () => {
     bridge.commands['shell:process.restart'] = () => null;
     await start();
     expect(screen.getByTestId('update-banner').textContent).toBe('v0.6.0 available — click to install');
-    fireEvent.click(screen.getAllByTestId('online-row')[0]!);
+    fireEvent.click(screen.getAllByTestId('roster-row')[0]!);
     fireEvent.click(screen.getByTestId('update-banner'));
     await advance();
     expect(bridge.invoke.mock.calls.map(([n]) => n).filter((n) => String(n).startsWith('shell:updater') || n === 'shell:process.restart')).toEqual([
@@ -413,7 +431,7 @@ describe('compact strip', () => {
     fireEvent.click(screen.getByTestId('compact-expand'));
     await advance();
     expect(invoked('shell:window.set_size').at(-1)).toEqual(['shell:window.set_size', { width: 320, height: 500 }]);
-    expect(screen.getByTestId('online-list')).toBeTruthy();
+    expect(screen.getByTestId('roster')).toBeTruthy();
     expect(screen.getByTestId('update-banner')).toBeTruthy();
   });
 
@@ -449,7 +467,7 @@ describe('rendering failure', () => {
     );
     const { rerender } = render(tree(false));
     await advance();
-    fireEvent.click(screen.getAllByTestId('online-row')[0]!);
+    fireEvent.click(screen.getAllByTestId('roster-row')[0]!);
     const source = FakeEventSource.latest()!;
     rerender(tree(true));
     await advance();
@@ -461,7 +479,7 @@ describe('rendering failure', () => {
     fireEvent.click(screen.getByText('Try again'));
     expect(screen.getByTestId('splash')).toBeTruthy();
     await advance();
-    expect(screen.getByTestId('online-list')).toBeTruthy();
+    expect(screen.getByTestId('roster')).toBeTruthy();
     expect(invoked('check_auth_status')).toHaveLength(2);
     window.removeEventListener('error', quiet);
     logged.mockRestore();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { nativeBridge } from '../../bridge/native';
 import { openUrl } from '../../bridge/shell';
@@ -7,7 +7,7 @@ import { messageStream, serviceClient } from '../../service/instances';
 import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
 import type { PresenceList } from '../../service/ServiceClient';
 import { CompactStrip } from './CompactStrip';
-import { OnlineList } from '../OnlineList';
+import { RosterView } from '../roster/RosterView';
 import { PendingScreen } from './PendingScreen';
 import { markReady } from './readyMark';
 import { forgetHandle, rememberedHandle } from '../signin/rememberedHandle';
@@ -17,6 +17,7 @@ import { SignInScreen } from '../signin/SignInScreen';
 import { Splash } from './Splash';
 import { UpdateBanner } from '../banners/UpdateBanner';
 import { useMessageStream } from './useMessageStream';
+import { usePairAndLive } from './usePairAndLive';
 import { useRosterPoll } from './useRosterPoll';
 import { useSetupStatus } from '../banners/useSetupStatus';
 import { useSignIn } from '../signin/useSignIn';
@@ -108,6 +109,9 @@ export function AppRoot() {
     setScreen(LIST_SCREEN);
   }, [client]);
 
+  const compactRef = useRef(compact);
+  compactRef.current = compact;
+
   const enterCompact = useCallback(() => {
     setCompact(true);
     resizeWindow(COMPACT_SIZE.width, COMPACT_SIZE.height);
@@ -118,8 +122,21 @@ export function AppRoot() {
     resizeWindow(EXPANDED_SIZE.width, EXPANDED_SIZE.height);
   }, []);
 
-  const openConversation = useCallback((peer: string) => setScreen({ type: 'dm', chatWith: peer }), []);
+  // Also reached from a notification click while the strip is shown: the conversation asked for is
+  // not on the strip, so the window expands to show it.
+  const openConversation = useCallback(
+    (peer: string) => {
+      if (compactRef.current) leaveCompact();
+      setScreen({ type: 'dm', chatWith: peer });
+    },
+    [leaveCompact],
+  );
   const backToList = useCallback(() => setScreen(LIST_SCREEN), []);
+  const openWatch = useCallback((roomId: string, broadcaster: string) => setScreen({ type: 'watch', roomId, handle: broadcaster }), []);
+  const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
+  const openCall = useCallback((partner: string) => setScreen({ type: 'call', partner }), []);
+  const signOutClicked = useCallback(() => void signOut(), [signOut]);
+  const live = usePairAndLive(client);
 
   if (loading) return <Splash />;
 
@@ -140,10 +157,7 @@ export function AppRoot() {
         handle={handle}
         users={users}
         onExpand={leaveCompact}
-        onOpenConversation={(peer) => {
-          leaveCompact();
-          openConversation(peer);
-        }}
+        onOpenConversation={openConversation}
       />
     );
   }
@@ -152,17 +166,24 @@ export function AppRoot() {
   switch (screen.type) {
     case 'list':
       shown = (
-        <OnlineList
+        <RosterView
           handle={handle}
           users={users}
           sessions={sessions}
           threads={threads}
           presenceError={presenceError}
-          isLive={false}
-          pairedWith={null}
+          isLive={live.isLive}
+          pairedWith={live.partner}
           onUserClick={openConversation}
-          onSignOut={() => void signOut()}
+          onSignOut={signOutClicked}
           onCompact={enterCompact}
+          onGoLive={live.goLive}
+          onStopLive={live.stopLive}
+          onUnpair={live.unpair}
+          onPair={live.pair}
+          onWatch={openWatch}
+          onSession={openSession}
+          onCall={openCall}
         />
       );
       break;

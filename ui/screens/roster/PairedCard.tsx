@@ -1,0 +1,121 @@
+// The pairing partner, pinned at the top with their session and the pair's actions.
+import type { CSSProperties } from 'react';
+
+import { sessionMinutes } from '../../presence/metadata';
+import type { SessionRecord } from '../../service/records';
+import { Avatar } from '../../theme/Avatar';
+import { colors, fonts } from '../../theme/colors';
+import { formatSessionLength, shortModelName } from './format';
+import { ellipsis, lastMessageText, ModelChip, UnreadCount } from './parts';
+import type { RosterEntry } from './rosterLists';
+import { OpenChip } from './SessionRow';
+
+interface Props {
+  partner: RosterEntry;
+  session: SessionRecord | undefined;
+  handle: string;
+  onMessage: (handle: string) => void;
+  onSession?: (handle: string) => void;
+  onCall?: (handle: string) => void;
+  onUnpair?: () => void;
+}
+
+const button: CSSProperties = { borderRadius: 6, padding: '7px 0', fontSize: 12, fontWeight: 600, cursor: 'pointer', border: '1px solid transparent' };
+
+export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair }: Props) {
+  const { user, mood, activity, thread } = partner;
+  const unread = thread && thread.unread > 0 ? thread.unread : 0;
+  const length = formatSessionLength(sessionMinutes(user));
+  return (
+    <div
+      data-testid="paired-card"
+      style={{ padding: 12, margin: '6px 0 4px', background: colors.pairedCard, borderRadius: 8, border: `1px solid ${colors.pairedBorder}` }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+        <div style={{ position: 'relative', flexShrink: 0 }}>
+          <Avatar handle={user.handle} size={36} />
+          <span
+            style={{
+              position: 'absolute',
+              right: -1,
+              bottom: -1,
+              width: 10,
+              height: 10,
+              borderRadius: '50%',
+              background: user.status === 'active' ? colors.green : colors.awayDot,
+              boxShadow: `0 0 0 2px ${colors.pairedCard}`,
+            }}
+          />
+        </div>
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+            {mood && <span style={{ fontSize: 12 }}>{mood.emoji}</span>}
+            <span style={{ fontSize: 14, fontWeight: 600, color: colors.textStrong, ...ellipsis }}>{user.displayName}</span>
+            {length && <span style={{ fontSize: 10, color: colors.textDim, fontFamily: fonts.mono }}>{length}</span>}
+          </div>
+          {activity && <div style={{ fontSize: 11, color: colors.textMuted, ...ellipsis }}>{activity}</div>}
+        </div>
+        <UnreadCount count={unread} size={10} padding="2px 7px" radius={8} />
+      </div>
+      {session && (
+        <div
+          style={{
+            marginTop: 8,
+            padding: '6px 8px',
+            background: colors.pairedStrip,
+            borderRadius: 4,
+            border: `1px solid ${colors.pairedStripBorder}`,
+            fontSize: 11,
+            color: colors.textSession,
+            display: 'flex',
+            alignItems: 'center',
+            gap: 6,
+          }}
+        >
+          <span>{session.badge}</span>
+          <span style={{ fontFamily: fonts.mono, ...ellipsis }}>{`${session.parent}/claude`}</span>
+          {session.model && <ModelChip model={shortModelName(session.model)} />}
+          <span style={{ fontSize: 8, color: colors.textFaint, fontFamily: fonts.mono }}>{`${session.turnCount}t`}</span>
+          {session.guestEnabled && <OpenChip />}
+        </div>
+      )}
+      {unread > 0 && thread?.lastMessage && (
+        <div style={{ marginTop: 8, fontSize: 11, color: colors.textBody, ...ellipsis }}>{lastMessageText(thread.lastMessage, handle)}</div>
+      )}
+      <div style={{ display: 'flex', gap: 6, marginTop: 10 }}>
+        <button
+          data-testid="paired-message"
+          onClick={() => onMessage(user.handle)}
+          style={{ ...button, flex: 1, background: colors.accent, color: colors.white }}
+        >
+          {unread > 0 ? `Message (${unread})` : 'Message'}
+        </button>
+        {onSession && (
+          <button
+            onClick={() => onSession(user.handle)}
+            style={{ ...button, flex: 1, background: colors.buttonSessionBg, color: colors.accent, borderColor: colors.buttonSessionBorder }}
+          >
+            Session
+          </button>
+        )}
+        {onCall && (
+          <button
+            onClick={() => onCall(user.handle)}
+            style={{ ...button, padding: '7px 12px', background: colors.chipOpenBg, color: colors.green, borderColor: colors.chipOpenBorder }}
+          >
+            Call
+          </button>
+        )}
+        {onUnpair && (
+          <button
+            data-testid="paired-end"
+            onClick={onUnpair}
+            style={{ ...button, padding: '7px 10px', fontSize: 11, background: colors.buttonEndBg, color: colors.textDim, borderColor: colors.buttonEndBorder }}
+          >
+            End
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,60 @@
+// A conversation with someone who is not on the roster right now.
+import { memo } from 'react';
+
+import type { ThreadSummary } from '../../service/records';
+import { Avatar } from '../../theme/Avatar';
+import { colors } from '../../theme/colors';
+import { formatRelativeTime } from './format';
+import { ellipsis, lastMessageText, UnreadCount, useHover } from './parts';
+
+interface Props {
+  thread: ThreadSummary;
+  handle: string;
+  now: Date;
+  onOpen: (handle: string) => void;
+}
+
+export const RecentThreadRow = memo(function RecentThreadRow({ thread, handle, now, onOpen }: Props) {
+  const [hovered, hover] = useHover();
+  const unread = thread.unread > 0 ? thread.unread : 0;
+  const last = thread.lastMessage;
+  return (
+    <div
+      data-testid="recent-row"
+      data-handle={thread.with}
+      onClick={() => onOpen(thread.with)}
+      {...hover}
+      style={{
+        padding: '8px 10px 8px 12px',
+        borderRadius: 6,
+        marginBottom: 3,
+        opacity: 0.6,
+        background: hovered ? colors.rowHover : unread > 0 ? colors.rowUnread : colors.row,
+        transition: 'background 0.15s',
+        cursor: 'pointer',
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+        <Avatar handle={thread.with} size={28} away />
+        <span style={{ flex: 1, fontSize: 13, fontWeight: unread > 0 ? 600 : 500, color: unread > 0 ? colors.textBright : colors.textSub, ...ellipsis }}>
+          {thread.with}
+        </span>
+        {last && <span style={{ fontSize: 9, color: colors.textQuiet }}>{formatRelativeTime(last.created_at, now)}</span>}
+        <UnreadCount count={unread} />
+      </div>
+      {last && (
+        <div
+          style={{
+            paddingLeft: 36,
+            fontSize: 11,
+            color: unread > 0 ? colors.textMuted : colors.textFaint,
+            fontWeight: unread > 0 ? 500 : 400,
+            ...ellipsis,
+          }}
+        >
+          {lastMessageText(last, handle)}
+        </div>
+      )}
+    </div>
+  );
+});

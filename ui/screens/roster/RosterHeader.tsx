@@ -1,0 +1,121 @@
+// The roster's header: the title that opens the menu, the online dot, LIVE, the unread total and compact.
+import { useState, type CSSProperties } from 'react';
+
+import { colors } from '../../theme/colors';
+import { LiveChip } from './parts';
+
+interface Props {
+  handle: string;
+  anyoneOnline: boolean;
+  isLive: boolean;
+  unreadTotal: number;
+  onCopyInvite: () => void;
+  onSignOut?: () => void;
+  onCompact?: () => void;
+  onGoLive?: () => void;
+  onStopLive?: () => void;
+}
+
+function MenuItem({ label, color, testId, onClick }: { label: string; color: string; testId: string; onClick: () => void }) {
+  const [hovered, setHovered] = useState(false);
+  const style: CSSProperties = {
+    display: 'block',
+    width: '100%',
+    textAlign: 'left',
+    background: hovered ? colors.menuHover : 'transparent',
+    border: 'none',
+    padding: '8px 12px',
+    fontSize: 12,
+    color,
+    cursor: 'pointer',
+  };
+  return (
+    <button data-testid={testId} style={style} onClick={onClick} onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+      {label}
+    </button>
+  );
+}
+
+export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopyInvite, onSignOut, onCompact, onGoLive, onStopLive }: Props) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const item = (label: string, color: string, testId: string, action: () => void) => (
+    <MenuItem
+      label={label}
+      color={color}
+      testId={testId}
+      onClick={() => {
+        setMenuOpen(false);
+        action();
+      }}
+    />
+  );
+  return (
+    <div
+      style={{
+        padding: '10px 14px',
+        borderBottom: `1px solid ${colors.divider}`,
+        display: 'flex',
+        justifyContent: 'space-between',
+        alignItems: 'center',
+        position: 'relative',
+        flexShrink: 0,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative' }}>
+        <span
+          data-testid="roster-title"
+          onClick={() => setMenuOpen((open) => !open)}
+          style={{ fontSize: 14, fontWeight: 600, color: colors.textTitle, cursor: 'pointer', userSelect: 'none' }}
+        >
+          /quarn
+        </span>
+        {anyoneOnline && <span data-testid="online-dot" style={{ width: 6, height: 6, borderRadius: '50%', background: colors.onlineDot }} />}
+        {isLive && <LiveChip padding="1px 4px" />}
+        {menuOpen && (
+          <div
+            data-testid="roster-menu"
+            style={{
+              position: 'absolute',
+              top: '100%',
+              left: 0,
+              marginTop: 4,
+              background: colors.menu,
+              border: `1px solid ${colors.menuBorder}`,
+              borderRadius: 6,
+              padding: '4px 0',
+              minWidth: 130,
+              zIndex: 10,
+              boxShadow: '0 6px 20px rgba(0, 0, 0, 0.5)',
+            }}
+          >
+            <div style={{ padding: '6px 12px', fontSize: 11, color: colors.textSub, borderBottom: `1px solid ${colors.menuHover}` }}>@{handle}</div>
+            {onGoLive && !isLive && item('Go Live', colors.live, 'menu-go-live', onGoLive)}
+            {onStopLive && isLive && item('Stop Live', colors.textMuted, 'menu-stop-live', onStopLive)}
+            {item('Copy invite link', colors.textMuted, 'menu-copy-invite', onCopyInvite)}
+            {onSignOut && item('Sign out', colors.signOut, 'sign-out', onSignOut)}
+          </div>
+        )}
+      </div>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+        {unreadTotal > 0 && (
+          <span
+            data-testid="unread-total"
+            style={{ background: colors.accent, color: colors.white, fontSize: 10, padding: '2px 6px', borderRadius: 8, fontWeight: 600 }}
+          >
+            {unreadTotal}
+          </span>
+        )}
+        {onCompact && (
+          <span
+            data-testid="compact"
+            title="Compact mode"
+            onClick={onCompact}
+            style={{ fontSize: 11, color: colors.textGhost, padding: '2px 4px', cursor: 'pointer' }}
+          >
+            «
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}

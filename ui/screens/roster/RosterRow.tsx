@@ -1,0 +1,171 @@
+// One person on the roster: who, in what mood, doing what, for how long, and the row's actions.
+import { memo } from 'react';
+
+import { metadataOf, metaList, sessionMinutes } from '../../presence/metadata';
+import { Avatar } from '../../theme/Avatar';
+import { colors, fonts } from '../../theme/colors';
+import { formatSessionLength, hasDetailChips, metadataModel, shortModelName, streakDays } from './format';
+import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, UnreadCount, useHover } from './parts';
+import type { RosterEntry } from './rosterLists';
+
+interface Props {
+  entry: RosterEntry;
+  handle: string;
+  showDetails: boolean;
+  /** Away rows and agent rows have no actions and no serendipity. */
+  plain?: boolean;
+  onOpen: (handle: string) => void;
+  onWatch?: (roomId: string, handle: string) => void;
+  onPair?: (handle: string) => void;
+}
+
+export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, plain = false, onOpen, onWatch, onPair }: Props) {
+  const [hovered, hover] = useHover();
+  const { user, mood, activity, thread } = entry;
+  const away = user.status === 'away';
+  const online = !away;
+  const serendipity = plain ? undefined : entry.serendipity;
+  const unread = thread && thread.unread > 0 ? thread.unread : 0;
+  const live = user.isLive && user.roomId !== null;
+  const watch = !plain && online && live && onWatch ? onWatch : undefined;
+  const pair = !plain && online && onPair ? onPair : undefined;
+
+  const background = serendipity
+    ? hovered ? colors.rowMatchHover : colors.rowMatch
+    : hovered ? colors.rowHover : unread > 0 ? colors.rowUnread : colors.row;
+  const session = formatSessionLength(sessionMinutes(user));
+  const secondLine = unread > 0 && thread?.lastMessage ? lastMessageText(thread.lastMessage, handle) : unread === 0 ? activity : '';
+  const meta = metadataOf(user);
+  const model = metadataModel(user);
+  const streak = streakDays(user);
+
+  return (
+    <div
+      data-testid="roster-row"
+      data-handle={user.handle}
+      data-status={user.status}
+      title={serendipity ?? mood?.reason}
+      onClick={() => onOpen(user.handle)}
+      {...hover}
+      className="kinlet-row-in"
+      style={{
+        padding: '8px 10px 8px 12px',
+        borderRadius: 6,
+        marginBottom: 3,
+        background,
+        borderLeft: `2px solid ${unread > 0 ? colors.accentUnreadBorder : 'transparent'}`,
+        opacity: away ? 0.5 : 1,
+        transition: 'background 0.15s',
+        cursor: 'pointer',
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+        <div style={{ position: 'relative', flexShrink: 0 }}>
+          <Avatar handle={user.handle} size={28} away={away} />
+          {online && (
+            <span
+              style={{
+                position: 'absolute',
+                right: -1,
+                bottom: -1,
+                width: 8,
+                height: 8,
+                borderRadius: '50%',
+                background: colors.green,
+                boxShadow: `0 0 0 2px ${colors.row}`,
+              }}
+            />
+          )}
+        </div>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 5, minWidth: 0, flex: 1 }}>
+          {online && mood && (
+            <span data-testid="row-mood" style={{ fontSize: 10 }}>
+              {mood.emoji}
+            </span>
+          )}
+          <span
+            data-testid="row-name"
+            style={{ fontSize: 13, fontWeight: unread > 0 ? 600 : 500, color: away ? colors.textSub : colors.textStrong, ...ellipsis }}
+          >
+            {user.displayName}
+          </span>
+          {live && <LiveChip />}
+          {serendipity && <span style={{ fontSize: 9, color: colors.textMatch }}>✨</span>}
+        </div>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 5, flexShrink: 0 }}>
+          {(watch || pair) && (
+            <span style={{ display: 'flex', gap: 3, opacity: hovered ? 1 : 0.4, transition: 'opacity 0.15s' }}>
+              {watch && (
+                <Chip
+                  testId="row-watch"
+                  title="Watch their live session"
+                  color={colors.watchPink}
+                  background={colors.chipWatchBg}
+                  border={colors.chipWatchBorder}
+                  style={{ fontWeight: 600 }}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    watch(user.roomId ?? '', user.handle);
+                  }}
+                >
+                  Watch
+                </Chip>
+              )}
+              {pair && (
+                <Chip
+                  testId="row-pair"
+                  title="Pair up to build together"
+                  color={colors.pink}
+                  background={colors.chipPairBg}
+                  border={colors.chipPairBorder}
+                  style={{ fontWeight: 600 }}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    pair(user.handle);
+                  }}
+                >
+                  Pair
+                </Chip>
+              )}
+            </span>
+          )}
+          <UnreadCount count={unread} />
+          {online && session && <span style={{ fontSize: 9, color: colors.textQuiet, fontFamily: fonts.mono }}>{session}</span>}
+          {away && user.ago && <span style={{ fontSize: 9, color: colors.textQuiet }}>{user.ago}</span>}
+        </div>
+      </div>
+      {secondLine && (
+        <div
+          data-testid="row-subtitle"
+          style={{
+            paddingLeft: 36,
+            marginTop: 2,
+            fontSize: 11,
+            color: unread > 0 ? colors.textMuted : away ? colors.textGhost : colors.textDim,
+            fontWeight: unread > 0 ? 500 : 400,
+            ...ellipsis,
+          }}
+        >
+          {secondLine}
+        </div>
+      )}
+      {online && showDetails && hasDetailChips(user) && (
+        <div data-testid="row-chips" style={{ paddingLeft: 36, marginTop: 4, display: 'flex', flexWrap: 'wrap', gap: 3 }}>
+          {metaList(meta, 'tech_stack')
+            .slice(0, 3)
+            .map((tech) => (
+              <Chip key={tech} mono color={colors.accent} background={colors.chipTechBg} border={colors.chipTechBorder}>
+                {tech}
+              </Chip>
+            ))}
+          {model && <ModelChip model={shortModelName(model)} />}
+          {streak >= 3 && (
+            <Chip color={colors.yellow} background={colors.chipWarmBg} border={colors.chipWarmBorder}>
+              {`${streak}d streak`}
+            </Chip>
+          )}
+        </div>
+      )}
+    </div>
+  );
+});

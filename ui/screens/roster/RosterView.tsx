@@ -1,0 +1,290 @@
+// The main screen: who is on the network, what they are doing, their sessions, recent conversations
+// and suggestions. The root polls and hands the lists in; every action goes back to the root.
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+
+import { serviceClient } from '../../service/instances';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
+import type { ServiceClient } from '../../service/ServiceClient';
+import { colors } from '../../theme/colors';
+import { agentHandles, isSynthetic } from './handles';
+import { registerNotificationClick } from './notifications';
+import { SectionHeading } from './parts';
+import { PairedCard } from './PairedCard';
+import { RecentThreadRow } from './RecentThreadRow';
+import { RosterHeader } from './RosterHeader';
+import { RosterRow } from './RosterRow';
+import { deriveRoster, filterRoster, firstMatch, RECENT_CUT, type RosterEntry } from './rosterLists';
+import { EmptyState, NoMatch, UnreachableState } from './RosterStates';
+import { SessionRow } from './SessionRow';
+import { SuggestedRow } from './SuggestedRow';
+import { useInvite } from './useInvite';
+import { useRosterBanner } from './useRosterBanner';
+import { useSearchKeys } from './useSearchKeys';
+import { useSuggestions } from './useSuggestions';
+
+export interface RosterProps {
+  handle: string;
+  users: PresenceRecord[];
+  sessions: SessionRecord[];
+  threads: ThreadSummary[];
+  presenceError: boolean;
+  pairedWith: string | null;
+  isLive: boolean;
+  onUserClick: (handle: string) => void;
+  onSignOut?: () => void;
+  onCompact?: () => void;
+  onGoLive?: () => void;
+  onStopLive?: () => void;
+  onUnpair?: () => void;
+  onWatch?: (roomId: string, handle: string) => void;
+  onSession?: (handle: string) => void;
+  onPair?: (handle: string) => void;
+  onCall?: (handle: string) => void;
+  /** The service client; the process-wide one unless a test gives another. */
+  client?: ServiceClient;
+}
+
+// New rows slide in from just above; keyframes cannot be written inline.
+const ROW_ANIMATION = '@keyframes kinlet-row-in{from{opacity:0;transform:translateY(-4px)}}.kinlet-row-in{animation:kinlet-row-in .22s ease-out}';
+
+export function RosterView(props: RosterProps) {
+  const { handle, users, sessions, threads, presenceError, pairedWith, isLive, onUserClick } = props;
+  const { onWatch, onSession, onPair, onCall, onUnpair } = props;
+  const client = useMemo(() => props.client ?? serviceClient(), [props.client]);
+
+  const lists = useMemo(
+    () => deriveRoster({ handle, users, sessions, threads, pairedWith, agentHandles: agentHandles(), now: new Date() }),
+    [handle, users, sessions, threads, pairedWith],
+  );
+  const [searchText, setSearchText] = useState('');
+  const filtered = useMemo(() => filterRoster(lists, searchText), [lists, searchText]);
+  const [recentExpanded, setRecentExpanded] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const clearSearch = useCallback(() => setSearchText(''), []);
+  useSearchKeys(lists.searchable, field, searchText, clearSearch);
+
+  const banner = useRosterBanner(handle, users, lists.conversations, lists.connections, lists.activeOthers);
+  const suggestions = useSuggestions(client, handle, lists.rich);
+  const invite = useInvite(client, handle);
+
+  useEffect(() => registerNotificationClick(onUserClick), [onUserClick]);
+
+  const now = useMemo(() => new Date(), [threads]);
+  const searching = filtered.query !== '';
+  const headed = filtered.sectionCount > 1;
+  const pairPossible = pairedWith === null ? onPair : undefined;
+  const partnerShown = lists.partner !== null;
+
+  const rosterRow = (entry: RosterEntry, plain: boolean) => (
+    <Fragment key={`${entry.user.status}:${entry.user.handle}`}>
+      <RosterRow
+        entry={entry}
+        handle={handle}
+        showDetails={lists.rich}
+        plain={plain}
+        onOpen={onUserClick}
+        onWatch={plain ? undefined : onWatch}
+        onPair={plain ? undefined : pairPossible}
+      />
+      {!plain && lists.sessionsByOwner.has(entry.user.handle) && (
+        <SessionRow session={lists.sessionsByOwner.get(entry.user.handle)!} onSession={onSession} />
+      )}
+    </Fragment>
+  );
+
+  const shownSuggestions =
+    lists.rich && !searching
+      ? suggestions.filter((s) => {
+          const lower = s.handle.toLowerCase();
+          return s.handle !== handle && !isSynthetic(s.handle) && !agentHandles().has(lower) && !lists.others.some((u) => u.handle === s.handle);
+        })
+      : [];
+  const recentShown = searching || recentExpanded ? filtered.recent : filtered.recent.slice(0, RECENT_CUT);
+
+  let body;
+  if (!lists.hasContent && presenceError) {
+    body = <UnreachableState />;
+  } else if (!lists.hasContent) {
+    body = <EmptyState inviteAddress={invite.address} copied={invite.copied} onCopyInvite={invite.copy} onUserClick={onUserClick} />;
+  } else {
+    body = (
+      <>
+        {filtered.onlineHumans.length > 0 && (
+          <section data-testid="section-online">
+            {headed && <SectionHeading padding={partnerShown ? '8px 4px 4px' : '4px 4px 4px'}>{`Online · ${filtered.onlineHumans.length}`}</SectionHeading>}
+            {filtered.onlineHumans.map((e) => rosterRow(e, false))}
+          </section>
+        )}
+        {!searching && lists.orphanSessions.length > 0 && (
+          <section data-testid="section-sessions">
+            <SectionHeading color={colors.textSessionsHeading} padding="8px 4px 4px">
+              Sessions
+            </SectionHeading>
+            {lists.orphanSessions.map((s) => (
+              <SessionRow key={s.handle} session={s} onSession={onSession} />
+            ))}
+          </section>
+        )}
+        {filtered.awayHumans.length > 0 && (
+          <section data-testid="section-away">
+            {headed && <SectionHeading color={colors.textHidden}>{`Away · ${filtered.awayHumans.length}`}</SectionHeading>}
+            {filtered.awayHumans.map((e) => rosterRow(e, true))}
+          </section>
+        )}
+        {filtered.agents.length > 0 && (
+          <section data-testid="section-agents">
+            <SectionHeading>{`Agents · ${filtered.agents.length}`}</SectionHeading>
+            {filtered.agents.map((e) => rosterRow(e, true))}
+          </section>
+        )}
+        {filtered.recent.length > 0 && (
+          <section data-testid="section-recent">
+            {headed && <SectionHeading>{`Recent · ${filtered.recent.length}`}</SectionHeading>}
+            {recentShown.map((t) => (
+              <RecentThreadRow key={t.with} thread={t} handle={handle} now={now} onOpen={onUserClick} />
+            ))}
+            {!searching && filtered.recent.length > RECENT_CUT && (
+              <RecentToggle expanded={recentExpanded} count={filtered.recent.length} onToggle={() => setRecentExpanded((v) => !v)} />
+            )}
+          </section>
+        )}
+        {filtered.nothingMatches && <NoMatch query={searchText.trim()} />}
+        {shownSuggestions.length > 0 && (
+          <section data-testid="section-suggested">
+            <SectionHeading padding="8px 4px 4px">Suggested</SectionHeading>
+            {shownSuggestions.map((s) => (
+              <SuggestedRow key={s.handle} suggestion={s} onOpen={onUserClick} />
+            ))}
+          </section>
+        )}
+        {!lists.rich && <InviteLine copied={invite.copied} onCopy={invite.copy} />}
+      </>
+    );
+  }
+
+  return (
+    <div data-testid="roster" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
+      <style>{ROW_ANIMATION}</style>
+      <RosterHeader
+        handle={handle}
+        anyoneOnline={lists.online.length > 0}
+        isLive={isLive}
+        unreadTotal={lists.unreadTotal}
+        onCopyInvite={invite.copy}
+        onSignOut={props.onSignOut}
+        onCompact={props.onCompact}
+        onGoLive={props.onGoLive}
+        onStopLive={props.onStopLive}
+      />
+      {banner.text && (
+        <div
+          data-testid="roster-banner"
+          onClick={banner.hide}
+          style={{
+            padding: banner.shown ? '6px 14px' : '0 14px',
+            maxHeight: banner.shown ? 40 : 0,
+            overflow: 'hidden',
+            fontSize: 11,
+            color: colors.textDim,
+            borderBottom: banner.shown ? `1px solid ${colors.dividerFaint}` : 'none',
+            opacity: banner.shown ? 1 : 0,
+            transition: 'opacity 0.5s',
+            cursor: 'pointer',
+            whiteSpace: 'nowrap',
+            textOverflow: 'ellipsis',
+            flexShrink: 0,
+          }}
+        >
+          {banner.text}
+        </div>
+      )}
+      {lists.searchable && (
+        <div style={{ padding: '6px 10px', borderBottom: `1px solid ${colors.dividerFaint}`, position: 'relative', flexShrink: 0 }}>
+          <input
+            ref={field}
+            data-testid="roster-search"
+            value={searchText}
+            spellCheck={false}
+            placeholder={`Search ${lists.others.length} builders…  ( / )`}
+            onChange={(e) => setSearchText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                const target = firstMatch(filtered);
+                if (target) onUserClick(target);
+              } else if (e.key === 'Escape') {
+                setSearchText('');
+                e.currentTarget.blur();
+              }
+            }}
+            style={{
+              width: '100%',
+              boxSizing: 'border-box',
+              background: colors.field,
+              border: `1px solid ${colors.fieldBorder}`,
+              borderRadius: 6,
+              padding: '6px 26px 6px 10px',
+              color: colors.textTitle,
+              fontSize: 12,
+              outline: 'none',
+            }}
+          />
+          {searchText !== '' && (
+            <span
+              data-testid="search-clear"
+              title="Clear"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                setSearchText('');
+                field.current?.focus();
+              }}
+              style={{ position: 'absolute', right: 18, top: '50%', transform: 'translateY(-50%)', fontSize: 12, color: colors.textDim, cursor: 'pointer' }}
+            >
+              ×
+            </span>
+          )}
+        </div>
+      )}
+      <div data-testid="roster-list" style={{ flex: 1, overflowY: 'auto', padding: '6px 8px' }}>
+        {lists.partner && (
+          <PairedCard
+            partner={lists.partner}
+            session={lists.sessionsByOwner.get(lists.partner.user.handle)}
+            handle={handle}
+            onMessage={onUserClick}
+            onSession={onSession}
+            onCall={onCall}
+            onUnpair={onUnpair}
+          />
+        )}
+        {body}
+      </div>
+    </div>
+  );
+}
+
+function RecentToggle({ expanded, count, onToggle }: { expanded: boolean; count: number; onToggle: () => void }) {
+  const [hovered, setHovered] = useState(false);
+  return (
+    <div
+      data-testid="recent-toggle"
+      onClick={onToggle}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      style={{ textAlign: 'center', fontSize: 10, color: hovered ? colors.accent : colors.textFaint, padding: '4px 0', cursor: 'pointer' }}
+    >
+      {expanded ? 'Show less' : `Show all ${count}`}
+    </div>
+  );
+}
+
+function InviteLine({ copied, onCopy }: { copied: boolean; onCopy: () => void }) {
+  return (
+    <div
+      data-testid="invite-line"
+      onClick={onCopy}
+      style={{ textAlign: 'center', fontSize: 11, color: copied ? colors.green : colors.textGhost, padding: '12px 0', cursor: 'pointer', transition: 'color 0.2s' }}
+    >
+      {copied ? 'Copied!' : 'Invite someone to /quarn'}
+    </div>
+  );
+}

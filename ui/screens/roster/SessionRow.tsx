@@ -1,0 +1,62 @@
+// One running agent session, under its owner's row or in the Sessions section.
+import { memo } from 'react';
+
+import type { SessionRecord } from '../../service/records';
+import { colors, fonts } from '../../theme/colors';
+import { shortModelName } from './format';
+import { Chip, ellipsis, ModelChip, useHover } from './parts';
+
+export function OpenChip() {
+  return (
+    <Chip color={colors.green} background={colors.chipOpenBg} border={colors.chipOpenBorder} style={{ fontSize: 7, fontWeight: 700, letterSpacing: 0.3 }}>
+      OPEN
+    </Chip>
+  );
+}
+
+interface Props {
+  session: SessionRecord;
+  onSession?: (handle: string) => void;
+}
+
+export const SessionRow = memo(function SessionRow({ session, onSession }: Props) {
+  const [hovered, hover] = useHover();
+  const clickable = onSession !== undefined;
+  const lit = clickable && hovered;
+  return (
+    <div
+      data-testid="session-row"
+      data-parent={session.parent}
+      onClick={clickable ? () => onSession(session.parent) : undefined}
+      {...hover}
+      style={{
+        padding: '4px 10px 4px 48px',
+        borderRadius: 4,
+        marginBottom: 2,
+        background: lit ? colors.sessionRowHover : colors.sessionRow,
+        borderLeft: `2px solid ${lit && session.guestEnabled ? colors.greenHoverBorder : colors.sessionBorder}`,
+        cursor: clickable ? 'pointer' : undefined,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+        <span style={{ fontSize: 12 }}>{session.badge}</span>
+        <span style={{ fontSize: 11, fontFamily: fonts.mono, color: colors.textSession, fontWeight: 500, ...ellipsis }}>{`${session.parent}/claude`}</span>
+        {session.guestEnabled && <OpenChip />}
+        <span style={{ flex: 1 }} />
+        {session.model && <ModelChip model={shortModelName(session.model)} />}
+        <span style={{ fontSize: 8, color: colors.textGhost, fontFamily: fonts.mono }}>{`${session.turnCount}t`}</span>
+        {lit &&
+          (session.guestEnabled ? (
+            <Chip color={colors.green} background={colors.chipOpenBg} border={colors.chipOpenBorder}>
+              Type
+            </Chip>
+          ) : (
+            <Chip color={colors.accent} background={colors.chipSessionWatchBg} border={colors.chipSessionWatchBorder}>
+              Watch
+            </Chip>
+          ))}
+      </div>
+      {session.project && <div style={{ fontSize: 10, color: colors.textGhost, paddingLeft: 18, ...ellipsis }}>{session.project}</div>}
+    </div>
+  );
+});

@@ -1,0 +1,51 @@
+// Someone the service suggests talking to.
+import type { Suggestion } from '../../service/records';
+import { Avatar } from '../../theme/Avatar';
+import { colors } from '../../theme/colors';
+import { ellipsis, useHover } from './parts';
+
+export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; onOpen: (handle: string) => void }) {
+  const [hovered, hover] = useHover();
+  return (
+    <div
+      data-testid="suggested-row"
+      onClick={() => onOpen(suggestion.handle)}
+      {...hover}
+      style={{
+        padding: '8px 10px 8px 12px',
+        borderRadius: 6,
+        marginBottom: 3,
+        background: hovered ? colors.suggestionHover : colors.rowUnread,
+        borderLeft: `2px solid ${colors.accentFaintBorder}`,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        cursor: 'pointer',
+      }}
+    >
+      <div style={{ position: 'relative', flexShrink: 0 }}>
+        <Avatar handle={suggestion.handle} size={28} />
+        {suggestion.online && (
+          <span
+            style={{
+              position: 'absolute',
+              right: -1,
+              bottom: -1,
+              width: 8,
+              height: 8,
+              borderRadius: '50%',
+              background: colors.green,
+              boxShadow: `0 0 0 2px ${colors.rowUnread}`,
+            }}
+          />
+        )}
+      </div>
+      <div style={{ minWidth: 0 }}>
+        <div style={{ fontSize: 13, fontWeight: 500, color: colors.textBright }}>{suggestion.handle}</div>
+        {suggestion.reasons.length > 0 && (
+          <div style={{ fontSize: 10, color: colors.textFaint, ...ellipsis }}>{suggestion.reasons.slice(0, 2).join(' · ')}</div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,106 @@
+// Small pieces the roster's rows share: chips, counts, headings and the hover state.
+import { useCallback, useState, type CSSProperties, type ReactNode } from 'react';
+
+import { colors, fonts } from '../../theme/colors';
+
+export function useHover(): [boolean, { onMouseEnter: () => void; onMouseLeave: () => void }] {
+  const [hovered, setHovered] = useState(false);
+  const onMouseEnter = useCallback(() => setHovered(true), []);
+  const onMouseLeave = useCallback(() => setHovered(false), []);
+  return [hovered, { onMouseEnter, onMouseLeave }];
+}
+
+interface ChipProps {
+  color: string;
+  background: string;
+  border: string;
+  mono?: boolean;
+  title?: string;
+  testId?: string;
+  style?: CSSProperties;
+  onClick?: (event: React.MouseEvent) => void;
+  children: ReactNode;
+}
+
+export function Chip({ color, background, border, mono, title, testId, style, onClick, children }: ChipProps) {
+  return (
+    <span
+      data-testid={testId}
+      title={title}
+      onClick={onClick}
+      style={{
+        fontSize: 8,
+        padding: '1px 5px',
+        borderRadius: 3,
+        border: `1px solid ${border}`,
+        color,
+        background,
+        fontFamily: mono ? fonts.mono : undefined,
+        whiteSpace: 'nowrap',
+        lineHeight: '12px',
+        cursor: onClick ? 'pointer' : undefined,
+        ...style,
+      }}
+    >
+      {children}
+    </span>
+  );
+}
+
+export function ModelChip({ model }: { model: string }) {
+  return (
+    <Chip color={colors.purple} background={colors.chipWarmBg} border={colors.chipWarmBorder}>
+      {model}
+    </Chip>
+  );
+}
+
+export function UnreadCount({ count, size = 9, padding = '1px 5px', radius = 6 }: { count: number; size?: number; padding?: string; radius?: number }) {
+  if (count <= 0) return null;
+  return (
+    <span
+      data-testid="row-unread"
+      style={{
+        background: colors.accent,
+        color: colors.white,
+        fontSize: size,
+        padding,
+        borderRadius: radius,
+        fontWeight: 600,
+        minWidth: 16,
+        textAlign: 'center',
+        boxSizing: 'border-box',
+        fontFamily: fonts.mono,
+      }}
+    >
+      {count}
+    </span>
+  );
+}
+
+export function LiveChip({ padding = '1px 3px' }: { padding?: string }) {
+  return (
+    <span style={{ background: colors.live, color: colors.white, fontSize: 7, padding, borderRadius: 3, fontWeight: 700, letterSpacing: 0.5 }}>
+      LIVE
+    </span>
+  );
+}
+
+export function SectionHeading({ children, color = colors.textGhost, padding = '4px 4px 4px' }: { children: ReactNode; color?: string; padding?: string }) {
+  return (
+    <div
+      data-testid="section-heading"
+      style={{ fontSize: 9, fontWeight: 600, color, textTransform: 'uppercase', letterSpacing: 1, padding }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export const ellipsis: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
+
+/** "You: " when the user wrote the last message, then its body. */
+export function lastMessageText(last: { from: unknown; body: unknown }, handle: string): string {
+  const body = typeof last.body === 'string' ? last.body : String(last.body ?? '');
+  return `${last.from === handle ? 'You: ' : ''}${body}`;
+}

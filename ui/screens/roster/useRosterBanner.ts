@@ -1,0 +1,52 @@
+import { useEffect, useRef, useState } from 'react';
+
+import type { Connection } from '../../presence/connections';
+import { detectMoments } from '../../presence/moments';
+import type { PresenceRecord, ThreadSummary } from '../../service/records';
+import { rosterBanner } from './banner';
+import { notifyUnreadThreads, requestNotificationPermission } from './notifications';
+
+export const MOMENT_SHOWN_MS = 15_000;
+
+export interface Banner {
+  text: string | null;
+  shown: boolean;
+  hide(): void;
+}
+
+/**
+ * Runs on every change of the roster's inputs: news for the banner, and the badge and notifications
+ * for the conversations. A moment shows for 15 s; a head count or connection stays until clicked away.
+ */
+export function useRosterBanner(
+  handle: string,
+  users: PresenceRecord[],
+  conversations: ThreadSummary[],
+  connections: Connection[],
+  activeOthers: number,
+): Banner {
+  const [text, setText] = useState<string | null>(null);
+  const [shown, setShown] = useState(false);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const latest = useRef({ connections, activeOthers });
+  latest.current = { connections, activeOthers };
+
+  useEffect(() => {
+    void requestNotificationPermission();
+    const moments = detectMoments(handle, users);
+    const next = rosterBanner(latest.current.activeOthers, moments, latest.current.connections);
+    if (next !== null) {
+      setText(next);
+      setShown(true);
+      if (moments.length > 0) {
+        clearTimeout(hideTimer.current);
+        hideTimer.current = setTimeout(() => setShown(false), MOMENT_SHOWN_MS);
+      }
+    }
+    notifyUnreadThreads(conversations);
+  }, [handle, users, conversations]);
+
+  useEffect(() => () => clearTimeout(hideTimer.current), []);
+
+  return { text, shown, hide: () => setShown(false) };
+}
