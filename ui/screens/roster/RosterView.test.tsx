@@ -1,0 +1,212 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setNativeBridgeForTesting } from '../../bridge/native';
+import type { HttpRequest } from '../../bridge/shell';
+import { resetMomentsForTesting } from '../../presence/moments';
+import { person } from '../../presence/testing/people';
+import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { PresenceRecord, ThreadSummary } from '../../service/records';
+import { fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { resetFailedAvatarsForTesting } from '../../theme/Avatar';
+import { resetNotificationsForTesting } from './notifications';
+import { RosterView, type RosterProps } from './RosterView';
+
+let bridge: FakeBridge;
+let onUserClick: ReturnType<typeof vi.fn<(handle: string) => void>>;
+
+function service(request: HttpRequest) {
+  const path = new URL(request.url).pathname;
+  if (path === '/api/suggestions') return json(200, { success: true, suggestions: [{ handle: 'newbie', online: true, reasons: ['Both use Go', 'Also on auth', 'third'] }, { handle: 'p0' }] });
+  if (path === '/api/invites/my') return json(200, { codes: [{ status: 'available', share_url: 'https://quarn.test/i/abc' }] });
+  return json(404, {});
+}
+
+beforeEach(() => {
+  resetServicesForTesting();
+  resetNotificationsForTesting();
+  resetMomentsForTesting();
+  resetFailedAvatarsForTesting();
+  bridge = fakeBridge(
+    {
+      set_dock_badge: () => null,
+      'shell:notifications.permission_state': () => 'granted',
+      'shell:notifications.show': () => null,
+    },
+    service,
+  );
+  bridge.settings.agentHandles = ['Quarn-Bot'];
+  setNativeBridgeForTesting(bridge);
+  serviceClient().setHandle('me');
+  onUserClick = vi.fn();
+});
+
+afterEach(() => {
+  cleanup();
+  resetServicesForTesting();
+  setNativeBridgeForTesting(undefined);
+});
+
+const builders = (n: number, fields: Parameters<typeof person>[1] = {}) =>
+  Array.from({ length: n }, (_, i) => person(`p${i}`, { meta: { tech_stack: ['Go'], model: 'claude-opus-4', streak_days: 4 }, ...fields }));
+
+function props(users: PresenceRecord[], extra: Partial<RosterProps> = {}): RosterProps {
+  return { handle: 'me', users: [person('me'), ...users], sessions: [], threads: [], presenceError: false, pairedWith: null, isLive: false, onUserClick, ...extra };
+}
+
+async function show(p: RosterProps) {
+  const view = render(<RosterView {...p} />);
+  await act(async () => {});
+  return view;
+}
+
+const headings = () => screen.queryAllByTestId('section-heading').map((h) => h.textContent);
+
+describe('modes by the number of others', () => {
+  it.each([
+    [4, { search: null, chips: false, suggested: false, inviteLine: true }],
+    [5, { search: null, chips: true, suggested: true, inviteLine: false }],
+    [8, { search: 'Search 8 builders…  ( / )', chips: true, suggested: true, inviteLine: false }],
+  ])('%s others', async (n, expected) => {
+    await show(props(builders(n)));
+    expect({
+      search: screen.queryByTestId('roster-search')?.getAttribute('placeholder') ?? null,
+      chips: screen.queryAllByTestId('row-chips').length > 0,
+      suggested: screen.queryByTestId('section-suggested') !== null,
+      inviteLine: screen.queryByTestId('invite-line') !== null,
+    }).toEqual(expected);
+    expect(requestsTo(bridge, 'GET', '/api/suggestions')).toHaveLength(expected.suggested ? 1 : 0);
+  });
+
+  it('suggests only people not already on the roster, with two reasons', async () => {
+    await show(props(builders(5)));
+    const rows = screen.getAllByTestId('suggested-row');
+    expect(rows.map((r) => r.textContent)).toEqual(['newbieBoth use Go · Also on auth']);
+    fireEvent.click(rows[0]!);
+    expect(onUserClick).toHaveBeenCalledWith('newbie');
+  });
+});
+
+describe('sections', () => {
+  it('heads online people only when another section is there; agents always', async () => {
+    await show(props(builders(2)));
+    expect(headings()).toEqual([]);
+    cleanup();
+    await show(props([...builders(2), person('gone', { status: 'away' }), person('quarn-bot')]));
+    expect(headings()).toEqual(['Online · 2', 'Away · 1', 'Agents · 1']);
+  });
+
+  it('never lists a roster person under Recent, and cuts Recent at five with a toggle', async () => {
+    const threads: ThreadSummary[] = [
+      { with: 'p0', unread: 1, lastMessage: { from: 'p0', body: 'ping', created_at: '2026-06-10T10:00:00Z' } },
+      { with: 'gone', unread: 0 },
+      ...['r1', 'r2', 'r3', 'r4', 'r5', 'r6'].map((h) => ({ with: h, unread: 0 })),
+    ];
+    await show(props([...builders(1), person('gone', { status: 'away' })], { threads }));
+    const recent = () => screen.getAllByTestId('recent-row').map((r) => r.dataset.handle);
+    expect(recent()).toEqual(['r1', 'r2', 'r3', 'r4', 'r5']);
+    fireEvent.click(screen.getByTestId('recent-toggle'));
+    expect(recent()).toEqual(['r1', 'r2', 'r3', 'r4', 'r5', 'r6']);
+    expect(screen.getByTestId('recent-toggle').textContent).toBe('Show less');
+    expect(within(screen.getByTestId('section-online')).getByTestId('row-subtitle').textContent).toBe('ping');
+  });
+
+  it('shows sessions of people not present, under the owner otherwise, and never the user’s own', async () => {
+    const session = (parent: string) => ({ handle: `${parent}-s`, parent, type: 'session' as const, status: 'active' as const, turnCount: 3, updatedAt: null, guestEnabled: true, badge: '🧠', displayName: parent });
+    const onSession = vi.fn();
+    await show(props(builders(1), { sessions: [session('p0'), session('ghost'), session('me')], onSession }));
+    expect(screen.getAllByTestId('session-row').map((r) => r.dataset.parent)).toEqual(['p0', 'ghost']);
+    expect(headings()).toEqual(['Sessions']);
+    fireEvent.click(screen.getAllByTestId('session-row')[1]!);
+    expect(onSession).toHaveBeenCalledWith('ghost');
+  });
+});
+
+describe('search', () => {
+  it('filters as the user types, says when nothing matches, and keeps the partner card', async () => {
+    const users = [...builders(7), person('eve', { meta: { tech_stack: ['Elixir'] } }), person('pal')];
+    await show(props(users, { pairedWith: 'pal' }));
+    expect(screen.getByTestId('paired-card')).toBeTruthy();
+    const field = screen.getByTestId('roster-search') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: ' ELIX ' } });
+    expect(screen.getAllByTestId('roster-row').map((r) => r.dataset.handle)).toEqual(['eve']);
+    fireEvent.change(field, { target: { value: ' Zig ' } });
+    expect(screen.getByTestId('no-match').textContent).toBe('No builders match “Zig”');
+    expect(screen.getByTestId('paired-card')).toBeTruthy();
+  });
+
+  it('jumps in with "/", opens the first match on Enter and clears on Escape', async () => {
+    await show(props([...builders(7), person('quarn-bot')]));
+    const field = screen.getByTestId('roster-search') as HTMLInputElement;
+    fireEvent.keyDown(document.body, { key: '/' });
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: 'quarn' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onUserClick).toHaveBeenLastCalledWith('quarn-bot');
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(field.value).toBe('');
+    expect(document.activeElement).not.toBe(field);
+  });
+});
+
+describe('partner card', () => {
+  it('carries the unread messages and the pair actions', async () => {
+    const onUnpair = vi.fn();
+    const onCall = vi.fn();
+    const threads = [{ with: 'pal', unread: 2, lastMessage: { from: 'me', body: 'see you', created_at: '2026-06-10T10:00:00Z' } }];
+    await show(props([person('pal')], { pairedWith: 'pal', threads, onUnpair, onCall }));
+    const card = screen.getByTestId('paired-card');
+    expect(within(card).getByTestId('paired-message').textContent).toBe('Message (2)');
+    expect(card.textContent).toContain('You: see you');
+    fireEvent.click(within(card).getByText('Call'));
+    fireEvent.click(within(card).getByTestId('paired-end'));
+    expect([onCall.mock.calls, onUnpair.mock.calls.length]).toEqual([[['pal']], 1]);
+    expect(screen.queryAllByTestId('roster-row')).toHaveLength(0);
+  });
+});
+
+describe('empty and unreachable', () => {
+  it('welcomes a user with nobody around and shows the invite address', async () => {
+    await show(props([]));
+    expect(screen.getByTestId('invite-address').textContent).toBe('quarn.test/i/abc');
+    fireEvent.click(screen.getByTestId('say-hi'));
+    expect(onUserClick).toHaveBeenCalledWith('tamsel');
+  });
+
+  it('says the service is unreachable only when there is nothing to show', async () => {
+    await show(props([], { presenceError: true }));
+    expect(screen.getByTestId('roster-error').textContent).toBe("Can't reach /quarnCheck your connection — reconnecting automatically.");
+  });
+});
+
+describe('badge and notifications', () => {
+  const unread = (n: number, body = 'hello'): ThreadSummary[] => [
+    { with: 'bo', unread: n, lastMessage: { from: 'bo', body, created_at: '2026-06-10T10:00:00Z' } },
+    { with: 'synth-x', unread: 5 },
+  ];
+  const notified = () => bridge.invoke.mock.calls.filter(([name]) => name === 'shell:notifications.show').map(([, args]) => args);
+  const badges = () => bridge.invoke.mock.calls.filter(([name]) => name === 'set_dock_badge').map(([, args]) => args?.count);
+
+  it('takes what is unread at start as the baseline and notifies each rise', async () => {
+    const base = props([person('bo')], { threads: unread(1) });
+    const view = await show(base);
+    view.rerender(<RosterView {...base} threads={unread(1)} />);
+    await act(async () => {});
+    expect(notified()).toEqual([]);
+    view.rerender(<RosterView {...base} threads={unread(2, 'x'.repeat(130))} />);
+    await act(async () => {});
+    expect(notified()).toEqual([{ title: '@bo', body: 'x'.repeat(120), extra: { thread: 'bo', from: 'bo' } }]);
+    view.rerender(<RosterView {...base} threads={unread(0)} />);
+    await act(async () => {});
+    view.rerender(<RosterView {...base} threads={unread(1)} />);
+    await act(async () => {});
+    expect(notified()).toHaveLength(2);
+    expect(badges()).toEqual([1, 1, 2, 0, 1]);
+  });
+
+  it('opens the conversation of a clicked notification', async () => {
+    await show(props([person('bo')]));
+    act(() => bridge.emit('notification-clicked', { thread: 'bo', from: 'bo' }));
+    expect(onUserClick).toHaveBeenCalledWith('bo');
+  });
+});
