@@ -32,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check(parse_callback(raw) == parse_callback(raw));
 
-  const CallbackDecision decision = decide_request(raw);
+  // The nonce of the corpus's callbacks; without it nothing may sign in or end the attempt.
+  constexpr std::string_view kNonce = "fuzzNonce_0123456789-abcdefghijklmnopqrstuv";
+  const CallbackDecision decision = decide_request(raw, kNonce);
+  if (decision.kind != CallbackDecision::Kind::Refused) {
+    const std::string_view first_line = raw.substr(0, raw.find('\n'));
+    check(first_line.find("state=") != std::string_view::npos);
+  }
   if (decision.kind == CallbackDecision::Kind::SignedIn) {
     check(kinlet::is_valid_utf8(decision.data.token));
     check(kinlet::is_valid_utf8(decision.data.handle));

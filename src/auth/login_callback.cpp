@@ -66,7 +66,7 @@ std::string decode_query_value(std::string_view value) {
   return decoded;
 }
 
-std::optional<AuthCallbackData> parse_callback(std::string_view request) {
+std::optional<CallbackQuery> parse_callback_query(std::string_view request) {
   if (request.empty()) return std::nullopt;
   const std::string_view line = first_line(request);
   if (!line.starts_with("GET /callback")) return std::nullopt;
@@ -75,8 +75,7 @@ std::optional<AuthCallbackData> parse_callback(std::string_view request) {
   const size_t http = line.find(" HTTP");
   if (http == std::string_view::npos || http <= question) return std::nullopt;
 
-  std::optional<std::string> token;
-  std::optional<std::string> handle;
+  CallbackQuery found;
   std::string_view query = line.substr(question + 1, http - question - 1);
   for (;;) {
     const size_t amp = query.find('&');
@@ -84,13 +83,29 @@ std::optional<AuthCallbackData> parse_callback(std::string_view request) {
     const size_t eq = piece.find('=');
     const std::string_view key = piece.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    if (key == "token") token = decode_query_value(value);
-    if (key == "handle") handle = decode_query_value(value);
+    if (key == "token") found.token = decode_query_value(value);
+    if (key == "handle") found.handle = decode_query_value(value);
+    if (key == "state") found.state = decode_query_value(value);
+    if (key == "error") found.error = decode_query_value(value);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  if (!token || !handle) return std::nullopt;
-  return AuthCallbackData{std::move(*token), std::move(*handle)};
+  return found;
+}
+
+std::optional<AuthCallbackData> parse_callback(std::string_view request) {
+  auto query = parse_callback_query(request);
+  if (!query || !query->token || !query->handle) return std::nullopt;
+  return AuthCallbackData{std::move(*query->token), std::move(*query->handle)};
+}
+
+bool same_nonce(std::string_view received, std::string_view expected) {
+  if (received.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    difference |= static_cast<unsigned char>(received[i] ^ expected[i]);
+  }
+  return difference == 0;
 }
 
 std::string percent_encode(std::string_view text) {
@@ -113,13 +128,13 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string callback_address(uint16_t port) {
-  return "http://localhost:" + std::to_string(port) + "/callback";
+std::string callback_address(uint16_t port, std::string_view nonce) {
+  return "http://localhost:" + std::to_string(port) + "/callback?state=" + std::string(nonce);
 }
 
-std::string sign_in_address(std::string_view service_origin, uint16_t port) {
-  return std::string(service_origin) + "/api/auth/github?redirect=" + percent_encode(callback_address(port)) +
-         "&app=kinlet";
+std::string sign_in_address(std::string_view service_origin, uint16_t port, std::string_view nonce) {
+  return std::string(service_origin) +
+         "/api/auth/github?redirect=" + percent_encode(callback_address(port, nonce)) + "&app=kinlet";
 }
 
 std::string success_response(std::string_view handle) {
@@ -134,10 +149,18 @@ std::string failure_response() {
   return std::string(kHeaders) + std::string(kFailurePage);
 }
 
-CallbackDecision decide_request(std::string_view request_bytes) {
+CallbackDecision decide_request(std::string_view request_bytes, std::string_view expected_nonce) {
   const std::string text = mcp_setup::to_utf8_lossy(request_bytes);
-  if (auto data = parse_callback(text)) return {CallbackDecision::Kind::SignedIn, std::move(*data)};
-  if (text.find("error=") != std::string::npos) return {CallbackDecision::Kind::ServiceError, {}};
+  auto query = parse_callback_query(text);
+  // Without the nonce the request may come from any local process: it neither signs in nor ends
+  // the attempt, whatever else it carries.
+  if (expected_nonce.empty() || !query || !query->state || !same_nonce(*query->state, expected_nonce)) {
+    return {};
+  }
+  if (query->token && query->handle) {
+    return {CallbackDecision::Kind::SignedIn, {std::move(*query->token), std::move(*query->handle)}};
+  }
+  if (query->error) return {CallbackDecision::Kind::ServiceError, {}};
   return {};
 }
 

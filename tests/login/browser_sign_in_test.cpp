@@ -44,7 +44,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 // Stand-in for the service's GitHub sign-in: answers /api/auth/github?redirect=<address>&app=kinlet
-// with a redirect to <address>?token=...&handle=..., as the service does after GitHub approves.
+// with a redirect to <address>&token=...&handle=..., as the service does after GitHub approves.
 class FakeServiceSignIn {
  public:
   FakeServiceSignIn() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
@@ -83,9 +83,11 @@ class FakeServiceSignIn {
       if (request.starts_with(marker)) {
         const size_t end = request.find_first_of("& ", marker.size());
         const std::string target = percent_decode(request.substr(marker.size(), end - marker.size()));
+        // The callback address carries the app's nonce; the sign-in's keys are added to it.
+        const char joiner = target.find('?') == std::string::npos ? '?' : '&';
         response =
-            "HTTP/1.1 302 Found\r\nLocation: " + target +
-            "?token=browser-token&handle=browser%2Duser\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            "HTTP/1.1 302 Found\r\nLocation: " + target + joiner +
+            "token=browser-token&handle=browser%2Duser\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         ++redirects_;
       }
       ::send(client, response.data(), response.size(), MSG_NOSIGNAL);

@@ -53,31 +53,84 @@ TEST(ParseCallback, FirstLineRules) {
   }
 }
 
-TEST(DecideRequest, SignInErrorOrIgnore) {
+TEST(ParseCallbackQuery, ReadsStateAndErrorFromTheFirstLineOnly) {
+  auto query = parse_callback_query("GET /callback?state=n1&error=access_denied&state=n2 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->state, "n2");
+  EXPECT_EQ(query->error, "access_denied");
+  EXPECT_FALSE(query->token);
+  auto headers_only =
+      parse_callback_query("GET /callback?x=1 HTTP/1.1\r\nReferer: /?error=1&state=n\r\n\r\n");
+  ASSERT_TRUE(headers_only);
+  EXPECT_EQ(*headers_only, CallbackQuery{});
+}
+
+constexpr std::string_view kNonce = "Zq3_xY-0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string request_line(const std::string& query) {
+  return "GET /callback?" + query + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+TEST(DecideRequest, OnlyTheAttemptsNonceSignsInOrEndsTheAttempt) {
   using Kind = CallbackDecision::Kind;
-  EXPECT_EQ(decide_request("GET /callback?token=t&handle=h HTTP/1.1\r\n\r\n").kind, Kind::SignedIn);
-  EXPECT_EQ(decide_request("GET /callback?error=access_denied HTTP/1.1\r\n\r\n").kind, Kind::ServiceError);
-  // "error=" anywhere in the request counts, also outside the first line.
-  EXPECT_EQ(decide_request("GET /callback?handle=h HTTP/1.1\r\nReferer: /x?error=1\r\n\r\n").kind,
-            Kind::ServiceError);
-  EXPECT_EQ(decide_request("GET /callback?handle=bob HTTP/1.1\r\n\r\n").kind, Kind::Ignore);
-  EXPECT_EQ(decide_request("GET /favicon.ico HTTP/1.1\r\n\r\n").kind, Kind::Ignore);
-  EXPECT_EQ(decide_request("").kind, Kind::Ignore);
+  const std::string state = "state=" + std::string(kNonce);
+  struct Case {
+    const char* name;
+    std::string request;
+    Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"nonce_token_handle", request_line(state + "&token=t&handle=h"), Kind::SignedIn},
+      {"nonce_after_the_data", request_line("token=t&handle=h&" + state), Kind::SignedIn},
+      {"nonce_and_service_error", request_line(state + "&error=access_denied"), Kind::ServiceError},
+      {"planted_without_nonce", request_line("token=t&handle=mallory"), Kind::Refused},
+      {"planted_with_wrong_nonce", request_line("state=guess&token=t&handle=mallory"), Kind::Refused},
+      {"nonce_one_character_off",
+       request_line("state=" + std::string(kNonce.substr(0, kNonce.size() - 1)) + "X&token=t&handle=h"),
+       Kind::Refused},
+      {"nonce_prefix", request_line("state=" + std::string(kNonce.substr(0, 10)) + "&token=t&handle=h"),
+       Kind::Refused},
+      {"nonce_extended", request_line(state + "0&token=t&handle=h"), Kind::Refused},
+      {"empty_nonce", request_line("state=&token=t&handle=h"), Kind::Refused},
+      {"error_without_nonce", request_line("error=access_denied"), Kind::Refused},
+      {"error_only_in_a_header",
+       "GET /callback?" + state + "&handle=h HTTP/1.1\r\nReferer: http://x/?error=1\r\n\r\n", Kind::Refused},
+      {"nonce_only_in_a_header", "GET /callback?token=t&handle=h HTTP/1.1\r\nX: ?" + state + "\r\n\r\n",
+       Kind::Refused},
+      {"nonce_without_data", request_line(state + "&handle=bob"), Kind::Refused},
+      {"icon", "GET /favicon.ico HTTP/1.1\r\n\r\n", Kind::Refused},
+      {"empty", "", Kind::Refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_request(c.request, kNonce).kind, c.expected) << c.name;
+  }
+  EXPECT_EQ(decide_request(request_line("state=&token=t&handle=h"), "").kind, Kind::Refused)
+      << "an empty expected nonce admits nothing";
 }
 
 TEST(DecideRequest, RawBytesThatAreNotUtf8BecomeReplacementCharacters) {
   // The request is read as UTF-8 with bad bytes replaced before parsing, so the values stored later
   // are always valid text.
-  CallbackDecision decision = decide_request("GET /callback?token=t\xFF&handle=h HTTP/1.1\r\n\r\n");
+  CallbackDecision decision =
+      decide_request(request_line("state=" + std::string(kNonce) + "&token=t\xFF&handle=h"), kNonce);
   ASSERT_EQ(decision.kind, CallbackDecision::Kind::SignedIn);
   EXPECT_EQ(decision.data.token, "t\xEF\xBF\xBD");
 }
 
-TEST(SignInAddress, EncodesTheCallbackAddress) {
-  EXPECT_EQ(callback_address(54321), "http://localhost:54321/callback");
+TEST(SameNonce, EqualOnlyForTheSameText) {
+  EXPECT_TRUE(same_nonce("abc", "abc"));
+  EXPECT_FALSE(same_nonce("abd", "abc"));
+  EXPECT_FALSE(same_nonce("ab", "abc"));
+  EXPECT_FALSE(same_nonce("abcd", "abc"));
+  EXPECT_TRUE(same_nonce("", ""));
+}
+
+TEST(SignInAddress, EncodesTheCallbackAddressWithItsNonce) {
+  EXPECT_EQ(callback_address(54321, "n0nce"), "http://localhost:54321/callback?state=n0nce");
   EXPECT_EQ(
-      sign_in_address("https://kinlet.test", 54321),
-      "https://kinlet.test/api/auth/github?redirect=http%3A%2F%2Flocalhost%3A54321%2Fcallback&app=kinlet");
+      sign_in_address("https://kinlet.test", 54321, "n0nce"),
+      "https://kinlet.test/api/auth/github?redirect=http%3A%2F%2Flocalhost%3A54321%2Fcallback%3Fstate%3Dn0nce"
+      "&app=kinlet");
 }
 
 TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {

@@ -29,6 +29,11 @@ AuthResult expect_result(LoginFlow& flow) {
   return outcome.result.value_or(AuthResult::failure("nothing received"));
 }
 
+// The callback the service sends the browser to: the attempt's nonce first, then the sign-in's keys.
+std::string callback(const LoginFlow& flow, const std::string& keys) {
+  return "/callback?state=" + flow.nonce + "&" + keys;
+}
+
 bool nothing_delivered(LoginFlow& flow) {
   return flow.receiver.receive_for(0ms).status == AuthResultReceiver::Status::TimedOut;
 }
@@ -36,13 +41,13 @@ bool nothing_delivered(LoginFlow& flow) {
 TEST(CallbackServer, AddressNamesTheListenersPort) {
   LoginFlow flow = start();
   EXPECT_NE(flow.port, 0);
-  EXPECT_EQ(flow.auth_url, sign_in_address(kOrigin, flow.port));
+  EXPECT_EQ(flow.auth_url, sign_in_address(kOrigin, flow.port, flow.nonce));
   EXPECT_GE(accept_queue_length(flow.port), 0) << "listening on 127.0.0.1";
 }
 
 TEST(CallbackServer, SignInDeliversDataAndAnswersTheSuccessPage) {
   LoginFlow flow = start();
-  const std::string response = send_and_read(flow.port, get_request("/callback?token=abc&handle=bob"));
+  const std::string response = send_and_read(flow.port, get_request(callback(flow, "token=abc&handle=bob")));
   EXPECT_EQ(response, success_response("bob"));
   AuthResult result = expect_result(flow);
   EXPECT_EQ(result.kind, AuthResult::Kind::Success);
@@ -58,14 +63,16 @@ struct DeliveredCase {
 
 TEST(CallbackServer, ValuesArriveDecoded) {
   const std::vector<DeliveredCase> cases = {
-      {"escaped_dash", "/callback?token=t1&handle=bo%2Db", {"t1", "bo-b"}},
-      {"not_utf8_undecoded", "/callback?token=t2&handle=%FF%FE", {"t2", "%FF%FE"}},
-      {"prefix_only", "/callbackfoo?token=a&handle=b", {"a", "b"}},
-      {"markup_in_handle", "/callback?token=t3&handle=%3Cb%3E", {"t3", "<b>"}},
+      {"escaped_dash", "/callback?state={}&token=t1&handle=bo%2Db", {"t1", "bo-b"}},
+      {"not_utf8_undecoded", "/callback?state={}&token=t2&handle=%FF%FE", {"t2", "%FF%FE"}},
+      {"prefix_only", "/callbackfoo?state={}&token=a&handle=b", {"a", "b"}},
+      {"markup_in_handle", "/callback?state={}&token=t3&handle=%3Cb%3E", {"t3", "<b>"}},
   };
   for (const auto& c : cases) {
     LoginFlow flow = start();
-    const std::string response = send_and_read(flow.port, get_request(c.target));
+    std::string target = c.target;
+    target.replace(target.find("{}"), 2, flow.nonce);
+    const std::string response = send_and_read(flow.port, get_request(target));
     EXPECT_EQ(response, success_response(c.expected.handle)) << c.name;
     EXPECT_EQ(expect_result(flow).data, c.expected) << c.name;
   }
@@ -73,33 +80,35 @@ TEST(CallbackServer, ValuesArriveDecoded) {
 
 TEST(CallbackServer, SuccessPageEscapesTheHandle) {
   LoginFlow flow = start();
-  const std::string response = send_and_read(flow.port, get_request("/callback?token=t&handle=%3Cscript%3E"));
+  const std::string response =
+      send_and_read(flow.port, get_request(callback(flow, "token=t&handle=%3Cscript%3E")));
   EXPECT_NE(response.find("Logged in as @&lt;script&gt;."), std::string::npos);
   EXPECT_EQ(response.find("<script>"), std::string::npos);
 }
 
 TEST(CallbackServer, ServiceErrorEndsTheAttemptWithTheFailurePage) {
   LoginFlow flow = start();
-  EXPECT_EQ(send_and_read(flow.port, get_request("/callback?error=access_denied")), failure_response());
+  EXPECT_EQ(send_and_read(flow.port, get_request(callback(flow, "error=access_denied"))), failure_response());
   AuthResult result = expect_result(flow);
   EXPECT_EQ(result.kind, AuthResult::Kind::Error);
   EXPECT_EQ(result.error, "OAuth error");
 }
 
-TEST(CallbackServer, UnrecognisedRequestsAreDroppedAndTheAttemptGoesOn) {
+TEST(CallbackServer, UnrecognisedRequestsAreRefusedAndTheAttemptGoesOn) {
   LoginFlow flow = start();
-  const std::vector<std::string> dropped = {
+  const std::vector<std::string> refused = {
       get_request("/favicon.ico"),
-      get_request("/callback?handle=bob"),
-      "GET /callback HTTP/1.1?token=a&handle=b\r\n\r\n",
+      get_request(callback(flow, "handle=bob")),
+      "GET /callback HTTP/1.1?state=" + flow.nonce + "&token=a&handle=b\r\n\r\n",
       "garbage without a line end",
-      "",  // connect, then close without sending
   };
-  for (const auto& request : dropped) {
-    EXPECT_EQ(send_and_read(flow.port, request), "") << request;
+  for (const auto& request : refused) {
+    EXPECT_EQ(send_and_read(flow.port, request), failure_response()) << request;
     EXPECT_TRUE(nothing_delivered(flow)) << request;
   }
-  EXPECT_EQ(send_and_read(flow.port, get_request("/callback?token=t&handle=h")), success_response("h"));
+  EXPECT_EQ(send_and_read(flow.port, ""), "") << "connected and closed without a request";
+  EXPECT_TRUE(nothing_delivered(flow));
+  EXPECT_EQ(send_and_read(flow.port, get_request(callback(flow, "token=t&handle=h"))), success_response("h"));
   EXPECT_EQ(expect_result(flow).data, (AuthCallbackData{"t", "h"}));
 }
 
@@ -109,7 +118,7 @@ TEST(CallbackServer, ClientThatConnectsBeforeSendingIsServed) {
   ASSERT_TRUE(browser.connected());
   // Wait until the server has taken the connection off the queue and is waiting for its bytes.
   ASSERT_TRUE(wait_until([&] { return accept_queue_length(flow.port) == 0; }));
-  ASSERT_TRUE(browser.send_text(get_request("/callback?token=late&handle=bob")));
+  ASSERT_TRUE(browser.send_text(get_request(callback(flow, "token=late&handle=bob"))));
   EXPECT_EQ(browser.read_until_closed(), success_response("bob"));
   EXPECT_EQ(expect_result(flow).data.token, "late");
 }
@@ -120,7 +129,7 @@ TEST(CallbackServer, SilentClientDoesNotBlockOthersBeyondTheReadLimit) {
   ASSERT_TRUE(silent.connected());
   ASSERT_TRUE(wait_until([&] { return accept_queue_length(flow.port) == 0; }));
 
-  const std::string response = send_and_read(flow.port, get_request("/callback?token=t&handle=second"));
+  const std::string response = send_and_read(flow.port, get_request(callback(flow, "token=t&handle=second")));
   EXPECT_EQ(response, success_response("second"));
   EXPECT_EQ(expect_result(flow).data.handle, "second");
   // The silent client was closed without an answer.
@@ -149,11 +158,15 @@ TEST(CallbackServer, TwoAttemptsAtOnceUseTwoPortsAndStayApart) {
   LoginFlow first = start();
   LoginFlow second = start();
   ASSERT_NE(first.port, second.port);
-  EXPECT_EQ(send_and_read(second.port, get_request("/callback?token=t2&handle=two")),
+  EXPECT_EQ(send_and_read(second.port, get_request(callback(first, "token=t2&handle=two"))),
+            failure_response())
+      << "one attempt's nonce does not complete another";
+  EXPECT_EQ(send_and_read(second.port, get_request(callback(second, "token=t2&handle=two"))),
             success_response("two"));
   EXPECT_TRUE(nothing_delivered(first));
   EXPECT_FALSE(port_refuses(first.port)) << "finishing one attempt leaves the other listening";
-  EXPECT_EQ(send_and_read(first.port, get_request("/callback?token=t1&handle=one")), success_response("one"));
+  EXPECT_EQ(send_and_read(first.port, get_request(callback(first, "token=t1&handle=one"))),
+            success_response("one"));
   EXPECT_EQ(expect_result(first).data, (AuthCallbackData{"t1", "one"}));
   EXPECT_EQ(expect_result(second).data, (AuthCallbackData{"t2", "two"}));
 }
@@ -162,7 +175,7 @@ TEST(CallbackServer, ClientThatLeavesBeforeTheAnswerDoesNotStopDelivery) {
   LoginFlow flow = start();
   {
     LoopbackClient impatient(flow.port);
-    ASSERT_TRUE(impatient.send_text(get_request("/callback?token=t&handle=gone")));
+    ASSERT_TRUE(impatient.send_text(get_request(callback(flow, "token=t&handle=gone"))));
   }  // closed before reading; writing the page must not kill the process with SIGPIPE
   EXPECT_EQ(expect_result(flow).data.handle, "gone");
 }
@@ -170,7 +183,7 @@ TEST(CallbackServer, ClientThatLeavesBeforeTheAnswerDoesNotStopDelivery) {
 TEST(CallbackServer, CurlCompletesTheSignIn) {
   LoginFlow flow = start();
   const std::string url =
-      "http://localhost:" + std::to_string(flow.port) + "/callback?token=curl-t&handle=curly";
+      "http://localhost:" + std::to_string(flow.port) + callback(flow, "token=curl-t&handle=curly");
   const std::string output = run_capture("curl -s -i --noproxy '*' --max-time 20 '" + url + "'");
   EXPECT_NE(output.find("HTTP/1.1 200 OK"), std::string::npos) << output;
   EXPECT_NE(output.find("Content-Type: text/html"), std::string::npos);
@@ -180,10 +193,56 @@ TEST(CallbackServer, CurlCompletesTheSignIn) {
 
 TEST(CallbackServer, CurlWithServiceErrorGetsTheFailurePage) {
   LoginFlow flow = start();
-  const std::string url = "http://127.0.0.1:" + std::to_string(flow.port) + "/callback?error=access_denied";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(flow.port) + callback(flow, "error=access_denied");
   const std::string output = run_capture("curl -s --noproxy '*' --max-time 20 '" + url + "'");
   EXPECT_NE(output.find("Login failed. Please try again."), std::string::npos) << output;
   EXPECT_EQ(expect_result(flow).error, "OAuth error");
+}
+
+TEST(CallbackServer, PlantedSignInsStoreNothingAndTheRealOneStillSucceeds) {
+  LoginFlow flow = start();
+  const std::vector<std::string> planted = {
+      get_request("/callback?token=stolen&handle=mallory"),
+      get_request("/callback?state=guessed-nonce-0123456789&token=stolen&handle=mallory"),
+      get_request("/callback?error=access_denied"),
+      // "error=" outside the callback's own query (here a header) once ended the attempt.
+      "GET /callback?handle=x HTTP/1.1\r\nReferer: http://evil.test/?error=1\r\n\r\n",
+  };
+  for (const auto& request : planted) {
+    EXPECT_EQ(send_and_read(flow.port, request), failure_response()) << request;
+    EXPECT_TRUE(nothing_delivered(flow)) << request;
+  }
+  EXPECT_EQ(send_and_read(flow.port, get_request(callback(flow, "token=real&handle=bob"))),
+            success_response("bob"));
+  EXPECT_EQ(expect_result(flow).data, (AuthCallbackData{"real", "bob"}));
+}
+
+TEST(CallbackServer, NoncesAreFreshAndTravelUnescaped) {
+  LoginFlow first = start();
+  LoginFlow second = start();
+  EXPECT_NE(first.nonce, second.nonce);
+  for (const auto& nonce : {first.nonce, second.nonce}) {
+    EXPECT_EQ(nonce.size(), 43u) << "32 random bytes";
+    EXPECT_EQ(nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << nonce;
+  }
+  EXPECT_NE(first.auth_url.find("%3Fstate%3D" + first.nonce + "&app=kinlet"), std::string::npos)
+      << first.auth_url;
+}
+
+// Another local process trying to take the IPv6 side of the callback port, where browsers send
+// "localhost" first.
+TEST(CallbackServer, BothLoopbackFamiliesAreHeldOnTheSamePort) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  LoginFlow flow = start();
+  EXPECT_EQ(bind_ipv6_loopback_error(flow.port), EADDRINUSE) << "[::1] on the callback port is ours";
+  LoopbackClient browser(flow.port, LoopbackClient::Family::IPv6);
+  ASSERT_TRUE(browser.connected());
+  ASSERT_TRUE(browser.send_text(get_request(callback(flow, "token=v6&handle=bob"))));
+  EXPECT_EQ(browser.read_until_closed(), success_response("bob"));
+  EXPECT_EQ(expect_result(flow).data.token, "v6");
 }
 
 }  // namespace

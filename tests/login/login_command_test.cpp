@@ -62,16 +62,23 @@ TEST_F(Commands, StartLoginAnswersTheAddressAtOnceAndTheWaiterStoresTheSignIn) {
   ASSERT_TRUE(answer.ok) << answer.value;
   const std::string address = answer.value.get<std::string>();
   const std::string prefix = "http://127.0.0.1:9/api/auth/github?redirect=http%3A%2F%2Flocalhost%3A";
-  const std::string suffix = "%2Fcallback&app=kinlet";
+  const std::string middle = "%2Fcallback%3Fstate%3D";
+  const std::string suffix = "&app=kinlet";
   ASSERT_EQ(address.substr(0, prefix.size()), prefix);
   ASSERT_TRUE(address.ends_with(suffix));
   const auto port = static_cast<uint16_t>(std::stoi(address.substr(prefix.size())));
+  const size_t nonce_at = address.find(middle);
+  ASSERT_NE(nonce_at, std::string::npos) << address;
+  const std::string nonce =
+      address.substr(nonce_at + middle.size(), address.size() - suffix.size() - nonce_at - middle.size());
 
   EXPECT_FALSE(auth::check_auth().authenticated) << "nothing stored before the browser comes back";
   ::testing::internal::CaptureStderr();
-  EXPECT_NE(
-      send_and_read(port, get_request("/callback?token=cmd-token&handle=cmd")).find("Logged in as @cmd"),
-      std::string::npos);
+  EXPECT_NE(send_and_read(port, get_request("/callback?token=planted&handle=mallory")).find("Login failed"),
+            std::string::npos);
+  EXPECT_NE(send_and_read(port, get_request("/callback?state=" + nonce + "&token=cmd-token&handle=cmd"))
+                .find("Logged in as @cmd"),
+            std::string::npos);
   background_.join_all();
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
 

@@ -47,8 +47,13 @@ class Waiter : public ::testing::Test {
   }
 
   // Runs the waiter on its own thread, as the command does, and lets the test act as the browser.
-  void run_with_browser(LoginFlow flow, const std::string& request, std::chrono::milliseconds limit = 20s) {
+  // A "/callback?" in the request gets the attempt's nonce, as the service's redirect carries it.
+  void run_with_browser(LoginFlow flow, std::string request, std::chrono::milliseconds limit = 20s) {
     const uint16_t port = flow.port;
+    constexpr std::string_view kCallback = "/callback?";
+    if (const auto at = request.find(kCallback); at != std::string::npos) {
+      request.insert(at + kCallback.size(), "state=" + flow.nonce + "&");
+    }
     std::thread waiter([this, flow = std::move(flow), limit]() mutable {
       wait_for_sign_in(std::move(flow), options(limit));
     });
@@ -123,7 +128,8 @@ TEST_F(Waiter, WaiterTimeLimitEndsTheAttemptAndReleasesThePort) {
 
 TEST_F(Waiter, SenderGoneWithoutResultIsReported) {
   auto channel = make_auth_result_channel();
-  LoginFlow flow{.auth_url = "", .port = 0, .receiver = std::move(channel.receiver), .server = {}};
+  LoginFlow flow{
+      .auth_url = "", .port = 0, .nonce = "", .receiver = std::move(channel.receiver), .server = {}};
   { AuthResultSender gone = std::move(channel.sender); }
   wait_for_sign_in(std::move(flow), options());
   EXPECT_THAT(lines(), ElementsAre("[Auth] Login error: Callback handler disconnected"));
