@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -185,8 +186,14 @@ class UpdaterFacility final : public Facility {
     if (!key) return reply(false, json_text("the update key is unusable: " + key.error()));
     auto payload = download(release->url);
     if (!payload) return reply(false, json_text(payload.error()));
-    if (auto verified = verify_minisign(*payload, release->signature, *key); !verified) {
-      return reply(false, json_text("the update was not installed: " + verified.error()));
+    auto trusted = verify_minisign(*payload, release->signature, *key);
+    if (!trusted) return reply(false, json_text("the update was not installed: " + trusted.error()));
+    auto signed_as = parse_release_comment(*trusted);
+    if (!signed_as) return reply(false, json_text("the update was not installed: " + signed_as.error()));
+    if (auto fits = check_signed_release(*signed_as, options_.product, release->version,
+                                         options_.current_version, options_.target);
+        !fits) {
+      return reply(false, json_text("the update was not installed: " + fits.error()));
     }
     if (auto installed = install_over(options_.install_path, *payload); !installed) {
       return reply(false, json_text(installed.error()));
@@ -217,7 +224,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   return key;
 }
 
-Status verify_minisign(std::string_view payload, std::string_view signature, const MinisignPublicKey& key) {
+Result<std::string> verify_minisign(std::string_view payload, std::string_view signature,
+                                    const MinisignPublicKey& key) {
   if (sodium_init() < 0) return error("libsodium cannot start");
   std::string text = trim(signature);
   if (text.empty()) return error("the release is not signed");
@@ -263,6 +271,45 @@ Status verify_minisign(std::string_view payload, std::string_view signature, con
   if (crypto_sign_verify_detached(global_bytes->data(), global_message.data(), global_message.size(),
                                   key.key.data()) != 0) {
     return error("the signature's trusted comment does not match");
+  }
+  return trusted;
+}
+
+Result<SignedReleaseIdentity> parse_release_comment(std::string_view trusted_comment) {
+  std::vector<std::string> words;
+  for (size_t start = 0;;) {
+    const auto space = trusted_comment.find(' ', start);
+    words.emplace_back(trusted_comment.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  const bool well_formed = words.size() == 3 && std::none_of(words.begin(), words.end(), [](const auto& w) {
+                             return w.empty() || w.find_first_of("\t\r") != std::string::npos;
+                           });
+  if (!well_formed) {
+    return error("its signed comment \"" + std::string(trusted_comment) +
+                 "\" does not say \"<product> <version> <target>\"");
+  }
+  return SignedReleaseIdentity{words[0], words[1], words[2]};
+}
+
+Status check_signed_release(const SignedReleaseIdentity& signed_as, std::string_view product,
+                            std::string_view offered_version, std::string_view current_version,
+                            std::string_view target) {
+  if (signed_as.product != product) {
+    return error("it is signed as " + signed_as.product + ", not " + std::string(product));
+  }
+  if (signed_as.target != target) {
+    return error("it is built for " + signed_as.target + ", not for this system (" + std::string(target) +
+                 ")");
+  }
+  if (signed_as.version != offered_version) {
+    return error("it was offered as version " + std::string(offered_version) + " but is signed as version " +
+                 signed_as.version);
+  }
+  if (!is_newer_version(signed_as.version, current_version)) {
+    return error("its version " + signed_as.version + " is not newer than the running version " +
+                 std::string(current_version));
   }
   return {};
 }

@@ -91,6 +91,9 @@ TEST_F(MinisignVerify, RefusesAnotherKeyUnderTheRightKeyId) {
 
 TEST_F(MinisignVerify, RefusesAChangedTrustedComment) {
   std::string signature = key_.sign(file(), false, "version 1.0.0");
+  auto intact = verify_minisign(payload_, signature, key(key_));
+  ASSERT_TRUE(intact) << intact.error();
+  EXPECT_EQ(*intact, "version 1.0.0") << "the verified trusted comment is answered";
   signature.replace(signature.find("version 1.0.0"), 13, "version 9.9.9");
   EXPECT_FALSE(verify_minisign(payload_, signature, key(key_)));
 }
@@ -108,6 +111,44 @@ TEST(MinisignPublicKey, RefusesWhatIsNotAKey) {
   for (const char* text :
        {"", "RWQ", "not base64 at all!", "RWTVQtDbDTvKDkkK12BxjA6PfktZhePitHswrT/wPheN1SJLXE12"}) {
     EXPECT_FALSE(parse_minisign_public_key(text)) << text;
+  }
+}
+
+TEST(ReleaseComment, NamesProductVersionAndTarget) {
+  auto parsed = parse_release_comment("quarn-kinlet 0.6.0 linux-x86_64");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->product, "quarn-kinlet");
+  EXPECT_EQ(parsed->version, "0.6.0");
+  EXPECT_EQ(parsed->target, "linux-x86_64");
+  for (const char* malformed :
+       {"", "quarn-kinlet", "quarn-kinlet 0.6.0", "quarn-kinlet  0.6.0 linux-x86_64",
+        "quarn-kinlet 0.6.0 linux-x86_64 extra", "quarn-kinlet 0.6.0 linux-x86_64 ",
+        "quarn-kinlet\t0.6.0 linux-x86_64", "timestamp:1765000000\tfile:quarn-kinlet"}) {
+    EXPECT_FALSE(parse_release_comment(malformed)) << malformed;
+  }
+}
+
+TEST(SignedRelease, OnlyANewerBuildOfThisProductForThisTargetAsOffered) {
+  struct Case {
+    const char* name;
+    SignedReleaseIdentity signed_as;
+    const char* offered;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"newer_as_offered", {"quarn-kinlet", "0.6.0", "linux-x86_64"}, "0.6.0", true},
+      {"offered_with_v_prefix", {"quarn-kinlet", "0.6.0", "linux-x86_64"}, "v0.6.0", false},
+      {"older", {"quarn-kinlet", "0.5.0", "linux-x86_64"}, "0.5.0", false},
+      {"same", {"quarn-kinlet", "0.5.9", "linux-x86_64"}, "0.5.9", false},
+      {"offered_newer_than_signed", {"quarn-kinlet", "0.5.0", "linux-x86_64"}, "9.9.9", false},
+      {"signed_newer_than_offered", {"quarn-kinlet", "0.7.0", "linux-x86_64"}, "0.6.0", false},
+      {"other_target", {"quarn-kinlet", "0.6.0", "linux-aarch64"}, "0.6.0", false},
+      {"other_product", {"quarn-service", "0.6.0", "linux-x86_64"}, "0.6.0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_signed_release(c.signed_as, "quarn-kinlet", c.offered, "0.5.9", "linux-x86_64").ok(),
+              c.accepted)
+        << c.name;
   }
 }
 
@@ -136,8 +177,11 @@ class UpdaterFacilityTest : public ::testing::Test {
     ::chmod(installed_.c_str(), 0755);
     release_file_ = home_.path() / "release.bin";
     write_text(release_file_, release_payload_);
-    signature_ = key_.sign(release_file_);
+    sign_as("quarn-kinlet 0.6.0 " + update_target());
   }
+
+  // Signs the release file with `comment` as its trusted comment, as the release machine does.
+  void sign_as(const std::string& comment) { signature_ = key_.sign(release_file_, false, comment); }
 
   CannedResponse answer(const RecordedRequest& request) {
     if (request.target.rfind("/api/kinlet-update", 0) == 0) {
@@ -231,6 +275,7 @@ struct RefusedCase {
   const char* name;
   std::function<void(UpdaterFacilityTest&)> arrange;
   bool use_other_key;
+  const char* reason;  // part of the message the page gets
 };
 
 void PrintTo(const RefusedCase& refused, std::ostream* out) {
@@ -245,7 +290,8 @@ TEST_P(UpdaterRefuses, AndLeavesTheExecutableAlone) {
   ASSERT_TRUE(call_facility(*updater, "check", nlohmann::json::object()).ok);
   auto installed = call_facility(*updater, "download_and_install", nlohmann::json::object());
   EXPECT_FALSE(installed.ok);
-  EXPECT_TRUE(installed.value.is_string());
+  ASSERT_TRUE(installed.value.is_string());
+  EXPECT_NE(installed.value.get<std::string>().find(GetParam().reason), std::string::npos) << installed.value;
   expect_untouched();
 }
 
@@ -253,15 +299,42 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, UpdaterRefuses,
     ::testing::Values(
         RefusedCase{"tampered_payload",
-                    [](UpdaterFacilityTest& fixture) { fixture.served_payload_ += "# extra\n"; }, false},
-        RefusedCase{"wrong_key", [](UpdaterFacilityTest&) {}, true},
-        RefusedCase{"unsigned", [](UpdaterFacilityTest& fixture) { fixture.signature_.clear(); }, false},
+                    [](UpdaterFacilityTest& fixture) { fixture.served_payload_ += "# extra\n"; }, false,
+                    "does not match the release"},
+        RefusedCase{"wrong_key", [](UpdaterFacilityTest&) {}, true, "different key"},
+        RefusedCase{"unsigned", [](UpdaterFacilityTest& fixture) { fixture.signature_.clear(); }, false,
+                    "not signed"},
         RefusedCase{"signature_of_another_file",
                     [](UpdaterFacilityTest& fixture) {
                       write_text(fixture.release_file_, "something else");
-                      fixture.signature_ = fixture.key_.sign(fixture.release_file_);
+                      fixture.sign_as("quarn-kinlet 0.6.0 " + update_target());
                     },
-                    false}),
+                    false, "does not match the release"},
+        // A genuinely signed old build offered as a new version must not roll the program back.
+        RefusedCase{"old_signed_build_offered_as_new",
+                    [](UpdaterFacilityTest& fixture) {
+                      fixture.manifest_version_ = "9.9.9";
+                      fixture.sign_as("quarn-kinlet 0.5.0 " + update_target());
+                    },
+                    false, "offered as version 9.9.9 but is signed as version 0.5.0"},
+        RefusedCase{"signed_as_the_running_version",
+                    [](UpdaterFacilityTest& fixture) {
+                      fixture.manifest_version_ = "0.6.0";
+                      fixture.sign_as("quarn-kinlet 0.5.9 " + update_target());
+                    },
+                    false, "signed as version 0.5.9"},
+        RefusedCase{
+            "build_for_another_target",
+            [](UpdaterFacilityTest& fixture) { fixture.sign_as("quarn-kinlet 0.6.0 darwin-aarch64"); }, false,
+            "built for darwin-aarch64, not for this system"},
+        RefusedCase{
+            "another_product",
+            [](UpdaterFacilityTest& fixture) { fixture.sign_as("quarn-service 0.6.0 " + update_target()); },
+            false, "signed as quarn-service"},
+        RefusedCase{
+            "comment_without_identity",
+            [](UpdaterFacilityTest& fixture) { fixture.sign_as("timestamp:1765000000 file:release.bin"); },
+            false, "does not say"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

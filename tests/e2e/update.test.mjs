@@ -19,7 +19,13 @@ function signedRelease(dir, payload) {
   });
   assert.equal(made.status, 0, made.stderr);
   writeFileSync(join(dir, 'payload'), payload);
-  const signed = spawnSync('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', join(dir, 'payload')], { encoding: 'utf8' });
+  // The signed trusted comment says what the release is; the updater refuses any other product,
+  // version or target.
+  const signed = spawnSync(
+    'minisign',
+    ['-S', '-s', join(dir, 'key.sec'), '-t', 'quarn-kinlet 0.6.0 linux-x86_64', '-m', join(dir, 'payload')],
+    { encoding: 'utf8' },
+  );
   assert.equal(signed.status, 0, signed.stderr);
   return {
     publicKey: readFileSync(join(dir, 'key.pub'), 'utf8').trim().split('\n').pop(),
