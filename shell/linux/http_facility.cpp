@@ -1,5 +1,6 @@
 #include "shell/linux/http_facility.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -73,6 +74,57 @@ bool is_token(std::string_view text) {
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Headers that browsers never let a page set: they describe the connection or the message framing
+// (which the client owns), or speak for the client (origin, cookies, proxies). Letting the page set
+// them would let it address another virtual host or smuggle a second request.
+bool forbidden_header_name(std::string_view name) {
+  static constexpr std::string_view kForbidden[] = {"accept-charset",
+                                                    "accept-encoding",
+                                                    "access-control-request-headers",
+                                                    "access-control-request-method",
+                                                    "connection",
+                                                    "content-length",
+                                                    "cookie",
+                                                    "cookie2",
+                                                    "date",
+                                                    "dnt",
+                                                    "expect",
+                                                    "host",
+                                                    "keep-alive",
+                                                    "origin",
+                                                    "referer",
+                                                    "set-cookie",
+                                                    "te",
+                                                    "trailer",
+                                                    "transfer-encoding",
+                                                    "upgrade",
+                                                    "via"};
+  const std::string lowered = lower(std::string(name));
+  if (lowered.starts_with("proxy-") || lowered.starts_with("sec-")) return true;
+  return std::find(std::begin(kForbidden), std::end(kForbidden), lowered) != std::end(kForbidden);
+}
+
+// What a request may not carry to another origin: browsers drop credentials on a cross-origin
+// redirect, and the body (with the headers that describe it) was meant for the first server only.
+bool is_credential_or_body_header(std::string_view name) {
+  const std::string lowered = lower(std::string(name));
+  return lowered == "authorization" || lowered == "cookie" || lowered == "proxy-authorization" ||
+         lowered.starts_with("content-");
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_url(a);
+  auto second = parse_url(b);
+  return first && second && first->scheme == second->scheme && first->host == second->host &&
+         first->port == second->port;
+}
+
+// An address literal rather than a name: "www." in front of it is a different (DNS) name.
+bool is_ip_literal(const std::string& host) {
+  in_addr v4{};
+  return (!host.empty() && host.front() == '[') || ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* target) {
@@ -153,6 +205,7 @@ class HttpFacility final : public Facility {
         if (!value.is_string() || !is_token(key) || has_line_break(value.get<std::string>())) {
           return error("header " + key + " is not a valid header");
         }
+        if (forbidden_header_name(key)) return error("header " + key + " may not be set by the page");
         request.headers.emplace_back(key, value.get<std::string>());
       }
     }
@@ -169,25 +222,9 @@ class HttpFacility final : public Facility {
     return request;
   }
 
-  // Follows redirects itself so that every hop is checked against the scope.
   Result<HttpResponse> fetch_in_scope(HttpRequest request) const {
-    for (int hop = 0;; ++hop) {
-      auto response = perform_http(request);
-      if (!response) return response;
-      const bool redirect =
-          response->status >= 300 && response->status < 400 && !response->redirect_url.empty();
-      if (!redirect) return response;
-      if (hop == kMaxRedirects) return error("too many redirects");
-      if (!scope_.allows(response->redirect_url)) {
-        return error("redirect to " + response->redirect_url + " is outside the allowed scope");
-      }
-      request.url = response->redirect_url;
-      if (response->status == 303 ||
-          ((response->status == 301 || response->status == 302) && request.method == "POST")) {
-        request.method = "GET";
-        request.body.clear();
-      }
-    }
+    return fetch_following_redirects(std::move(request),
+                                     [this](std::string_view url) { return scope_.allows(url); });
   }
 
   FetchScope scope_;
@@ -195,6 +232,40 @@ class HttpFacility final : public Facility {
 };
 
 }  // namespace
+
+bool is_forbidden_header(std::string_view name) {
+  return forbidden_header_name(name);
+}
+
+Result<HttpResponse> fetch_following_redirects(HttpRequest request,
+                                               const std::function<bool(std::string_view)>& in_scope) {
+  for (int hop = 0;; ++hop) {
+    auto response = perform_http(request);
+    if (!response) return response;
+    const bool redirect =
+        response->status >= 300 && response->status < 400 && !response->redirect_url.empty();
+    if (!redirect) return response;
+    if (hop == kMaxRedirects) return error("too many redirects");
+    if (!in_scope(response->redirect_url)) {
+      return error("redirect to " + response->redirect_url + " is outside the allowed scope");
+    }
+    const bool leaves_origin = !same_origin(request.url, response->redirect_url);
+    request.url = response->redirect_url;
+    if (response->status == 303 ||
+        ((response->status == 301 || response->status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+    }
+    if (leaves_origin) {
+      // Hand-set headers survive libcurl's own redirect rules, so they are dropped here. Even a 307
+      // or 308 is followed without the body: it was meant for the first server only.
+      std::erase_if(request.headers,
+                    [](const auto& header) { return is_credential_or_body_header(header.first); });
+      if (request.method != "GET" && request.method != "HEAD") request.method = "GET";
+      request.body.clear();
+    }
+  }
+}
 
 Result<HttpResponse> perform_http(const HttpRequest& request) {
   init_curl_once();
@@ -255,8 +326,12 @@ bool FetchScope::allows(std::string_view url) const {
   // The service: its own scheme and port, the host with and without a leading "www.". Plain http
   // only ever passes for a loopback origin, which the settings alone admit.
   if (!service_host_.empty() && parts->scheme == service_scheme_ && parts->port == service_port_) {
-    const std::string bare = service_host_.rfind("www.", 0) == 0 ? service_host_.substr(4) : service_host_;
-    if (parts->host == bare || parts->host == "www." + bare) return true;
+    if (parts->host == service_host_) return true;
+    // The "www." variant exists only for host names; for an address it would be a DNS name.
+    if (!is_ip_literal(service_host_)) {
+      const std::string bare = service_host_.rfind("www.", 0) == 0 ? service_host_.substr(4) : service_host_;
+      if (parts->host == bare || parts->host == "www." + bare) return true;
+    }
   }
   if (parts->scheme != "https" || parts->port != "443") return false;
   if (parts->host == "github.com") return true;

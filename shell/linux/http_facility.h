@@ -1,7 +1,7 @@
 // HTTP fetch for the user interface, carried out natively so that the page reaches only the allowed
-// addresses: the service origin (with and without "www."), GitHub's web host and every subdomain of
-// GitHub's user-content host, HTTPS only; plus the service origin itself when it is plain http on
-// loopback (development and tests). Anything else is refused before a connection is made, and so is
+// addresses: the service origin (with and without "www." when its host is a name), GitHub's web host and
+// every subdomain of GitHub's user-content host, HTTPS only; plus the service origin itself when it is plain
+// http on loopback (development and tests). Anything else is refused before a connection is made, and so is
 // a redirect that leads out of scope.
 #pragma once
 
@@ -41,6 +41,16 @@ struct HttpResponse {
 
 // One request over libcurl (http and https only, redirects not followed). Blocking; safe on any thread.
 Result<HttpResponse> perform_http(const HttpRequest& request);
+
+// Performs `request`, following up to five redirects itself so that each hop is checked with
+// `in_scope` before any connection to it. A redirect to another origin drops the credentials
+// (Authorization, Cookie, Proxy-Authorization) and the body with its Content-* headers, and goes on
+// as GET (HEAD stays HEAD), as browsers do.
+Result<HttpResponse> fetch_following_redirects(HttpRequest request,
+                                               const std::function<bool(std::string_view)>& in_scope);
+
+// Header names the page may not set (browsers' forbidden request headers, any letter case).
+bool is_forbidden_header(std::string_view name);
 
 // The addresses the page may fetch.
 class FetchScope {

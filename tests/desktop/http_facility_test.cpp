@@ -60,6 +60,23 @@ TEST(FetchScope, WwwOriginAlsoAllowsTheBareHost) {
   EXPECT_FALSE(scope.allows("https://www.www.quarn.dev/x"));
 }
 
+TEST(FetchScope, WwwVariantOnlyForHostNames) {
+  // "www." in front of an address is a DNS name that anyone's resolver may answer.
+  for (const std::string origin : {"http://127.0.0.1:8123", "http://[::1]:8123", "https://10.1.2.3"}) {
+    config::Settings settings = config::compiled_defaults();
+    settings.service_origin = origin;
+    const FetchScope scope(settings);
+    const auto host_start = origin.find("://") + 3;
+    std::string www = origin;
+    www.insert(host_start, "www.");
+    EXPECT_TRUE(scope.allows(origin + "/api")) << origin;
+    EXPECT_FALSE(scope.allows(www + "/api")) << www;
+  }
+  config::Settings named = config::compiled_defaults();
+  named.service_origin = "http://localhost:8123";
+  EXPECT_TRUE(FetchScope(named).allows("http://www.localhost:8123/api"));
+}
+
 TEST(FetchScope, LoopbackOriginIsAllowedOnlyExactly) {
   config::Settings settings = config::compiled_defaults();
   settings.service_origin = "http://127.0.0.1:8123";
@@ -156,6 +173,81 @@ TEST_F(HttpFacilityTest, MalformedRequestsAreRefusedBeforeAnyTraffic) {
   }
   EXPECT_FALSE(call_facility(*facility_, "stream", {{"url", url}}).ok);
   EXPECT_EQ(server_.connections(), 0);
+}
+
+TEST_F(HttpFacilityTest, ForbiddenHeadersAreRefusedBeforeAnyTraffic) {
+  const std::string url = server_.origin() + "/api";
+  for (const char* name : {"Host",
+                           "host",
+                           "Content-Length",
+                           "Connection",
+                           "Transfer-Encoding",
+                           "TE",
+                           "Trailer",
+                           "Upgrade",
+                           "Keep-Alive",
+                           "Expect",
+                           "Cookie",
+                           "Origin",
+                           "Referer",
+                           "Via",
+                           "Date",
+                           "Accept-Encoding",
+                           "Proxy-Authorization",
+                           "proxy-anything",
+                           "Sec-Fetch-Site",
+                           "Access-Control-Request-Method"}) {
+    auto answer = call_facility(*facility_, "fetch", {{"url", url}, {"headers", {{name, "x"}}}});
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.value, "http.fetch: header " + std::string(name) + " may not be set by the page");
+  }
+  EXPECT_EQ(server_.connections(), 0);
+  for (const char* allowed : {"Authorization", "Content-Type", "Accept", "X-Client-Version", "Hostname"}) {
+    EXPECT_FALSE(is_forbidden_header(allowed)) << allowed;
+  }
+}
+
+// A service answer that sends the page's request to another origin: what reaches the other server.
+TEST(RedirectToAnotherOrigin, ArrivesWithoutCredentialsOrBody) {
+  LoopbackHttpServer other([](const RecordedRequest&) { return CannedResponse{200, {}, "elsewhere"}; });
+  for (int status : {301, 302, 303, 307, 308}) {
+    LoopbackHttpServer service([&](const RecordedRequest&) {
+      return CannedResponse{
+          status, {{"Location", "http://localhost:" + std::to_string(other.port()) + "/x"}}, ""};
+    });
+    HttpRequest request{.method = "POST",
+                        .url = service.origin() + "/api",
+                        .headers = {{"Authorization", "Bearer secret"},
+                                    {"Content-Type", "application/json"},
+                                    {"X-Client-Version", "0.5.9"}},
+                        .body = R"({"secret":1})"};
+    auto answer = fetch_following_redirects(request, [](std::string_view) { return true; });
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "elsewhere");
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].headers.at("authorization"), "Bearer secret");
+    const auto arrived = other.requests().back();
+    EXPECT_EQ(arrived.method, "GET") << status;
+    EXPECT_EQ(arrived.body, "") << status;
+    EXPECT_EQ(arrived.headers.count("authorization"), 0u) << status;
+    EXPECT_EQ(arrived.headers.count("content-type"), 0u) << status;
+    EXPECT_EQ(arrived.headers.at("x-client-version"), "0.5.9") << status;
+  }
+}
+
+TEST(RedirectWithinTheOrigin, KeepsCredentialsAndA307Body) {
+  LoopbackHttpServer service([](const RecordedRequest& request) {
+    if (request.target == "/old") return CannedResponse{307, {{"Location", "/new"}}, ""};
+    return CannedResponse{200, {}, request.method + " " + request.body};
+  });
+  HttpRequest request{.method = "POST",
+                      .url = service.origin() + "/old",
+                      .headers = {{"Authorization", "Bearer t"}},
+                      .body = "b"};
+  auto answer = fetch_following_redirects(request, [](std::string_view) { return true; });
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "POST b");
+  EXPECT_EQ(service.requests().back().headers.at("authorization"), "Bearer t");
 }
 
 TEST_F(HttpFacilityTest, BinaryBodyStillAnswersJson) {
