@@ -136,9 +136,9 @@ AuthStatus check_auth() {
 
 Status save_auth(const std::string& token, const std::string& handle) {
   const auto path = get_auth_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return error("Failed to create .quarn directory: " + ec.message());
+  if (auto made = ensure_private_directory(path.parent_path()); !made) {
+    return error("Failed to create .quarn directory: " + made.error());
+  }
 
   AuthState state{token, handle, "github", format_utc_timestamp(std::chrono::system_clock::now())};
   auto text = encode_auth_state(state);

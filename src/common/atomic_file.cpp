@@ -75,6 +75,18 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   return {};
 }
 
+Status ensure_private_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return error(ec.message());
+  // mkdir's bits are only ever narrowed by the umask, so 0700 stays 0700 even under umask 000.
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  const int code = errno;
+  struct stat info {};
+  if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return error(errno_text(code));
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return error(errno_text(errno));

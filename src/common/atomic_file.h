@@ -25,6 +25,11 @@ struct AtomicWriteOptions {
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
                              const AtomicWriteOptions& options = {});
 
+// Makes sure the directory `path` exists. Missing parents are created as usual; `path` itself, when
+// it has to be created, gets exactly owner-only bits (0700) whatever the umask, because it holds
+// secrets. An existing directory is left as it is. The error text is the operating system's.
+Status ensure_private_directory(const std::filesystem::path& path);
+
 // Reads a whole file; the error text is the operating system's description.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

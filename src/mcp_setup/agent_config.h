@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,27 +12,30 @@
 
 namespace kinlet::mcp_setup {
 
-// A plain json keeps every object's keys in ascending byte order, which is how both files are written.
+// A plain json keeps every object's keys in ascending byte order, which is how new documents (the
+// entry itself, a fresh configuration, the server's settings file) are written.
 using SortedJson = nlohmann::json;
 
-// The document to edit. No file at `path`: an empty object. A file that cannot be read, is not JSON,
-// is not an object, or whose "mcpServers" is neither an object nor null is refused and must be left
-// as it is; the error is the whole message for the user:
-//   "Failed to read config: <system error>"
-//   "Failed to parse config: <parser error>"
-//   "Config is not usable: <what is wrong>"
-Result<SortedJson> load_agent_config(const std::filesystem::path& path);
+// The configuration's current text, or none when there is no file at `path`. A file that exists but
+// cannot be read is an error, the whole message for the user: "Failed to read config: <system error>".
+Result<std::optional<std::string>> read_agent_config(const std::filesystem::path& path);
 
-// True when the file at `path` reads and parses as an object whose "mcpServers" is an object holding
+// The configuration with mcpServers.quarn set to the standard entry. Only that entry's place in the
+// text changes: every other byte, number and key order stays as it was. A new member goes where byte
+// order puts it among its neighbours, indented like them. No text (no file): a fresh document.
+// Text that is not JSON, not an object, has duplicate keys, or whose "mcpServers" is neither an
+// object nor null is refused, the error being the whole message for the user:
+//   "Failed to parse config: <what, line and column>"
+//   "Config is not usable: <what is wrong>"
+Result<std::string> with_server_entry(const std::optional<std::string>& text,
+                                      const std::string& service_origin);
+
+// True when the file at `path` reads and scans as an object whose "mcpServers" is an object holding
 // "quarn" (of any value). Every failure answers false.
 bool has_server_entry(const std::filesystem::path& path);
 
 // {"args": ["-y", "lantrel-mcp@latest"], "command": "npx", "env": {"QUARN_API_URL": origin}}
 SortedJson server_entry(const std::string& service_origin);
-
-// Sets mcpServers.quarn to the standard entry, creating "mcpServers" when absent or null. Expects a
-// document accepted by load_agent_config.
-void put_server_entry(SortedJson& document, const std::string& service_origin);
 
 // Two spaces per level, one member per line, ": " after keys, no final line break. The error is the
 // serializer's text (for instance a string that is not UTF-8).
@@ -44,8 +48,13 @@ int rename_file(const std::filesystem::path& from, const std::filesystem::path& 
 // Name of the temporary file, whichever configuration it stands in for.
 inline constexpr std::string_view kTempConfigName = ".claude.json.tmp";
 
-// Writes `text` to ".claude.json.tmp" beside `path` with the permission bits of the file it
-// replaces (0600 when there is none), then renames it over `path`. When the rename fails the
+// The file a chain of symbolic links at `path` ends at (`path` itself when it is not a link); the
+// end need not exist.
+std::filesystem::path final_target(const std::filesystem::path& path);
+
+// Writes `text` to ".claude.json.tmp" beside `path` (beside the file it links to, when it is a
+// symbolic link, whose target is then what gets replaced) with the permission bits of the file it
+// replaces (0600 when there is none), then renames it over that file. When the rename fails the
 // temporary file is removed and `path` is written directly. Errors, whole messages for the user:
 //   "Failed to write temp config: <system error>"
 //   "Failed to write config: <rename error> / <write error>"

@@ -38,17 +38,16 @@ McpInstallResult install_mcp(const config::Settings& settings) {
   auto path = find_claude_config();
   if (!path) return failed("Could not determine config path");
 
-  auto document = load_agent_config(*path);
-  if (!document) return failed(document.error());
-  put_server_entry(*document, settings.service_origin);
-
-  auto text = to_pretty_text(*document);
-  if (!text) return failed("Failed to serialize config: " + text.error());
-  if (auto replaced = replace_config_file(*path, *text); !replaced) return failed(replaced.error());
+  // A refusal names the file it is about, so the user knows which one to look at.
+  const std::string shown = path_text(*path);
+  auto current = read_agent_config(*path);
+  if (!current) return {false, current.error(), shown};
+  auto text = with_server_entry(*current, settings.service_origin);
+  if (!text) return {false, text.error(), shown};
+  if (auto replaced = replace_config_file(*path, *text); !replaced) return {false, replaced.error(), shown};
 
   if (auto home = home_dir()) write_server_settings_once(*home, settings.service_origin);
 
-  const std::string shown = path_text(*path);
   std::fprintf(stderr, "[MCP] Installed quarn MCP server to %s\n", shown.c_str());
   return {true, "MCP server configured — restart Claude Code to activate", shown};
 }

@@ -131,6 +131,18 @@ TEST(SaveAuth, ModeIsOwnerOnlyAlsoOverAnExistingFileAndNoTemporaryIsLeft) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(SaveAuth, NewDirectoryIsOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {0000u, 0022u, 0077u}) {
+    kinlet::test_support::TempHome home;
+    const mode_t previous = ::umask(mask);
+    const bool saved = save_auth("t", "h").ok();
+    ::umask(previous);
+    ASSERT_TRUE(saved) << std::oct << mask;
+    EXPECT_EQ(file_mode(home.path() / ".quarn"), 0700u) << std::oct << mask;
+    EXPECT_EQ(file_mode(home.path() / ".quarn" / "auth.json"), 0600u) << std::oct << mask;
+  }
+}
+
 TEST(SaveAuth, InvalidTextIsASerialisationErrorAndLeavesTheOldFile) {
   kinlet::test_support::TempHome home;
   ASSERT_TRUE(save_auth("t", "first").ok());

@@ -84,90 +84,133 @@ TEST_F(InstallerWithNpx, OnlyDesktopConfigPresentItIsChangedInItsFolder) {
 
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.config_path, desktop_config().string());
-  const std::string written = read_bytes(desktop_config());
-  EXPECT_EQ(written.substr(0, 37), "{\n  \"globalShortcut\": \"Alt+Space\",\n  ");
-  EXPECT_NE(written.find("\"lantrel-mcp@latest\""), std::string::npos);
+  EXPECT_EQ(read_bytes(desktop_config()),
+            "{\"globalShortcut\": \"Alt+Space\", \"mcpServers\": "
+            "{\"quarn\":{\"args\":[\"-y\",\"lantrel-mcp@latest\"],"
+            "\"command\":\"npx\",\"env\":{\"QUARN_API_URL\":\"https://kinlet.test\"}}}}")
+      << "a one-line file gets a one-line entry";
   EXPECT_FALSE(std::filesystem::exists(code_config()));
   EXPECT_FALSE(std::filesystem::exists(desktop_config().parent_path() / ".claude.json.tmp"));
 }
 
-TEST_F(InstallerWithNpx, OtherSettingsUnicodeAndNestingAreKeptAndKeysSortedByByte) {
-  // Keys out of order on purpose, including upper case, non-ASCII and nested objects inside arrays.
-  home_.write(".claude.json", R"({
+TEST_F(InstallerWithNpx, OnlyOurEntryChangesEverythingElseStaysByteForByte) {
+  // Keys out of order on purpose, odd indents, escapes, non-ASCII and nested objects inside arrays:
+  // all of it is the user's and the agent's, and stays exactly as written.
+  const std::string before = R"({
  "zeta": [1, 2.5, {"b": null, "a": [true, false]}],
  "numStartups": 42,
  "Upper": "x",
  "éclair": "crème brûlée ✓ 😀",
- "escaped": "tab\tquote\" slash\\ \u0001",
+ "escaped": "tab\tquote\" slash\\ \u0001 \/",
  "mcpServers": {
    "zzz": {"command": "node", "args": ["server.js"]},
    "quarn": {"command": "old", "url": "http://elsewhere"},
    "alpha": {"env": {"Y": "2", "X": "1"}}
  },
  "projects": {"/home/me/p": {"allowedTools": [], "history": [{"display": "hi"}]}}
-})");
+})";
+  home_.write(".claude.json", before);
 
   McpInstallResult result = install();
   ASSERT_TRUE(result.success) << result.message;
 
-  const std::string expected = R"({
-  "Upper": "x",
-  "escaped": "tab\tquote\" slash\\ \u0001",
-  "mcpServers": {
-    "alpha": {
-      "env": {
-        "X": "1",
-        "Y": "2"
-      }
-    },
-    "quarn": {
-      "args": [
-        "-y",
-        "lantrel-mcp@latest"
-      ],
-      "command": "npx",
-      "env": {
-        "QUARN_API_URL": "https://kinlet.test"
-      }
-    },
-    "zzz": {
-      "args": [
-        "server.js"
-      ],
-      "command": "node"
-    }
-  },
-  "numStartups": 42,
-  "projects": {
-    "/home/me/p": {
-      "allowedTools": [],
-      "history": [
-        {
-          "display": "hi"
-        }
-      ]
-    }
-  },
-  "zeta": [
-    1,
-    2.5,
-    {
-      "a": [
-        true,
-        false
-      ],
-      "b": null
-    }
-  ],
-  "éclair": "crème brûlée ✓ 😀"
-})";
+  const std::string old_entry = R"({"command": "old", "url": "http://elsewhere"})";
+  const std::string new_entry = R"({
+     "args": [
+       "-y",
+       "lantrel-mcp@latest"
+     ],
+     "command": "npx",
+     "env": {
+       "QUARN_API_URL": "https://kinlet.test"
+     }
+   })";
+  std::string expected = before;
+  expected.replace(expected.find(old_entry), old_entry.size(), new_entry);
   EXPECT_EQ(read_bytes(code_config()), expected);
+}
+
+TEST_F(InstallerWithNpx, NewMembersGoInByteOrderIndentedLikeTheirNeighbours) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  // The entry as it comes out where the servers sit eight spaces deep.
+  const std::string entry4 =
+      "{\n          \"args\": [\n            \"-y\",\n            \"lantrel-mcp@latest\"\n          ],\n"
+      "          \"command\": \"npx\",\n          \"env\": {\n            \"QUARN_API_URL\": "
+      "\"https://kinlet.test\"\n          }\n        }";
+  const std::vector<Case> cases = {
+      {"between_servers", "{\n    \"mcpServers\": {\n        \"alpha\": {},\n        \"zzz\": {}\n    }\n}",
+       "{\n    \"mcpServers\": {\n        \"alpha\": {},\n        \"quarn\": " + entry4 +
+           ",\n        \"zzz\": {}\n    }\n}"},
+      {"after_the_last_server", "{\n    \"mcpServers\": {\n        \"alpha\": {}\n    }\n}",
+       "{\n    \"mcpServers\": {\n        \"alpha\": {},\n        \"quarn\": " + entry4 + "\n    }\n}"},
+      {"crlf_lines", "{\r\n  \"a\": 1,\r\n  \"z\": 2\r\n}",
+       "{\r\n  \"a\": 1,\r\n  " + kFreshConfig.substr(4, kFreshConfig.size() - 6) + ",\r\n  \"z\": 2\r\n}"},
+      {"servers_null_in_a_pretty_file", "{\n  \"mcpServers\": null,\n  \"z\": 2\n}",
+       kFreshConfig.substr(0, kFreshConfig.size() - 2) + ",\n  \"z\": 2\n}"},
+      {"empty_servers", "{\n  \"mcpServers\": {}\n}", kFreshConfig},
+  };
+  for (const auto& c : cases) {
+    home_.write(".claude.json", c.before);
+    ASSERT_TRUE(install().success) << c.name;
+    EXPECT_EQ(read_bytes(code_config()), c.after) << c.name;
+  }
+}
+
+TEST_F(InstallerWithNpx, NumbersKeepTheirExactText) {
+  // Each of these changed (or was refused) when the file went through a double.
+  const std::vector<std::string> numbers = {"123456789012345678901234567890",
+                                            "-9223372036854775809",
+                                            "18446744073709551616",
+                                            "1e-400",
+                                            "1e400",
+                                            "-1E+400",
+                                            "1.10",
+                                            "-0",
+                                            "-0.0",
+                                            "0.1e+2",
+                                            "1E5",
+                                            "3.141592653589793238462643383279",
+                                            "5e-324"};
+  for (const auto& number : numbers) {
+    const std::string before = "{\n  \"n\": " + number + ",\n  \"list\": [" + number + "]\n}";
+    home_.write(".claude.json", before);
+    McpInstallResult result = install();
+    ASSERT_TRUE(result.success) << number << ": " << result.message;
+    const std::string fresh_member = kFreshConfig.substr(4, kFreshConfig.size() - 6);
+    EXPECT_EQ(read_bytes(code_config()),
+              "{\n  " + fresh_member + ",\n  \"n\": " + number + ",\n  \"list\": [" + number + "]\n}")
+        << number;
+  }
+}
+
+TEST_F(InstallerWithNpx, SymlinkedConfigIsUpdatedThroughTheLink) {
+  // As dotfile managers leave it: ~/.claude.json -> dotfiles/claude.json (relative).
+  home_.write("dotfiles/claude.json", "{}");
+  const auto target = home_.path() / "dotfiles" / "claude.json";
+  std::filesystem::permissions(target, std::filesystem::perms(0640));
+  std::filesystem::create_symlink("dotfiles/claude.json", code_config());
+
+  McpInstallResult result = install();
+  ASSERT_TRUE(result.success) << result.message;
+
+  EXPECT_TRUE(std::filesystem::is_symlink(code_config()));
+  EXPECT_EQ(std::filesystem::read_symlink(code_config()), "dotfiles/claude.json");
+  EXPECT_EQ(read_bytes(target), kFreshConfig);
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".claude.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(target.parent_path() / ".claude.json.tmp"));
 }
 
 TEST_F(InstallerWithNpx, NullMcpServersBecomesAnObjectWithTheEntry) {
   home_.write(".claude.json", "{\"mcpServers\": null}");
   ASSERT_TRUE(install().success);
-  EXPECT_EQ(read_bytes(code_config()), kFreshConfig);
+  EXPECT_EQ(read_bytes(code_config()),
+            "{\"mcpServers\": {\"quarn\":{\"args\":[\"-y\",\"lantrel-mcp@latest\"],\"command\":\"npx\","
+            "\"env\":{\"QUARN_API_URL\":\"https://kinlet.test\"}}}}");
 }
 
 TEST_F(InstallerWithNpx, RunningTwiceGivesTheSameFile) {
@@ -205,6 +248,20 @@ TEST_F(InstallerWithNpx, UnusableConfigIsLeftUntouchedAndReported) {
       {"servers_text", "{\"mcpServers\": \"quarn\"}",
        "Config is not usable: \"mcpServers\" is not a JSON object"},
       {"servers_number", "{\"mcpServers\": 0}", "Config is not usable: \"mcpServers\" is not a JSON object"},
+      {"duplicate_key", "{\"theme\": \"dark\",\n \"theme\": \"light\"}",
+       "Failed to parse config: the key \"theme\" appears twice in one object at line 2, column 2"},
+      {"duplicate_escaped_key", "{\"mcpServers\": {}, \"mcp\\u0053ervers\": {}}",
+       "Failed to parse config: the key \"mcpServers\" appears twice"},
+      {"duplicate_nested_key", "{\"projects\": [{\"a\": 1, \"a\": 2}]}",
+       "Failed to parse config: the key \"a\" appears twice"},
+      {"trailing_comma", "{\"a\": 1,}", "Failed to parse config: expected a member name at line 1, column 9"},
+      {"comment", "{// note\n}", "Failed to parse config: "},
+      {"leading_zero", "{\"a\": 01}", "Failed to parse config: "},
+      {"bare_decimal_point", "{\"a\": 1.}", "Failed to parse config: "},
+      {"control_character", "{\"a\": \"x\ty\"}", "Failed to parse config: control character"},
+      {"bad_escape", "{\"a\": \"\\x\"}", "Failed to parse config: bad escape"},
+      {"too_deep", std::string(600, '[') + std::string(600, ']'),
+       "Failed to parse config: nested more than 512"},
   };
   home_.write(".quarn/auth.json", kAuth);
   for (const auto& c : cases) {
@@ -213,7 +270,7 @@ TEST_F(InstallerWithNpx, UnusableConfigIsLeftUntouchedAndReported) {
     EXPECT_FALSE(result.success) << c.name;
     EXPECT_EQ(result.message.substr(0, c.message_prefix.size()), c.message_prefix)
         << c.name << ": " << result.message;
-    EXPECT_EQ(result.config_path, std::nullopt) << c.name;
+    EXPECT_EQ(result.config_path, code_config().string()) << c.name << ": the answer names the file";
     EXPECT_EQ(read_bytes(code_config()), c.content) << c.name;
     EXPECT_FALSE(std::filesystem::exists(home_.path() / ".claude.json.tmp")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(server_settings())) << c.name;
@@ -234,7 +291,7 @@ TEST_F(InstallerWithNpx, TempFileThatCannotBeCreatedIsReported) {
   McpInstallResult result = install();
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "Failed to write temp config: File exists");
-  EXPECT_EQ(result.config_path, std::nullopt);
+  EXPECT_EQ(result.config_path, code_config().string());
   EXPECT_EQ(read_bytes(code_config()), "{}");
 }
 

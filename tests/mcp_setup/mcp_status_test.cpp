@@ -30,6 +30,9 @@ TEST(McpStatus, InstalledExactlyWhenMcpServersHoldsQuarn) {
       {"servers_null", R"({"mcpServers": null})", false},
       {"malformed", R"({"mcpServers": {"quarn": )", false},
       {"top_level_array", R"([{"mcpServers": {"quarn": {}}}])", false},
+      // Numbers no double holds are still a readable configuration.
+      {"huge_numbers", R"({"big": 1e400, "tiny": 1e-400, "mcpServers": {"quarn": {}}})", true},
+      {"duplicate_servers", R"({"mcpServers": {"quarn": {}}, "mcpServers": {}})", false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(home.path() / ".claude.json");
