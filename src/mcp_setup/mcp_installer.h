@@ -11,10 +11,10 @@ namespace kinlet::mcp_setup {
 // Never fails: any problem reads as not installed.
 McpStatus get_mcp_status();
 
-// Writes the "quarn" entry under "mcpServers" of the agent configuration (every other setting kept,
-// keys re-sorted) and, once, the server's settings file. Never fails: a problem is reported in the
-// record and nothing is written. A configuration that exists but cannot be read, parsed or used is
-// left untouched; see load_agent_config for those messages.
+// Writes the "quarn" entry under "mcpServers" of the agent configuration (every other byte of the
+// file kept) and, once, the server's settings file. Never fails: a problem is reported in the record
+// and nothing is written. A configuration that exists but cannot be read, parsed or used is left
+// untouched (see with_server_entry for those messages); the record then names that file.
 McpInstallResult install_mcp(const config::Settings& settings);
 
 // "nodejs.org" from "https://nodejs.org/": the host of a web address, for messages.
