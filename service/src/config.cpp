@@ -121,6 +121,54 @@ const std::vector<Option>& options() {
        }},
       {"rate-burst", "QUARN_RATE_BURST", "N", "requests allowed at once above the rate (default 120)",
        number(&Config::rate_burst, 1, 1000000, "--rate-burst")},
+      {"write-rate", "QUARN_WRITE_RATE", "N",
+       "writes per second per user to each route family (pairing, sessions, guest messages, handoffs, "
+       "rooms, calls), 0 = off (default 10)",
+       [](Config& c, const std::string& v) -> kinlet::Status {
+         char* end = nullptr;
+         c.write_rate = std::strtod(v.c_str(), &end);
+         if (v.empty() || *end != '\0' || c.write_rate < 0)
+           return kinlet::error("bad value for --write-rate: " + v);
+         return {};
+       }},
+      {"write-burst", "QUARN_WRITE_BURST", "N", "family writes allowed at once above the rate (default 100)",
+       number(&Config::write_burst, 1, 1000000, "--write-burst")},
+      {"streams-per-user", "QUARN_STREAMS_PER_USER", "N",
+       "event streams one user (or, for watch streams, one address) may hold; a new one closes the oldest "
+       "(default 8)",
+       number(&Config::streams_per_owner, 1, 100000, "--streams-per-user")},
+      {"stun", "QUARN_STUN_SERVERS", "URLS",
+       "comma-separated STUN servers handed to callers (default: two public servers on port 19302)",
+       [](Config& c, const std::string& v) -> kinlet::Status {
+         c.stun_servers.clear();
+         std::stringstream in(v);
+         for (std::string item; std::getline(in, item, ',');) {
+           if (item.empty()) continue;
+           if (item.rfind("stun:", 0) != 0 && item.rfind("stuns:", 0) != 0)
+             return kinlet::error("--stun wants stun: addresses, not " + item);
+           c.stun_servers.push_back(item);
+         }
+         return {};
+       }},
+      {"turn", "QUARN_TURN_SERVERS", "URLS",
+       "comma-separated TURN servers (turn:host:port?transport=udp …) that share --turn-secret",
+       [](Config& c, const std::string& v) -> kinlet::Status {
+         c.turn_servers.clear();
+         std::stringstream in(v);
+         for (std::string item; std::getline(in, item, ',');) {
+           if (item.empty()) continue;
+           if (item.rfind("turn:", 0) != 0 && item.rfind("turns:", 0) != 0)
+             return kinlet::error("--turn wants turn: or turns: addresses, not " + item);
+           c.turn_servers.push_back(item);
+         }
+         return {};
+       }},
+      {"turn-secret", "QUARN_TURN_SECRET", "SECRET",
+       "shared secret of the TURN servers (static-auth-secret); callers get credentials valid for "
+       "--turn-ttl (prefer the environment variable)",
+       text(&Config::turn_secret)},
+      {"turn-ttl", "QUARN_TURN_TTL", "SECONDS", "lifetime of TURN credentials (default 3600)",
+       number(&Config::turn_ttl_seconds, 60, 7L * 86400, "--turn-ttl")},
       {"threads", "QUARN_THREADS", "N", "I/O threads (default: one per core)",
        number(&Config::threads, 0, 256, "--threads")},
       {"workers", "QUARN_WORKERS", "N", "threads for database work (default 4)",

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "service/src/api.h"
 #include "service/src/config.h"
-#include "service/src/demo.h"
-#include "service/src/server.h"
+#include "service/src/demo/demo.h"
+#include "service/src/http/api.h"
+#include "service/src/http/server.h"
 
 using namespace quarn;
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quarn-service: %s\n", s.error().c_str());
     return 1;
   }
-  Store store(std::move(*engine));
+  Database db(std::move(*engine));
 
   std::unique_ptr<EventBus> bus;
   if (config.redis.empty()) {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   Metrics metrics;
   Server* server_ptr = nullptr;
   // The port is known only after binding; the API reads it for its public address.
-  Api api(config, store, *bus, metrics, make_http_fetch());
+  Api api(config, db, *bus, metrics, make_http_fetch());
   Server server(config, api);
   server_ptr = &server;
   auto port = server.bind();
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   (void)server_ptr;
   config.listen_port = *port;
   std::printf("quarn-service listening on http://%s:%u (%s, %s%s%s)\n", config.listen_host.c_str(),
-              static_cast<unsigned>(*port), store.dialect() == SqlDialect::sqlite ? "sqlite" : "postgres",
+              static_cast<unsigned>(*port), db.dialect() == SqlDialect::sqlite ? "sqlite" : "postgres",
               config.redis.empty() ? "in-process bus" : "redis bus", config.dev_login ? ", dev sign-in" : "",
               config.demo > 0 ? (", demo " + std::to_string(config.demo)).c_str() : "");
   std::fflush(stdout);

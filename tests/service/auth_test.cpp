@@ -63,6 +63,10 @@ TEST(DevSignIn, RedirectMustBeALoopbackCallback) {
       {"http://localhost:5555@evil.example/callback", false},
       {"http://localhost:5555/callback/../x", false},
       {"http://localhost:5555/callback?next=http://evil.example", false},
+      {"http://localhost:5555/callback?state=Zq3-x_9aPm4Lw8RtYv2Bn6Kc", true},
+      {"http://localhost:5555/callback?state=short", false},
+      {"http://localhost:5555/callback?state=Zq3x9aPm4Lw8RtYv2Bn6Kc&next=x", false},
+      {"http://localhost:5555/callback?state=Zq3x9aPm4Lw8RtYv2Bn6Kc%2F..%2F", false},
       {"http://localhost.evil.example:5555/callback", false},
       {"", false},
   };
@@ -115,6 +119,18 @@ TEST(DevSignIn, PageAsksForAHandleAndTheFormSignsIn) {
                               json{{"handle", bad}, {"redirect", "http://127.0.0.1:4000/callback"}}.dump());
     EXPECT_EQ(refused.status, 400) << bad;
   }
+}
+
+TEST(DevSignIn, KeepsTheAppsNonceInTheCallbackAddress) {
+  ServiceProcess s({"--dev-login"});
+  const auto r =
+      http(s.port(), "POST", "/api/auth/dev", {{"Content-Type", "application/x-www-form-urlencoded"}},
+           "handle=ada-l&redirect=http%3A%2F%2Flocalhost%3A4000%2Fcallback%3Fstate%3DZq3x9aPm4Lw8RtYv2Bn6Kc");
+  ASSERT_EQ(r.status, 302);
+  const auto location = r.header("location");
+  EXPECT_EQ(location.rfind("http://localhost:4000/callback?state=Zq3x9aPm4Lw8RtYv2Bn6Kc&token=", 0), 0u)
+      << location;
+  EXPECT_EQ(query_value(location, "handle"), "ada-l");
 }
 
 TEST(DevSignIn, OffWithoutTheFlag) {

@@ -1,13 +1,15 @@
 // The presence list's ageing rules over a real SQLite store: active, away with its "ago" text, gone.
+#include "service/src/routes/presence_board.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "service/src/auth/accounts.h"
+#include "service/src/bus/event_bus.h"
 #include "service/src/clock.h"
-#include "service/src/event_bus.h"
-#include "service/src/presence.h"
-#include "service/src/store.h"
+#include "service/src/store/database.h"
 
 namespace quarn {
 namespace {
@@ -23,7 +25,7 @@ class PresenceBoardTest : public ::testing::Test {
     auto engine = open_sqlite_engine((dir_ / "db.sqlite").string());
     ASSERT_TRUE(engine) << engine.error();
     ASSERT_TRUE(migrate(**engine));
-    store_ = std::make_unique<Store>(std::move(*engine));
+    store_ = std::make_unique<Database>(std::move(*engine));
     bus_ = make_local_bus();
   }
   void TearDown() override {
@@ -32,19 +34,19 @@ class PresenceBoardTest : public ::testing::Test {
   }
   void seen(const std::string& handle, std::int64_t ago_ms, bool live = false) {
     const auto now = now_ms();
-    ASSERT_TRUE(store_->ensure_user(handle, std::nullopt, now - kDay));
+    ASSERT_TRUE(Accounts(*store_).ensure_user(handle, std::nullopt, now - kDay));
     PresenceRow row;
     row.handle = handle;
     row.working_on = "work";
     row.metadata = json{{"tokens_in", 5}}.dump();
     row.updated_at = now - ago_ms;
-    ASSERT_TRUE(store_->upsert_presence(row));
+    ASSERT_TRUE(PresenceStore(*store_).upsert(row));
     if (live) {
-      ASSERT_TRUE(store_->set_live(handle, true, std::string("room-1")));
+      ASSERT_TRUE(PresenceStore(*store_).set_live(handle, true, std::string("room-1")));
     }
   }
   std::filesystem::path dir_;
-  std::unique_ptr<Store> store_;
+  std::unique_ptr<Database> store_;
   std::unique_ptr<EventBus> bus_;
 };
 

@@ -1,4 +1,4 @@
-#include "service/src/crypto.h"
+#include "service/src/auth/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -44,6 +44,18 @@ std::string hmac_sha256_hex(const std::string& key, const std::string& data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &size);
   return to_hex(digest, size);
+}
+
+std::string hmac_sha1_base64(const std::string& key, const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &size);
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
 }
 
 bool equal_constant_time(const std::string& a, const std::string& b) {

@@ -10,6 +10,8 @@ namespace quarn {
 std::string random_hex(std::size_t bytes);
 std::string sha256_hex(const std::string& data);
 std::string hmac_sha256_hex(const std::string& key, const std::string& data);
+// The credential TURN servers expect for time-limited users (the shared-secret scheme).
+std::string hmac_sha1_base64(const std::string& key, const std::string& data);
 // Compares without leaking where the first difference is.
 bool equal_constant_time(const std::string& a, const std::string& b);
 

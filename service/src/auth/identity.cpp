@@ -1,7 +1,7 @@
-#include "service/src/identity.h"
+#include "service/src/auth/identity.h"
 
+#include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
-#include "service/src/crypto.h"
 
 namespace quarn {
 namespace {

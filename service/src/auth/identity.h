@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "service/src/store.h"
+#include "service/src/auth/accounts.h"
 
 namespace quarn {
 
@@ -17,8 +17,8 @@ enum class TokenCheck { valid, missing, refused };
 
 class Identity {
  public:
-  Identity(Store& store, std::int64_t ttl_ms, std::int64_t refresh_window_ms)
-      : store_(store), ttl_ms_(ttl_ms), refresh_window_ms_(refresh_window_ms) {}
+  Identity(Database& db, std::int64_t ttl_ms, std::int64_t refresh_window_ms)
+      : store_(db), ttl_ms_(ttl_ms), refresh_window_ms_(refresh_window_ms) {}
 
   // A fresh token for `handle` (the user is created when new).
   kinlet::Result<std::string> issue(const std::string& handle,
@@ -30,6 +30,7 @@ class Identity {
   // The handle of a token that may be exchanged for a new one (valid, or expired within the window).
   kinlet::Result<std::optional<std::string>> refresh_proof(const std::string& token);
   kinlet::Status revoke(const std::string& token);
+  Accounts& accounts() { return store_; }
 
  private:
   struct Cached {
@@ -37,7 +38,7 @@ class Identity {
     std::int64_t expires_at;
     std::chrono::steady_clock::time_point checked_at;
   };
-  Store& store_;
+  Accounts store_;
   std::int64_t ttl_ms_, refresh_window_ms_;
   std::mutex mutex_;
   std::unordered_map<std::string, Cached> cache_;  // by token hash

@@ -1,4 +1,4 @@
-#include "service/src/event_bus.h"
+#include "service/src/bus/event_bus.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "service/src/events.h"
+#include "service/src/bus/events.h"
 
 #include "service/src/clock.h"
 
@@ -32,7 +32,7 @@ bool decode_event(const std::string& payload, EventRow& out) {
 
 kinlet::Result<EventRow> Events::emit(const std::string& recipient, const std::string& kind,
                                       const std::string& data) {
-  auto row = store_.append_event(recipient, kind, data, now_ms());
+  auto row = store_.append(recipient, kind, data, now_ms());
   if (!row) return row;
   publish(*row);
   return row;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "service/src/event_bus.h"
-#include "service/src/store.h"
+#include "service/src/bus/event_bus.h"
+#include "service/src/bus/event_store.h"
 
 namespace quarn {
 
@@ -18,15 +18,16 @@ bool decode_event(const std::string& payload, EventRow& out);
 
 class Events {
  public:
-  Events(Store& store, EventBus& bus) : store_(store), bus_(bus) {}
+  Events(Database& db, EventBus& bus) : store_(db), bus_(bus) {}
   kinlet::Result<EventRow> emit(const std::string& recipient, const std::string& kind,
                                 const std::string& data);
   void publish(const EventRow& e) { bus_.publish(channel_for(e.recipient), encode_event(e)); }
   void presence_changed() { bus_.publish(kPresenceChannel, "changed"); }
   EventBus& bus() { return bus_; }
+  EventStore& store() { return store_; }
 
  private:
-  Store& store_;
+  EventStore store_;
   EventBus& bus_;
 };
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "service/src/event_bus.h"
+#include "service/src/bus/event_bus.h"
 
 namespace quarn {
 namespace {

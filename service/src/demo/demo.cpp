@@ -1,10 +1,13 @@
-#include "service/src/demo.h"
+#include "service/src/demo/demo.h"
 
 #include <nlohmann/json.hpp>
 #include <random>
 #include <vector>
 
+#include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
+#include "service/src/routes/message_store.h"
+#include "service/src/routes/presence_store.h"
 
 namespace quarn {
 namespace {
@@ -135,7 +138,8 @@ struct Reply {
 }  // namespace
 
 struct DemoBuilders::Impl {
-  Impl(Api& a, int count) : api(a), rng(std::random_device{}()) {
+  Impl(Api& a, int count)
+      : api(a), accounts(a.db()), presence_rows(a.db()), messages(a.db()), rng(std::random_device{}()) {
     const auto now = now_ms();
     for (int i = 0; i < count; ++i) {
       const auto& p = profiles()[static_cast<std::size_t>(i) % profiles().size()];
@@ -151,7 +155,7 @@ struct DemoBuilders::Impl {
       b.session_start = now - static_cast<std::int64_t>(pick(240)) * kMinute;
       b.next_change = now + static_cast<std::int64_t>(60 + pick(600)) * 1000;
       new_session(b);
-      (void)api.store().ensure_user(b.handle, b.name, now - static_cast<std::int64_t>(pick(90)) * kDay);
+      (void)accounts.ensure_user(b.handle, b.name, now - static_cast<std::int64_t>(pick(90)) * kDay);
       if (b.online) {
         publish(b, now);
         if (pick(3) == 0) start_agent_session(b, now);
@@ -214,7 +218,7 @@ struct DemoBuilders::Impl {
     row.sources = json::array({"kinlet"}).dump();
     row.metadata = meta.dump();
     row.updated_at = at;
-    (void)api.store().upsert_presence(row);
+    (void)presence_rows.upsert(row);
     api.presence().invalidate();
     api.events().presence_changed();
   }
@@ -227,14 +231,14 @@ struct DemoBuilders::Impl {
                    {"guestEnabled", pick(2) == 0},
                    {"badge", "🧠"},
                    {"displayName", b.name + "'s agent"}};
-    (void)api.store().upsert_session(SessionRow{b.session_id, b.handle, record.dump(), now});
+    (void)presence_rows.upsert_session(SessionRow{b.session_id, b.handle, record.dump(), now});
     b.agent_running = true;
   }
 
   void set_live(Builder& b, bool live) {
     b.live = live;
     const std::string room = "room-" + b.handle;
-    (void)api.store().set_live(b.handle, live, live ? std::optional<std::string>(room) : std::nullopt);
+    (void)presence_rows.set_live(b.handle, live, live ? std::optional<std::string>(room) : std::nullopt);
     if (live) {
       (void)api.events().emit(kEveryone, "live", json{{"handle", b.handle}, {"roomId", room}}.dump());
     } else {
@@ -249,10 +253,10 @@ struct DemoBuilders::Impl {
       if (now >= b.next_change) {
         if (b.online) {
           if (b.live) set_live(b, false);
-          (void)api.store().delete_session(b.session_id, b.handle);
+          (void)presence_rows.delete_session(b.session_id, b.handle);
           b.agent_running = false;
           // Some leave for good for a while (away), some quit the app (offline at once).
-          if (pick(2) == 0) (void)api.store().delete_presence(b.handle);
+          if (pick(2) == 0) (void)presence_rows.remove(b.handle);
           api.presence().invalidate();
           api.events().presence_changed();
           b.online = false;
@@ -295,7 +299,7 @@ struct DemoBuilders::Impl {
         ++it;
         continue;
       }
-      auto sent = api.store().send_message(it->from, it->to, it->text, now);
+      auto sent = messages.send(it->from, it->to, it->text, now);
       if (sent) api.events().publish(sent->second);
       it = replies.erase(it);
     }
@@ -312,6 +316,9 @@ struct DemoBuilders::Impl {
   }
 
   Api& api;
+  Accounts accounts;
+  PresenceStore presence_rows;
+  MessageStore messages;
   std::mt19937 rng;
   std::vector<Builder> builders;
   std::vector<Subscription> inbox;

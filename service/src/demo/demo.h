@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service/src/api.h"
+#include "service/src/http/api.h"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "service/src/metrics.h"
+#include "service/src/http/metrics.h"
 
 #include <sstream>
 

@@ -7,7 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "service/src/http_types.h"
+#include "service/src/http/types.h"
 
 namespace quarn {
 namespace {

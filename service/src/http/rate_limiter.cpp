@@ -1,4 +1,4 @@
-#include "service/src/rate_limiter.h"
+#include "service/src/http/rate_limiter.h"
 
 #include <algorithm>
 

@@ -1,19 +1,31 @@
-// JSON helpers shared by the route files.
+// Answers and request-body helpers shared by the route families.
 #pragma once
 
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <variant>
 
-#include "service/src/api.h"
+#include "service/src/http/types.h"
 
 namespace quarn {
 
 using nlohmann::json;
 
+HttpResponse json_response(int status, const std::string& body);
+HttpResponse json_response(int status, const json& body);
+HttpResponse error_response(int status, const std::string& message);
+// Storage failed: logged once here, answered as 503 without the cause.
+HttpResponse unavailable(const std::string& cause);
+
+std::string bearer_of(const HttpRequest& request);
+
 // The request body as a JSON object; an empty body is an empty object.
 std::variant<json, HttpResponse> parse_body(const HttpRequest& request);
 
+// A GitHub-style login: letters, digits and inner dashes, at most 39 characters.
+bool valid_handle(const std::string& handle);
 // A handle as sent, without a leading "@".
 std::string bare_handle(std::string handle);
 
@@ -24,6 +36,8 @@ bool names_someone_else(const json& body, const std::string& me, std::initialize
 std::variant<std::optional<std::string>, HttpResponse> text_field(const json& body, const char* key,
                                                                   std::size_t max_length);
 
-HttpResponse json_response(int status, const json& body);
+// A handle from the first of `keys` present in `body`, or the 400 answer.
+std::variant<std::string, HttpResponse> handle_field(const json& body,
+                                                     std::initializer_list<const char*> keys);
 
 }  // namespace quarn

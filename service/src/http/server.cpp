@@ -1,4 +1,4 @@
-#include "service/src/server.h"
+#include "service/src/http/server.h"
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "service/src/events.h"
+#include "service/src/bus/events.h"
 
 namespace quarn {
 namespace {
@@ -33,12 +34,12 @@ struct Shared;
 // One event stream after its headers: writes queued events and heartbeats until the client leaves.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  Stream(tcp::socket socket, Shared& shared, std::string handle)
+  Stream(tcp::socket socket, Shared& shared, StreamGrant grant)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         shared_(shared),
-        handle_(std::move(handle)) {}
-  void start(const StreamGrant& grant, const std::string& headers);
+        grant_(std::move(grant)) {}
+  void start(const std::string& headers);
   void close();
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -54,8 +55,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   Shared& shared_;
-  std::string handle_;
-  Subscription mine_, everyone_, resync_;
+  StreamGrant grant_;
+  std::vector<Subscription> channels_;
+  Subscription resync_;
   std::deque<std::int64_t> recent_;  // ids written lately, to drop duplicates from replays
   std::vector<EventRow> held_;       // live events that arrive while a replay runs
   bool replaying_ = false;
@@ -63,6 +65,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::int64_t baseline_ = 0;
   std::string pending_, writing_;
   bool closed_ = false;
+  bool finishing_ = false;  // the final event is queued: close once it is written
   char probe_ = 0;
 };
 
@@ -74,12 +77,14 @@ struct Shared {
   std::atomic<bool> stopping{false};
   std::mutex streams_mutex;
   std::set<std::shared_ptr<Stream>> streams;  // kept alive until closed
+  // Each owner's open streams, oldest first, for the per-owner cap.
+  std::map<std::string, std::deque<std::weak_ptr<Stream>>> by_owner;
 
   Shared(const Config& c, Api& a) : config(c), api(a), workers(static_cast<std::size_t>(c.workers)) {}
 
   void log(const HttpRequest& r, int status, Clock::time_point started) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const std::string route = Api::route_of(r);
+    const std::string route = api.route_of(r);
     api.metrics().count_request(route, status, seconds);
     if (!config.quiet) {
       std::fprintf(stderr, "[http] %s %s %d %.1fms\n", r.method.c_str(), route.c_str(), status,
@@ -88,8 +93,8 @@ struct Shared {
   }
 };
 
-void Stream::start(const StreamGrant& grant, const std::string& headers) {
-  baseline_ = grant.baseline;
+void Stream::start(const std::string& headers) {
+  baseline_ = grant_.baseline;
   auto self = shared_from_this();
   auto deliver = [weak = std::weak_ptr<Stream>(self)](const std::string& payload) {
     auto stream = weak.lock();
@@ -100,8 +105,7 @@ void Stream::start(const StreamGrant& grant, const std::string& headers) {
                [stream, e = std::move(e)]() mutable { stream->on_event(std::move(e)); });
   };
   auto& bus = shared_.api.events().bus();
-  mine_ = bus.subscribe(channel_for(handle_), deliver);
-  everyone_ = bus.subscribe(channel_for(kEveryone), deliver);
+  for (const auto& channel : grant_.channels) channels_.push_back(bus.subscribe(channel, deliver));
   resync_ = bus.on_resync([weak = std::weak_ptr<Stream>(self)] {
     auto stream = weak.lock();
     if (!stream) return;
@@ -111,7 +115,7 @@ void Stream::start(const StreamGrant& grant, const std::string& headers) {
   });
   shared_.api.metrics().stream_opened();
   enqueue(headers + ": connected\n\nretry: 1000\n\n");
-  if (grant.last_event_id >= 0) replay(grant.last_event_id);
+  if (grant_.last_event_id >= 0) replay(grant_.last_event_id);
   heartbeat();
   watch_for_close();
 }
@@ -129,15 +133,21 @@ void Stream::on_event(EventRow e) {
     held_.push_back(std::move(e));
     return;
   }
-  if (seen(e.id)) return;
-  recent_.push_back(e.id);
-  if (recent_.size() > kRecentIds) recent_.pop_front();
+  if (e.id > 0) {
+    if (seen(e.id)) return;
+    recent_.push_back(e.id);
+    if (recent_.size() > kRecentIds) recent_.pop_front();
+  }
   shared_.api.metrics().event_delivered();
-  enqueue("id: " + std::to_string(e.id) + "\nevent: " + e.kind + "\ndata: " + e.data + "\n\n");
+  // Notices that are not stored carry no id, so a reconnecting reader's Last-Event-ID stays meaningful.
+  enqueue((e.id > 0 ? "id: " + std::to_string(e.id) + "\n" : std::string()) + "event: " + e.kind +
+          "\ndata: " + e.data + "\n\n");
+  if (!grant_.final_kind.empty() && e.kind == grant_.final_kind) finishing_ = true;
 }
 
 void Stream::replay(std::int64_t after) {
   if (closed_) return;
+  if (!grant_.missed) return;
   if (replaying_) {
     replay_again_ = true;
     return;
@@ -145,7 +155,7 @@ void Stream::replay(std::int64_t after) {
   replaying_ = true;
   auto self = shared_from_this();
   asio::post(shared_.workers, [self, after] {
-    auto missed = self->shared_.api.missed_events(self->handle_, after);
+    auto missed = self->grant_.missed(after);
     asio::post(self->socket_.get_executor(), [self, missed = std::move(missed)]() mutable {
       self->replaying_ = false;
       if (!missed) {
@@ -181,6 +191,7 @@ void Stream::flush() {
     self->writing_.clear();
     self->writing_.shrink_to_fit();
     if (ec) return self->close();
+    if (self->finishing_ && self->pending_.empty()) return self->close();
     self->flush();
   });
 }
@@ -205,8 +216,7 @@ void Stream::watch_for_close() {
 void Stream::close() {
   if (closed_) return;
   closed_ = true;
-  mine_.reset();
-  everyone_.reset();
+  channels_.clear();
   resync_.reset();
   timer_.cancel();
   beast::error_code ignored;
@@ -216,6 +226,15 @@ void Stream::close() {
   auto self = shared_from_this();
   std::lock_guard lock(shared_.streams_mutex);
   shared_.streams.erase(self);
+  auto owned = shared_.by_owner.find(grant_.owner);
+  if (owned != shared_.by_owner.end()) {
+    auto& list = owned->second;
+    std::erase_if(list, [&](const std::weak_ptr<Stream>& w) {
+      auto s = w.lock();
+      return !s || s == self;
+    });
+    if (list.empty()) shared_.by_owner.erase(owned);
+  }
 }
 
 HttpRequest to_request(const http::request<http::string_body>& req, const tcp::socket& socket,
@@ -280,7 +299,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_ = to_request(parser_->get(), stream_.socket(), shared_.config.behind_proxy);
     keep_alive_ = parser_->get().keep_alive();
     ++shared_.in_flight;
-    if (Api::is_stream(request_)) return open_stream();
+    if (shared_.api.is_stream(request_)) return open_stream();
     if (auto fast = shared_.api.answer_fast(request_)) return respond(std::move(*fast));
     asio::post(shared_.workers, [self = shared_from_this()] {
       auto answer = self->shared_.api.answer(self->request_);
@@ -333,12 +352,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto decision = self->shared_.api.open_stream(self->request_);
       asio::post(self->stream_.get_executor(), [self, decision = std::move(decision)]() mutable {
         if (auto* refusal = std::get_if<HttpResponse>(&decision)) return self->respond(std::move(*refusal));
-        self->become_stream(std::get<StreamGrant>(decision));
+        self->become_stream(std::get<StreamGrant>(std::move(decision)));
       });
     });
   }
 
-  void become_stream(const StreamGrant& grant) {
+  void become_stream(StreamGrant grant) {
     --shared_.in_flight;
     if (shared_.api.metrics().open_streams() >= shared_.config.max_streams || shared_.stopping) {
       ++shared_.in_flight;
@@ -359,12 +378,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& [name, value] : head.headers) headers += name + ": " + value + "\r\n";
     headers += "\r\n";
     stream_.expires_never();
-    auto stream = std::make_shared<Stream>(stream_.release_socket(), shared_, grant.handle);
+    const std::string owner = grant.owner;
+    auto stream = std::make_shared<Stream>(stream_.release_socket(), shared_, std::move(grant));
+    std::shared_ptr<Stream> evicted;
     {
       std::lock_guard lock(shared_.streams_mutex);
       shared_.streams.insert(stream);
+      // One owner cannot hold the whole instance: beyond the cap their oldest stream gives way.
+      auto& list = shared_.by_owner[owner];
+      list.push_back(stream);
+      while (static_cast<int>(list.size()) > shared_.config.streams_per_owner) {
+        evicted = list.front().lock();
+        list.pop_front();
+        if (evicted) break;
+      }
     }
-    stream->start(grant, headers);
+    if (evicted) asio::post(evicted->executor(), [evicted] { evicted->close(); });
+    stream->start(headers);
   }
 
   void close() {

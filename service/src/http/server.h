@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/result.h"
-#include "service/src/api.h"
+#include "service/src/http/api.h"
 
 namespace quarn {
 

@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include "service/src/http_types.h"
+#include "service/src/http/types.h"
 
 namespace quarn {
 

@@ -12,6 +12,7 @@
 
 #include "common/html.h"
 #include "common/result.h"
+#include "service/src/bus/event_store.h"
 
 namespace quarn {
 
@@ -32,13 +33,22 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// What an accepted event-stream request hands to the server.
+// What an accepted event-stream request hands to the server: the bus channels it listens to and
+// where it replays missed events from.
 struct StreamGrant {
-  std::string handle;
-  std::int64_t last_event_id = -1;  // -1: no replay
+  // Streams are capped per owner ("user:<handle>" or "address:<ip>"): a new one beyond the cap
+  // closes that owner's oldest.
+  std::string owner;
+  std::vector<std::string> channels;
+  // Events after an id, oldest first (bounded); used at open (when `last_event_id` >= 0) and after
+  // a bus outage.
+  std::function<kinlet::Result<std::vector<EventRow>>(std::int64_t after)> missed;
+  std::int64_t last_event_id = -1;  // -1: no replay at open
   // The newest stored event when the stream opened: after a bus outage the stream catches up from
   // here (or from what it wrote since).
   std::int64_t baseline = 0;
+  // An event of this kind is the last one: the stream closes after writing it.
+  std::string final_kind;
 };
 
 struct OutboundResponse {

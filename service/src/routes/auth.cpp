@@ -2,10 +2,10 @@
 // A token is only ever sent to a loopback callback address, and only minted against proof.
 #include <cstdio>
 
-#include "service/src/api.h"
-#include "service/src/api_json.h"
+#include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
-#include "service/src/crypto.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
 
 namespace quarn {
 namespace {
@@ -42,9 +42,15 @@ HttpResponse redirect_to(const std::string& location) {
   return r;
 }
 
+// The callback address may already carry the app's `state` nonce; the answer's keys are added to it.
+std::string with_query(const std::string& redirect, const std::string& query) {
+  return redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
 HttpResponse callback_with_token(const std::string& redirect, const std::string& token,
                                  const std::string& handle) {
-  return redirect_to(redirect + "?token=" + percent_encode(token) + "&handle=" + percent_encode(handle));
+  return redirect_to(
+      with_query(redirect, "token=" + percent_encode(token) + "&handle=" + percent_encode(handle)));
 }
 
 HttpResponse html(int status, const std::string& body) {
@@ -74,28 +80,59 @@ std::string dev_login_page(const std::string& redirect) {
          html_escape(redirect) + "\"><button type=\"submit\">Sign in</button></form></body></html>";
 }
 
-}  // namespace
+// Only the app's loopback callback, optionally with the app's own `state` nonce, may receive a token.
+bool valid_loopback_callback(const std::string& url) {
+  for (const char* prefix : {"http://localhost:", "http://127.0.0.1:"}) {
+    const std::string p = prefix;
+    if (url.rfind(p, 0) != 0) continue;
+    const auto slash = url.find('/', p.size());
+    if (slash == std::string::npos) return false;
+    const std::string port = url.substr(p.size(), slash - p.size());
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+    const long n = std::stol(port);
+    if (n <= 0 || n > 65535) return false;
+    const std::string rest = url.substr(slash);
+    if (rest == "/callback") return true;
+    // The app binds each sign-in attempt to a nonce of its own; nothing else may ride along.
+    const std::string with_state = "/callback?state=";
+    if (rest.rfind(with_state, 0) != 0) return false;
+    const std::string nonce = rest.substr(with_state.size());
+    if (nonce.size() < 16 || nonce.size() > 128) return false;
+    for (char c : nonce) {
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!ok) return false;
+    }
+    return true;
+  }
+  return false;
+}
 
-HttpResponse Api::auth_github(const HttpRequest& request) {
+HttpResponse auth_github(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
   const auto it = request.query.find("redirect");
   const std::string redirect = it == request.query.end() ? "" : it->second;
   if (!valid_loopback_callback(redirect)) {
     return error_response(
         400, "redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
   }
-  if (config_.dev_login) return html(200, dev_login_page(redirect));
-  if (!config_.github_configured()) return error_response(503, "sign-in is not configured");
+  if (deps.config.dev_login) return html(200, dev_login_page(redirect));
+  if (!deps.config.github_configured()) return error_response(503, "sign-in is not configured");
   const std::string data =
       hex_of(redirect) + "." + std::to_string(now_ms() + kStateLifetime) + "." + random_hex(8);
-  const std::string state = data + "." + hmac_sha256_hex(state_secret_, data);
-  const std::string separator = config_.github_authorize_url.find('?') == std::string::npos ? "?" : "&";
-  return redirect_to(config_.github_authorize_url + separator +
-                     "client_id=" + percent_encode(config_.github_client_id) +
-                     "&redirect_uri=" + percent_encode(public_url() + "/api/auth/github/callback") +
+  const std::string state = data + "." + hmac_sha256_hex(deps.state_secret, data);
+  const std::string separator = deps.config.github_authorize_url.find('?') == std::string::npos ? "?" : "&";
+  return redirect_to(deps.config.github_authorize_url + separator +
+                     "client_id=" + percent_encode(deps.config.github_client_id) +
+                     "&redirect_uri=" + percent_encode(deps.public_url() + "/api/auth/github/callback") +
                      "&scope=read%3Auser&state=" + percent_encode(state));
 }
 
-HttpResponse Api::auth_github_callback(const HttpRequest& request) {
+HttpResponse auth_github_callback(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
   auto param = [&](const char* key) {
     const auto it = request.query.find(key);
     return it == request.query.end() ? std::string() : it->second;
@@ -105,7 +142,7 @@ HttpResponse Api::auth_github_callback(const HttpRequest& request) {
   const auto last_dot = state.rfind('.');
   if (last_dot == std::string::npos) return error_response(400, "bad state");
   const std::string data = state.substr(0, last_dot);
-  if (!equal_constant_time(state.substr(last_dot + 1), hmac_sha256_hex(state_secret_, data))) {
+  if (!equal_constant_time(state.substr(last_dot + 1), hmac_sha256_hex(deps.state_secret, data))) {
     return error_response(400, "bad state");
   }
   const auto first_dot = data.find('.');
@@ -117,24 +154,24 @@ HttpResponse Api::auth_github_callback(const HttpRequest& request) {
   if (!redirect || !valid_loopback_callback(*redirect)) return error_response(400, "bad state");
   if (expires < now_ms()) return error_response(400, "sign-in took too long; please start again");
   // Each sign-in link returns once: a replayed return address gets nothing.
-  auto fresh = store_.use_sign_in_state(data.substr(second_dot + 1), expires);
+  auto fresh = deps.identity.accounts().use_sign_in_state(data.substr(second_dot + 1), expires);
   if (!fresh) return unavailable(fresh.error());
   if (!*fresh) return error_response(400, "this sign-in was already used; please start again");
   auto fail = [&](const std::string& why) {
-    return redirect_to(*redirect + "?error=" + percent_encode(why));
+    return redirect_to(with_query(*redirect, "error=" + percent_encode(why)));
   };
 
   if (!param("error").empty()) return fail(param("error"));
   const std::string code = param("code");
   if (code.empty()) return fail("missing_code");
 
-  const std::string form = "client_id=" + percent_encode(config_.github_client_id) +
-                           "&client_secret=" + percent_encode(config_.github_client_secret) +
+  const std::string form = "client_id=" + percent_encode(deps.config.github_client_id) +
+                           "&client_secret=" + percent_encode(deps.config.github_client_secret) +
                            "&code=" + percent_encode(code) +
-                           "&redirect_uri=" + percent_encode(public_url() + "/api/auth/github/callback");
-  auto exchanged =
-      fetch_("POST", config_.github_token_url,
-             {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}}, form);
+                           "&redirect_uri=" + percent_encode(deps.public_url() + "/api/auth/github/callback");
+  auto exchanged = deps.fetch(
+      "POST", deps.config.github_token_url,
+      {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}}, form);
   if (!exchanged || exchanged->status != 200) {
     std::fprintf(
         stderr, "[auth] GitHub code exchange failed: %s\n",
@@ -150,11 +187,11 @@ HttpResponse Api::auth_github_callback(const HttpRequest& request) {
                     : "exchange_failed");
   }
   const std::string access = token_answer["access_token"].get<std::string>();
-  auto user = fetch_("GET", config_.github_user_url,
-                     {{"Authorization", "Bearer " + access},
-                      {"Accept", "application/vnd.github+json"},
-                      {"User-Agent", "quarn-service"}},
-                     "");
+  auto user = deps.fetch("GET", deps.config.github_user_url,
+                         {{"Authorization", "Bearer " + access},
+                          {"Accept", "application/vnd.github+json"},
+                          {"User-Agent", "quarn-service"}},
+                         "");
   if (!user || user->status != 200) return fail("user_lookup_failed");
   const auto profile = json::parse(user->body, nullptr, false);
   if (profile.is_discarded() || !profile.contains("login") || !profile["login"].is_string() ||
@@ -164,7 +201,7 @@ HttpResponse Api::auth_github_callback(const HttpRequest& request) {
   const std::string handle = profile["login"].get<std::string>();
   std::optional<std::string> name;
   if (profile.contains("name") && profile["name"].is_string()) name = profile["name"].get<std::string>();
-  auto token = identity_.issue(handle, name);
+  auto token = deps.identity.issue(handle, name);
   if (!token) {
     std::fprintf(stderr, "[auth] cannot issue a token: %s\n", token.error().c_str());
     return fail("server_error");
@@ -172,8 +209,9 @@ HttpResponse Api::auth_github_callback(const HttpRequest& request) {
   return callback_with_token(*redirect, *token, handle);
 }
 
-HttpResponse Api::auth_dev(const HttpRequest& request) {
-  if (!config_.dev_login) return error_response(404, "not found");
+HttpResponse auth_dev(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
+  if (!deps.config.dev_login) return error_response(404, "not found");
   std::string handle, redirect;
   if (request.content_type.rfind("application/json", 0) == 0) {
     auto body = parse_body(request);
@@ -192,33 +230,43 @@ HttpResponse Api::auth_dev(const HttpRequest& request) {
         400, "redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
   }
   if (!valid_handle(handle)) return error_response(400, "handle must be 1-39 letters, digits or dashes");
-  auto token = identity_.issue(handle, std::nullopt);
+  auto token = deps.identity.issue(handle, std::nullopt);
   if (!token) return unavailable(token.error());
   return callback_with_token(redirect, *token, handle);
 }
 
-HttpResponse Api::kinlet_token(const HttpRequest& request) {
-  auto body = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&body)) return *refusal;
-  const auto& b = std::get<json>(body);
+HttpResponse kinlet_token(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
+  const json& b = call.body;
   const std::string presented = bearer_of(request);
   if (presented.empty()) return error_response(401, "a token of this handle is required");
-  auto proof = identity_.refresh_proof(presented);
+  auto proof = deps.identity.refresh_proof(presented);
   if (!proof) return unavailable(proof.error());
   if (!*proof) return error_response(401, "token not accepted");
   if (!b.contains("handle") || !b["handle"].is_string()) return error_response(400, "handle is required");
   if (bare_handle(b["handle"].get<std::string>()) != **proof)
     return error_response(403, "token belongs to someone else");
-  auto token = identity_.issue(**proof, std::nullopt);
+  auto token = deps.identity.issue(**proof, std::nullopt);
   if (!token) return unavailable(token.error());
   return json_response(200, json{{"token", *token}, {"handle", **proof}});
 }
 
-HttpResponse Api::logout(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  if (auto s = identity_.revoke(bearer_of(request)); !s) return unavailable(s.error());
+HttpResponse logout(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
+  if (auto s = deps.identity.revoke(bearer_of(request)); !s) return unavailable(s.error());
   return json_response(200, json{{"success", true}});
+}
+
+}  // namespace
+
+void register_auth_routes(Router& router, Deps& deps) {
+  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
+  router.add("GET", "/api/auth/github", Access::anyone, Body::none, with(auth_github));
+  router.add("GET", "/api/auth/github/callback", Access::anyone, Body::none, with(auth_github_callback));
+  router.add("POST", "/api/auth/dev", Access::anyone, Body::none, with(auth_dev));
+  // The old token is the proof here, checked by the handler (an expired one may still be exchanged).
+  router.add("POST", "/api/auth/kinlet-token", Access::anyone, Body::json_object, with(kinlet_token));
+  router.add("POST", "/api/auth/logout", Access::caller, Body::none, with(logout));
 }
 
 }  // namespace quarn

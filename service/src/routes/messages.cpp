@@ -1,7 +1,9 @@
 // Direct messages, read receipts and typing notices; each change is announced on the recipient's stream.
-#include "service/src/api.h"
-#include "service/src/api_json.h"
+#include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/message_store.h"
 
 namespace quarn {
 namespace {
@@ -15,30 +17,15 @@ json message_json(const MessageRow& m) {
           {"created_at", iso8601(m.created_at)}, {"read", m.read}};
 }
 
-// The other party of a conversation from a field, or the 400 answer.
-std::variant<std::string, HttpResponse> other_party(const json& b, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (!b.contains(key)) continue;
-    if (!b[key].is_string()) return error_response(400, std::string(key) + " must be a handle");
-    std::string handle = bare_handle(b[key].get<std::string>());
-    if (!valid_handle(handle)) return error_response(400, std::string(key) + " must be a handle");
-    return handle;
-  }
-  return error_response(400, std::string(*keys.begin()) + " is required");
-}
-
-}  // namespace
-
-HttpResponse Api::messages_get(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
+HttpResponse messages_get(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
+  const std::string& me = call.me;
   if (auto it = request.query.find("user"); it != request.query.end() && bare_handle(it->second) != me) {
     return error_response(403, "only your own messages can be read");
   }
   const auto with = request.query.find("with");
   if (with == request.query.end()) {
-    auto threads = store_.threads(me, kThreadListLimit);
+    auto threads = MessageStore(deps.db).threads(me, kThreadListLimit);
     if (!threads) return unavailable(threads.error());
     json list = json::array();
     for (const auto& t : *threads) {
@@ -53,21 +40,20 @@ HttpResponse Api::messages_get(const HttpRequest& request) {
   }
   const std::string other = bare_handle(with->second);
   if (!valid_handle(other)) return error_response(400, "with must be a handle");
-  auto messages = store_.thread(me, other, kThreadLimit);
+  auto messages = MessageStore(deps.db).thread(me, other, kThreadLimit);
   if (!messages) return unavailable(messages.error());
   json list = json::array();
   for (const auto& m : *messages) list.push_back(message_json(m));
   return json_response(200, json{{"with", other}, {"messages", list}});
 }
 
-HttpResponse Api::messages_send(const HttpRequest& request) {
-  auto call = caller_and_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
-  const auto& [me, b] = std::get<CallerBody>(call);
+HttpResponse messages_send(Deps& deps, const Call& call) {
+  const std::string& me = call.me;
+  const json& b = call.body;
   if (names_someone_else(b, me, {"from", "username", "user", "handle"})) {
     return error_response(403, "messages can only be sent as yourself");
   }
-  auto to = other_party(b, {"to"});
+  auto to = handle_field(b, {"to"});
   if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
   const json* text = nullptr;
   for (const char* key : {"body", "text", "message"}) {
@@ -82,47 +68,82 @@ HttpResponse Api::messages_send(const HttpRequest& request) {
   }
   if (text->get<std::string>().size() > kMaxMessageBytes) return error_response(413, "message is too long");
   const auto now = now_ms();
-  if (auto s = store_.ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
+  if (auto s = Accounts(deps.db).ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
   // Stored (with its notice) before it is acknowledged; only then announced.
-  auto sent = store_.send_message(me, std::get<std::string>(to), text->get<std::string>(), now);
+  auto sent = MessageStore(deps.db).send(me, std::get<std::string>(to), text->get<std::string>(), now);
   if (!sent) return unavailable(sent.error());
-  events_.publish(sent->second);
+  deps.events.publish(sent->second);
   return json_response(201, json{{"success", true}, {"message", message_json(sent->first)}});
 }
 
-HttpResponse Api::messages_read(const HttpRequest& request) {
-  auto call = caller_and_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
-  const auto& [me, b] = std::get<CallerBody>(call);
+HttpResponse messages_read(Deps& deps, const Call& call) {
+  const std::string& me = call.me;
+  const json& b = call.body;
   if (names_someone_else(b, me, {"from", "username", "user", "handle"})) {
     return error_response(403, "only your own messages can be marked read");
   }
-  auto other = other_party(b, {"threadWith", "with"});
+  auto other = handle_field(b, {"threadWith", "with"});
   if (auto* refusal = std::get_if<HttpResponse>(&other)) return *refusal;
   const std::string them = std::get<std::string>(other);
-  auto marked = store_.mark_read(me, them, now_ms());
+  auto marked = MessageStore(deps.db).mark_read(me, them, now_ms());
   if (!marked) return unavailable(marked.error());
   if (*marked > 0) {
-    auto e = events_.emit(them, "read",
-                          json{{"from", me}, {"to", them}, {"threadWith", me}, {"count", *marked}}.dump());
+    auto e = deps.events.emit(
+        them, "read", json{{"from", me}, {"to", them}, {"threadWith", me}, {"count", *marked}}.dump());
     if (!e) return unavailable(e.error());
   }
   return json_response(200, json{{"success", true}, {"marked", *marked}});
 }
 
-HttpResponse Api::typing(const HttpRequest& request) {
-  auto call = caller_and_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
-  const auto& [me, b] = std::get<CallerBody>(call);
+HttpResponse typing(Deps& deps, const Call& call) {
+  const std::string& me = call.me;
+  const json& b = call.body;
   if (names_someone_else(b, me, {"from", "username", "user", "handle"})) {
     return error_response(403, "typing notices can only be sent as yourself");
   }
-  auto to = other_party(b, {"to"});
+  auto to = handle_field(b, {"to"});
   if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
   const std::string them = std::get<std::string>(to);
-  auto e = events_.emit(them, "typing", json{{"from", me}, {"handle", me}, {"to", them}}.dump());
+  auto e = deps.events.emit(them, "typing", json{{"from", me}, {"handle", me}, {"to", them}}.dump());
   if (!e) return unavailable(e.error());
   return json_response(200, json{{"success", true}});
+}
+
+// The user's event stream: their notices and everyone's, replayed from the stored events after a
+// reconnection (Last-Event-ID) or a bus outage.
+std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& call) {
+  StreamGrant grant;
+  grant.owner = "user:" + call.me;
+  grant.channels = {channel_for(call.me), channel_for(kEveryone)};
+  grant.missed = [&deps, me = call.me](std::int64_t after) {
+    return deps.events.store().after(me, after, 500);
+  };
+  std::string last = call.request.last_event_id;
+  if (last.empty()) last = call.query("lastEventId");
+  if (!last.empty()) {
+    char* end = nullptr;
+    const long long id = std::strtoll(last.c_str(), &end, 10);
+    if (*end != '\0' || id < 0) return error_response(400, "Last-Event-ID must be a number");
+    grant.last_event_id = id;
+    grant.baseline = id;
+  } else {
+    auto newest = deps.events.store().last_id();
+    if (!newest) return unavailable(newest.error());
+    grant.baseline = *newest;
+  }
+  return grant;
+}
+
+}  // namespace
+
+void register_message_routes(Router& router, Deps& deps) {
+  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
+  router.add("GET", "/api/messages", Access::caller, Body::none, with(messages_get));
+  router.add("POST", "/api/messages", Access::caller, Body::json_object, with(messages_send));
+  router.add("POST", "/api/messages/read", Access::caller, Body::json_object, with(messages_read));
+  router.add("POST", "/api/typing", Access::caller, Body::json_object, with(typing));
+  router.add_stream("/api/v2/messages/stream", Access::caller_token_in_query,
+                    [&deps](const Call& call) { return message_stream(deps, call); });
 }
 
 }  // namespace quarn

@@ -1,8 +1,10 @@
-// Presence, agent sessions, suggestions and invites.
-#include "service/src/api.h"
-#include "service/src/api_json.h"
+// Presence, agent sessions and suggestions.
+#include "service/src/auth/accounts.h"
+#include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
-#include "service/src/crypto.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/presence_store.h"
 
 namespace quarn {
 namespace {
@@ -28,22 +30,17 @@ bool valid_session_id(const std::string& id) {
   return true;
 }
 
-}  // namespace
-
-HttpResponse Api::presence_list(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  auto body = presence_.current();
+HttpResponse presence_list(Deps& deps, const Call& /*call*/) {
+  auto body = deps.presence.current();
   if (!body) return unavailable(body.error());
   HttpResponse r;
   r.shared_body = std::move(*body);
   return r;
 }
 
-HttpResponse Api::presence_publish(const HttpRequest& request) {
-  auto call = caller_and_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
-  const auto& [me, b] = std::get<CallerBody>(call);
+HttpResponse presence_publish(Deps& deps, const Call& call) {
+  const std::string& me = call.me;
+  const json& b = call.body;
   if (names_someone_else(b, me, {"username", "handle", "user", "from"})) {
     return error_response(403, "presence can only be published for yourself");
   }
@@ -69,31 +66,30 @@ HttpResponse Api::presence_publish(const HttpRequest& request) {
     if (row.metadata->size() > kMaxMetadataBytes) return error_response(400, "clientMetadata is too large");
   }
   row.updated_at = now_ms();
-  if (auto s = store_.ensure_user(me, std::nullopt, row.updated_at); !s) return unavailable(s.error());
-  if (auto s = store_.upsert_presence(row); !s) return unavailable(s.error());
-  presence_.invalidate();
-  events_.presence_changed();
+  if (auto s = Accounts(deps.db).ensure_user(me, std::nullopt, row.updated_at); !s)
+    return unavailable(s.error());
+  if (auto s = PresenceStore(deps.db).upsert(row); !s) return unavailable(s.error());
+  deps.presence.invalidate();
+  deps.events.presence_changed();
   return json_response(200, json{{"success", true}});
 }
 
-HttpResponse Api::presence_v2_post(const HttpRequest& request) {
-  auto call = caller_and_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
-  const auto& [me, b] = std::get<CallerBody>(call);
+HttpResponse presence_v2_post(Deps& deps, const Call& call) {
+  const std::string& me = call.me;
+  const json& b = call.body;
   if (names_someone_else(b, me, {"username", "handle", "user", "from"})) {
     return error_response(403, "presence can only be changed for yourself");
   }
   if (!b.contains("action") || b["action"] != "offline") return error_response(400, "unknown action");
-  if (auto s = store_.delete_presence(me); !s) return unavailable(s.error());
-  presence_.invalidate();
-  events_.presence_changed();
+  if (auto s = PresenceStore(deps.db).remove(me); !s) return unavailable(s.error());
+  deps.presence.invalidate();
+  deps.events.presence_changed();
   return json_response(200, json{{"success", true}});
 }
 
-HttpResponse Api::sessions_publish(const HttpRequest& request) {
-  auto call = caller_and_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return *refusal;
-  const auto& [me, b] = std::get<CallerBody>(call);
+HttpResponse sessions_publish(Deps& deps, const Call& call) {
+  const std::string& me = call.me;
+  const json& b = call.body;
   // Here `handle` is the session's own identifier; `parent` names its owner.
   if (names_someone_else(b, me, {"parent", "username", "user", "from"})) {
     return error_response(403, "sessions can only be published for yourself");
@@ -120,33 +116,31 @@ HttpResponse Api::sessions_publish(const HttpRequest& request) {
   }
   const auto now = now_ms();
   const std::string id = b["handle"].get<std::string>();
-  if (auto s = store_.ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
+  if (auto s = Accounts(deps.db).ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
   // A session id owned by someone else is left alone: the upsert only updates the owner's row.
-  if (auto s = store_.upsert_session(SessionRow{id, me, record.dump(), now}); !s)
+  if (auto s = PresenceStore(deps.db).upsert_session(SessionRow{id, me, record.dump(), now}); !s)
     return unavailable(s.error());
-  presence_.invalidate();
-  events_.presence_changed();
+  deps.presence.invalidate();
+  deps.events.presence_changed();
   return json_response(200, json{{"success", true}});
 }
 
-HttpResponse Api::sessions_delete(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
+HttpResponse sessions_delete(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
   const auto it = request.query.find("handle");
   if (it == request.query.end() || !valid_session_id(it->second))
     return error_response(400, "handle is required");
-  auto deleted = store_.delete_session(it->second, std::get<std::string>(who));
+  auto deleted = PresenceStore(deps.db).delete_session(it->second, call.me);
   if (!deleted) return unavailable(deleted.error());
   if (!*deleted) return error_response(404, "no such session of yours");
-  presence_.invalidate();
-  events_.presence_changed();
+  deps.presence.invalidate();
+  deps.events.presence_changed();
   return json_response(200, json{{"success", true}});
 }
 
-HttpResponse Api::suggestions(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
+HttpResponse suggestions(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
+  const std::string& me = call.me;
   if (auto it = request.query.find("handle"); it != request.query.end() && bare_handle(it->second) != me) {
     return error_response(403, "suggestions are only for yourself");
   }
@@ -155,7 +149,7 @@ HttpResponse Api::suggestions(const HttpRequest& request) {
     limit = std::atoi(it->second.c_str());
     if (limit < 1 || limit > 20) return error_response(400, "limit must be 1 to 20");
   }
-  auto found = presence_.suggestions(me, limit);
+  auto found = deps.presence.suggestions(me, limit);
   if (!found) return unavailable(found.error());
   json list = json::array();
   for (const auto& s : *found)
@@ -163,64 +157,21 @@ HttpResponse Api::suggestions(const HttpRequest& request) {
   return json_response(200, json{{"success", true}, {"suggestions", list}});
 }
 
-HttpResponse Api::invites_mine(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto codes = store_.invites(me);
-  if (!codes) return unavailable(codes.error());
-  json list = json::array();
-  for (const auto& c : *codes) {
-    list.push_back(
-        {{"code", c.code}, {"status", c.status}, {"share_url", public_url() + "/invite/" + c.code}});
-  }
-  return json_response(200, json{{"codes", list}});
-}
+}  // namespace
 
-HttpResponse Api::invites_create(const HttpRequest& request) {
-  auto who = caller(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&who)) return *refusal;
-  const std::string me = std::get<std::string>(who);
-  auto parsed = parse_body(request);
-  if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return *refusal;
-  if (names_someone_else(std::get<json>(parsed), me, {"handle", "username", "user", "from"})) {
-    return error_response(403, "invites can only be made for yourself");
-  }
-  auto existing = store_.invites(me);
-  if (!existing) return unavailable(existing.error());
-  if (existing->size() >= 50) return error_response(429, "invite limit reached");
-  const std::string code = random_hex(5);
-  const auto now = now_ms();
-  if (auto s = store_.ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
-  if (auto s = store_.create_invite(me, code, now); !s) return unavailable(s.error());
-  return json_response(
-      201, json{{"code", code}, {"status", "available"}, {"share_url", public_url() + "/invite/" + code}});
-}
-
-HttpResponse Api::invite_page(const HttpRequest& request) {
-  const std::string key = request.path.substr(std::string("/invite/").size());
-  std::string inviter;
-  auto owner = store_.invite_owner(key);
-  if (!owner) return unavailable(owner.error());
-  if (*owner) {
-    inviter = **owner;
-  } else if (valid_handle(key)) {
-    inviter = key;
-  } else {
-    return error_response(404, "no such invite");
-  }
-  HttpResponse r;
-  r.content_type = "text/html; charset=utf-8";
-  r.body =
-      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Join /quarn</title><style>body{font-family:"
-      "ui-monospace,monospace;background:#0a0a0a;color:#ddd;display:flex;justify-content:center;align-items:"
-      "center;"
-      "height:100vh;margin:0}a{color:#6B8FFF}</style></head><body><div><h1>/quarn</h1><p>@" +
-      html_escape(inviter) +
-      " invites you to build with them on /quarn.</p><p>Install Quarn Kinlet and sign in with GitHub to see "
-      "who is "
-      "building what.</p></div></body></html>";
-  return r;
+void register_presence_routes(Router& router, Deps& deps) {
+  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
+  router.add("GET", "/api/v2/presence", Access::caller, Body::none, with(presence_list));
+  router.add("POST", "/api/v2/presence", Access::caller, Body::json_object, with(presence_v2_post));
+  router.add("POST", "/api/presence", Access::caller, Body::json_object, with(presence_publish));
+  router.add("POST", "/api/sessions", Access::caller, Body::json_object, with(sessions_publish));
+  router.add("DELETE", "/api/sessions", Access::caller, Body::none, with(sessions_delete));
+  router.add("GET", "/api/suggestions", Access::caller, Body::none, with(suggestions));
+  deps.maintenance.push_back([&deps](std::int64_t now) {
+    if (auto s = PresenceStore(deps.db).prune(now - kSessionFor, now - kListedFor); !s) {
+      std::fprintf(stderr, "[service] clean-up of presence failed: %s\n", s.error().c_str());
+    }
+  });
 }
 
 }  // namespace quarn

@@ -1,12 +1,12 @@
-#include "service/src/presence.h"
+#include "service/src/routes/presence_board.h"
 
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "service/src/bus/events.h"
 #include "service/src/clock.h"
-#include "service/src/events.h"
 
 namespace quarn {
 namespace {
@@ -99,9 +99,8 @@ std::string ago_text(std::int64_t age_ms) {
   return std::to_string(age_ms / 86'400'000) + "d ago";
 }
 
-PresenceBoard::PresenceBoard(Store& store, EventBus& bus)
-    : store_(store),
-      changes_(bus.subscribe(kPresenceChannel, [this](const std::string&) { invalidate(); })) {}
+PresenceBoard::PresenceBoard(Database& db, EventBus& bus)
+    : store_(db), changes_(bus.subscribe(kPresenceChannel, [this](const std::string&) { invalidate(); })) {}
 
 std::optional<std::shared_ptr<const std::string>> PresenceBoard::cached() const {
   std::lock_guard lock(mutex_);
@@ -123,7 +122,7 @@ kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
   // Read before the rows, so a change that lands during the build leaves the result stale.
   const std::uint64_t version = version_;
   const auto now = now_ms();
-  auto rows = store_.list_presence(now - kListedFor);
+  auto rows = store_.list(now - kListedFor);
   if (!rows) return kinlet::error(rows.error());
   auto sessions = store_.list_sessions(now - kSessionFor);
   if (!sessions) return kinlet::error(sessions.error());
@@ -153,7 +152,7 @@ kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
 kinlet::Result<std::vector<PresenceBoard::Suggestion>> PresenceBoard::suggestions(const std::string& me,
                                                                                   int limit) {
   const auto now = now_ms();
-  auto rows = store_.list_presence(now - kListedFor);
+  auto rows = store_.list(now - kListedFor);
   if (!rows) return kinlet::error(rows.error());
   json mine = json::object();
   for (const auto& p : *rows) {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "service/src/event_bus.h"
-#include "service/src/store.h"
+#include "service/src/bus/event_bus.h"
+#include "service/src/routes/presence_store.h"
 
 namespace quarn {
 
@@ -24,7 +24,7 @@ std::string ago_text(std::int64_t age_ms);
 
 class PresenceBoard {
  public:
-  PresenceBoard(Store& store, EventBus& bus);
+  PresenceBoard(Database& db, EventBus& bus);
 
   // The cached answer when it is still good (or merely old while a rebuild runs); never blocks.
   std::optional<std::shared_ptr<const std::string>> cached() const;
@@ -40,7 +40,7 @@ class PresenceBoard {
   kinlet::Result<std::vector<Suggestion>> suggestions(const std::string& me, int limit);
 
  private:
-  Store& store_;
+  PresenceStore store_;
   Subscription changes_;
   std::atomic<std::uint64_t> version_{1};  // counts changes; a cached answer knows the one it saw
   std::atomic<bool> building_{false};

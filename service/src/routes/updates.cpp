@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "service/src/api.h"
-#include "service/src/api_json.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
 
 namespace quarn {
 namespace {
@@ -27,9 +27,8 @@ std::optional<std::vector<long>> version_numbers(std::string text) {
   return out;
 }
 
-}  // namespace
-
-HttpResponse Api::update_check(const HttpRequest& request) {
+HttpResponse update_check(Deps& deps, const Call& call) {
+  const HttpRequest& request = call.request;
   const auto target = request.query.find("target");
   const auto current = request.query.find("current_version");
   if (target == request.query.end() || target->second.empty() || current == request.query.end()) {
@@ -40,11 +39,11 @@ HttpResponse Api::update_check(const HttpRequest& request) {
   HttpResponse none;
   none.status = 204;
   none.content_type.clear();
-  if (config_.releases_dir.empty()) return none;
+  if (deps.config.releases_dir.empty()) return none;
   std::error_code ec;
   std::optional<std::vector<long>> best_version;
   json best;
-  for (const auto& entry : std::filesystem::directory_iterator(config_.releases_dir, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(deps.config.releases_dir, ec)) {
     if (entry.path().extension() != ".json") continue;
     std::ifstream in(entry.path());
     const auto release = json::parse(in, nullptr, false);
@@ -68,6 +67,12 @@ HttpResponse Api::update_check(const HttpRequest& request) {
   }
   if (!best_version) return none;
   return json_response(200, best);
+}
+
+}  // namespace
+
+void register_update_routes(Router& router, Deps& deps) {
+  router.add("GET", "/api/kinlet-update", Access::anyone, Body::none, with_deps(deps, update_check));
 }
 
 }  // namespace quarn

@@ -3,7 +3,7 @@
 // auto-numbered primary key.
 #include <chrono>
 
-#include "service/src/sql.h"
+#include "service/src/store/sql.h"
 
 namespace quarn {
 namespace {
@@ -78,6 +78,82 @@ CREATE TABLE used_sign_in_states (
   nonce TEXT PRIMARY KEY,
   expires_at BIGINT NOT NULL
 );
+)SQL"},
+    {3, R"SQL(
+CREATE TABLE pair_requests (
+  requester TEXT PRIMARY KEY,
+  partner TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX pair_requests_by_partner ON pair_requests(partner);
+CREATE TABLE pairings (
+  handle TEXT PRIMARY KEY,
+  partner TEXT NOT NULL UNIQUE,
+  mode TEXT NOT NULL,
+  since BIGINT NOT NULL
+);
+CREATE TABLE live_sessions (
+  handle TEXT PRIMARY KEY,
+  record TEXT NOT NULL,
+  updated_at BIGINT NOT NULL
+);
+CREATE TABLE guest_messages (
+  id {{serial}},
+  sender TEXT NOT NULL,
+  recipient TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  delivered_at BIGINT
+);
+CREATE INDEX guest_messages_pending ON guest_messages(recipient, delivered_at, id);
+CREATE TABLE handoffs (
+  id TEXT PRIMARY KEY,
+  sender TEXT NOT NULL,
+  recipient TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  context TEXT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX handoffs_by_recipient ON handoffs(recipient, created_at);
+CREATE TABLE watch_rooms (
+  room_id TEXT PRIMARY KEY,
+  broadcaster TEXT NOT NULL,
+  started_at BIGINT NOT NULL,
+  ended_at BIGINT
+);
+CREATE INDEX watch_rooms_by_broadcaster ON watch_rooms(broadcaster, ended_at);
+CREATE TABLE watch_viewers (
+  room_id TEXT NOT NULL,
+  viewer TEXT NOT NULL,
+  joined_at BIGINT NOT NULL,
+  PRIMARY KEY (room_id, viewer)
+);
+CREATE TABLE watch_chunks (
+  id {{serial}},
+  room_id TEXT NOT NULL,
+  content TEXT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX watch_chunks_by_room ON watch_chunks(room_id, id);
+CREATE TABLE calls (
+  call_id TEXT PRIMARY KEY,
+  caller TEXT NOT NULL,
+  callee TEXT NOT NULL,
+  status TEXT NOT NULL,
+  offer_sdp TEXT,
+  answer_sdp TEXT,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL
+);
+CREATE INDEX calls_by_callee ON calls(callee, created_at);
+CREATE TABLE call_candidates (
+  id {{serial}},
+  call_id TEXT NOT NULL,
+  sender TEXT NOT NULL,
+  candidate TEXT NOT NULL
+);
+CREATE INDEX call_candidates_by_call ON call_candidates(call_id, id);
 )SQL"},
 };
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "service/src/sql.h"
+#include "service/src/store/sql.h"
 
 namespace quarn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "service/src/sql.h"
+#include "service/src/store/sql.h"
 
 namespace quarn {
 namespace {

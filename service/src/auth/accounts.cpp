@@ -1,0 +1,49 @@
+#include "service/src/auth/accounts.h"
+
+namespace quarn {
+
+kinlet::Status Accounts::ensure_user(const std::string& handle,
+                                     const std::optional<std::string>& display_name, std::int64_t now) {
+  return db_.exec(
+      "INSERT INTO users (handle, display_name, first_seen) VALUES (?, ?, ?) ON CONFLICT (handle) DO UPDATE "
+      "SET display_name = COALESCE(excluded.display_name, users.display_name)",
+      {handle, nullable(display_name), now});
+}
+
+kinlet::Status Accounts::insert_token(const std::string& hash, const std::string& handle, std::int64_t now,
+                                      std::int64_t expires_at) {
+  return db_.exec("INSERT INTO tokens (hash, handle, created_at, expires_at) VALUES (?, ?, ?, ?)",
+                  {hash, handle, now, expires_at});
+}
+
+kinlet::Result<std::optional<TokenRecord>> Accounts::find_token(const std::string& hash) {
+  auto r = db_.run("SELECT handle, expires_at, revoked FROM tokens WHERE hash = ?", {hash});
+  if (!r) return kinlet::error(r.error());
+  if (r->empty()) return std::optional<TokenRecord>{};
+  const auto& row = r->front();
+  return std::optional<TokenRecord>{TokenRecord{row[0].value_or(""), int_of(row[1]), int_of(row[2]) != 0}};
+}
+
+kinlet::Status Accounts::extend_token(const std::string& hash, std::int64_t expires_at) {
+  return db_.exec("UPDATE tokens SET expires_at = ? WHERE hash = ? AND expires_at < ?",
+                  {expires_at, hash, expires_at});
+}
+
+kinlet::Status Accounts::revoke_token(const std::string& hash) {
+  return db_.exec("UPDATE tokens SET revoked = 1 WHERE hash = ?", {hash});
+}
+
+kinlet::Result<bool> Accounts::use_sign_in_state(const std::string& nonce, std::int64_t expires_at) {
+  auto r = db_.run(
+      "INSERT INTO used_sign_in_states (nonce, expires_at) VALUES (?, ?) ON CONFLICT (nonce) DO NOTHING "
+      "RETURNING nonce",
+      {nonce, expires_at});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
+}
+
+kinlet::Status Accounts::prune(std::int64_t now) {
+  return db_.exec("DELETE FROM used_sign_in_states WHERE expires_at < ?", {now});
+}
+
+}  // namespace quarn

@@ -1,0 +1,266 @@
+// Call signalling between two pairing partners: the caller initiates, both sides post their SDP
+// and ICE candidates and poll for the other side's; "reject" and "hangup" set the status the other
+// side polls. Only the call's two parties can touch it; calls expire with their signalling.
+#include "service/src/auth/crypto.h"
+#include "service/src/clock.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/pairing_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::int64_t kRingFor = 2 * kMinute;  // unanswered calls end after this
+constexpr std::int64_t kCallFor = kHour;        // every call's signalling ends after this
+constexpr std::size_t kMaxSdp = 60 * 1024;
+constexpr std::size_t kMaxCandidate = 2048;
+constexpr std::int64_t kMaxCandidates = 200;
+
+struct CallRow {
+  std::string id, caller, callee, status;
+  std::optional<std::string> offer, answer;
+  std::int64_t created_at = 0;
+};
+
+// What the parties see: a ringing call nobody answered in time, or any call past its life, is over.
+std::string effective_status(const CallRow& c, std::int64_t now) {
+  if (c.status == "ringing" && now - c.created_at > kRingFor) return "ended";
+  if (now - c.created_at > kCallFor && c.status != "rejected") return "ended";
+  return c.status;
+}
+
+class CallStore {
+ public:
+  explicit CallStore(Database& db) : db_(db) {}
+
+  kinlet::Status create(const CallRow& c) {
+    return db_.exec(
+        "INSERT INTO calls (call_id, caller, callee, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+        "?)",
+        {c.id, c.caller, c.callee, c.status, c.created_at, c.created_at});
+  }
+  kinlet::Result<std::optional<CallRow>> find(const std::string& id) {
+    auto r = db_.run(
+        "SELECT call_id, caller, callee, status, offer_sdp, answer_sdp, created_at FROM calls WHERE call_id "
+        "= ?",
+        {id});
+    if (!r) return kinlet::error(r.error());
+    if (r->empty()) return std::optional<CallRow>{};
+    return std::optional<CallRow>{row_of(r->front())};
+  }
+  // The newest call ringing for `callee` whose offer is there to answer.
+  kinlet::Result<std::optional<CallRow>> ringing_for(const std::string& callee, std::int64_t since) {
+    auto r = db_.run(
+        "SELECT call_id, caller, callee, status, offer_sdp, answer_sdp, created_at FROM calls WHERE callee = "
+        "? "
+        "AND status = 'ringing' AND offer_sdp IS NOT NULL AND created_at >= ? ORDER BY created_at DESC LIMIT "
+        "1",
+        {callee, since});
+    if (!r) return kinlet::error(r.error());
+    if (r->empty()) return std::optional<CallRow>{};
+    return std::optional<CallRow>{row_of(r->front())};
+  }
+  kinlet::Status set(const std::string& id, const char* column, const std::string& value, std::int64_t now) {
+    return db_.exec(std::string("UPDATE calls SET ") + column + " = ?, updated_at = ? WHERE call_id = ?",
+                    {value, now, id});
+  }
+  // Ends the caller's earlier calls that are still ringing (a new call replaces them).
+  kinlet::Status end_ringing_from(const std::string& caller, std::int64_t now) {
+    return db_.exec(
+        "UPDATE calls SET status = 'ended', updated_at = ? WHERE caller = ? AND status = 'ringing'",
+        {now, caller});
+  }
+  kinlet::Result<bool> add_candidate(const std::string& id, const std::string& sender,
+                                     const std::string& text) {
+    auto count = db_.run("SELECT COUNT(*) FROM call_candidates WHERE call_id = ?", {id});
+    if (!count) return kinlet::error(count.error());
+    if (int_of(count->front()[0]) >= kMaxCandidates) return false;
+    if (auto s = db_.exec("INSERT INTO call_candidates (call_id, sender, candidate) VALUES (?, ?, ?)",
+                          {id, sender, text});
+        !s) {
+      return kinlet::error(s.error());
+    }
+    return true;
+  }
+  kinlet::Result<SqlRows> candidates_from(const std::string& id, const std::string& sender) {
+    return db_.run("SELECT candidate FROM call_candidates WHERE call_id = ? AND sender = ? ORDER BY id",
+                   {id, sender});
+  }
+  kinlet::Status prune(std::int64_t before) {
+    if (auto s = db_.exec(
+            "DELETE FROM call_candidates WHERE call_id IN (SELECT call_id FROM calls WHERE created_at < ?)",
+            {before});
+        !s) {
+      return s;
+    }
+    return db_.exec("DELETE FROM calls WHERE created_at < ?", {before});
+  }
+
+ private:
+  static CallRow row_of(const SqlRow& r) {
+    return CallRow{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4], r[5],
+                   int_of(r[6])};
+  }
+  Database& db_;
+};
+
+// A candidate in its standard JSON form, with nothing else carried along.
+std::variant<std::string, HttpResponse> candidate_text(const json& b) {
+  if (!b.contains("candidate") || !b["candidate"].is_object())
+    return error_response(400, "candidate must be an ICE candidate object");
+  const json& c = b["candidate"];
+  json out = json::object();
+  if (!c.contains("candidate") || !c["candidate"].is_string())
+    return error_response(400, "candidate.candidate must be text");
+  out["candidate"] = c["candidate"];
+  for (const char* key : {"sdpMid", "usernameFragment"}) {
+    if (c.contains(key) && !c[key].is_null()) {
+      if (!c[key].is_string()) return error_response(400, std::string("candidate.") + key + " must be text");
+      out[key] = c[key];
+    }
+  }
+  if (c.contains("sdpMLineIndex") && !c["sdpMLineIndex"].is_null()) {
+    if (!c["sdpMLineIndex"].is_number_integer())
+      return error_response(400, "candidate.sdpMLineIndex must be a number");
+    out["sdpMLineIndex"] = c["sdpMLineIndex"];
+  }
+  std::string text = out.dump();
+  if (text.size() > kMaxCandidate) return error_response(413, "candidate is too large");
+  return text;
+}
+
+HttpResponse initiate(Deps& deps, const Call& call) {
+  auto to = handle_field(call.body, {"to"});
+  if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
+  const std::string callee = std::get<std::string>(to);
+  if (callee == call.me) return error_response(400, "you cannot call yourself");
+  auto partner = PairingStore(deps.db).partner_of(call.me);
+  if (!partner) return unavailable(partner.error());
+  if (!*partner || **partner != callee) {
+    return json_response(
+        403, json{{"success", false}, {"error", "Couldn't reach @" + callee + ": pair with them to call."}});
+  }
+  const auto now = now_ms();
+  CallStore calls(deps.db);
+  if (auto s = calls.end_ringing_from(call.me, now); !s) return unavailable(s.error());
+  CallRow row{"call_" + random_hex(16), call.me, callee, "ringing", std::nullopt, std::nullopt, now};
+  if (auto s = calls.create(row); !s) return unavailable(s.error());
+  (void)deps.events.emit(callee, "call", json{{"callId", row.id}, {"from", call.me}}.dump());
+  return json_response(200, json{{"success", true}, {"callId", row.id}});
+}
+
+HttpResponse signal(Deps& deps, const Call& call) {
+  const json& b = call.body;
+  if (names_someone_else(b, call.me, {"from", "handle"})) {
+    return error_response(403, "you can only signal as yourself");
+  }
+  const std::string action = b.value("action", "");
+  if (action == "initiate") return initiate(deps, call);
+  if (!b.contains("callId") || !b["callId"].is_string() || b["callId"].get<std::string>().size() > 64)
+    return error_response(400, "callId is required");
+  CallStore calls(deps.db);
+  auto found = calls.find(b["callId"].get<std::string>());
+  if (!found) return unavailable(found.error());
+  if (!*found) return error_response(404, "no such call");
+  const CallRow& c = **found;
+  const bool is_caller = c.caller == call.me, is_callee = c.callee == call.me;
+  if (!is_caller && !is_callee) return error_response(403, "this call is between two other people");
+  const auto now = now_ms();
+  const std::string status = effective_status(c, now);
+  const std::string other = is_caller ? c.callee : c.caller;
+
+  if (action == "poll") {
+    json remote = json::array();
+    auto rows = calls.candidates_from(c.id, other);
+    if (!rows) return unavailable(rows.error());
+    for (const auto& r : *rows) {
+      auto parsed = json::parse(r[0].value_or("{}"), nullptr, false);
+      if (!parsed.is_discarded()) remote.push_back(std::move(parsed));
+    }
+    json answer = {{"success", true}, {"status", status}, {"remote_candidates", remote}};
+    answer["offer_sdp"] = c.offer ? json(*c.offer) : json(nullptr);
+    answer["answer_sdp"] = c.answer ? json(*c.answer) : json(nullptr);
+    return json_response(200, answer);
+  }
+  if (action == "hangup" || action == "reject") {
+    if (action == "reject" && !is_callee) return error_response(403, "only the person called can decline");
+    if (status == "ringing" || status == "answered") {
+      if (auto s = calls.set(c.id, "status", action == "reject" ? "rejected" : "ended", now); !s)
+        return unavailable(s.error());
+      (void)deps.events.emit(other, "call_ended", json{{"callId", c.id}, {"from", call.me}}.dump());
+    }
+    return json_response(200, json{{"success", true}});
+  }
+  if (status == "ended" || status == "rejected") return error_response(409, "this call is over");
+  if (action == "offer" || action == "answer") {
+    if ((action == "offer") != is_caller) {
+      return error_response(403, action == "offer" ? "only the caller sends the offer"
+                                                   : "only the person called sends the answer");
+    }
+    if (!b.contains("sdp") || !b["sdp"].is_string() || b["sdp"].get<std::string>().empty())
+      return error_response(400, "sdp must be text");
+    if (b["sdp"].get<std::string>().size() > kMaxSdp) return error_response(413, "sdp is too large");
+    if (auto s =
+            calls.set(c.id, action == "offer" ? "offer_sdp" : "answer_sdp", b["sdp"].get<std::string>(), now);
+        !s) {
+      return unavailable(s.error());
+    }
+    if (action == "answer") {
+      if (auto s = calls.set(c.id, "status", "answered", now); !s) return unavailable(s.error());
+    }
+    return json_response(200, json{{"success", true}});
+  }
+  if (action == "candidate") {
+    auto text = candidate_text(b);
+    if (auto* refusal = std::get_if<HttpResponse>(&text)) return *refusal;
+    auto added = calls.add_candidate(c.id, call.me, std::get<std::string>(text));
+    if (!added) return unavailable(added.error());
+    if (!*added) return error_response(429, "too many candidates for this call");
+    return json_response(200, json{{"success", true}});
+  }
+  return error_response(400, "action must be initiate, offer, answer, candidate, poll, reject or hangup");
+}
+
+HttpResponse incoming(Deps& deps, const Call& call) {
+  if (!call.query("handle").empty() && bare_handle(call.query("handle")) != call.me) {
+    return error_response(403, "only your own calls can be read");
+  }
+  auto ringing = CallStore(deps.db).ringing_for(call.me, now_ms() - kRingFor);
+  if (!ringing) return unavailable(ringing.error());
+  if (!*ringing) return json_response(200, json{{"success", true}, {"incoming", false}});
+  return json_response(
+      200,
+      json{{"success", true}, {"incoming", true}, {"callId", (*ringing)->id}, {"from", (*ringing)->caller}});
+}
+
+HttpResponse ice_servers(Deps& deps, const Call& call) {
+  const Config& config = deps.config;
+  json servers = json::array();
+  for (const auto& url : config.stun_servers) servers.push_back({{"urls", url}});
+  std::string source = "stun";
+  if (!config.turn_servers.empty() && !config.turn_secret.empty()) {
+    // Time-limited credentials in the shared-secret form TURN servers check on their own.
+    const std::int64_t expiry = now_ms() / 1000 + config.turn_ttl_seconds;
+    const std::string username = std::to_string(expiry) + ":" + call.me;
+    servers.push_back({{"urls", config.turn_servers},
+                       {"username", username},
+                       {"credential", hmac_sha1_base64(config.turn_secret, username)}});
+    source = "stun+turn";
+  }
+  return json_response(200, json{{"success", true}, {"iceServers", servers}, {"source", source}});
+}
+
+}  // namespace
+
+void register_call_routes(Router& router, Deps& deps) {
+  router.add("POST", "/api/call/signal", Access::caller, Body::json_object, with_deps(deps, signal), "call");
+  router.add("GET", "/api/call/signal", Access::caller, Body::none, with_deps(deps, incoming));
+  router.add("GET", "/api/call/ice-servers", Access::caller, Body::none, with_deps(deps, ice_servers));
+  deps.maintenance.push_back([&deps](std::int64_t now) {
+    if (auto s = CallStore(deps.db).prune(now - kCallFor - kHour); !s) {
+      std::fprintf(stderr, "[service] clean-up of calls failed: %s\n", s.error().c_str());
+    }
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,96 @@
+// Guest messages: typed by a pairing partner into a shared session that accepts them, or by the
+// user into their own agent (voice prompts). Nobody else can type into anyone's agent.
+#include "service/src/clock.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/guest_store.h"
+#include "service/src/routes/live_session_store.h"
+#include "service/src/routes/pairing_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t kMaxCharacters = 4000;
+constexpr std::int64_t kMaxPending = 100;
+constexpr int kReadLimit = 100;
+
+std::size_t characters_of(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Whether `me` may type into `to`'s agent: their own, or a partner's shared session with guests on.
+std::variant<bool, HttpResponse> may_type_into(Deps& deps, const std::string& me, const std::string& to) {
+  if (to == me) return true;
+  auto partner = PairingStore(deps.db).partner_of(me);
+  if (!partner) return unavailable(partner.error());
+  if (!*partner || **partner != to) return false;
+  auto shared = LiveSessionStore(deps.db).current(to, now_ms());
+  if (!shared) return unavailable(shared.error());
+  if (!*shared) return false;
+  const auto record = json::parse((*shared)->record, nullptr, false);
+  return record.is_object() && record.value("guestEnabled", false) == true;
+}
+
+HttpResponse send(Deps& deps, const Call& call) {
+  const json& b = call.body;
+  if (names_someone_else(b, call.me, {"from", "handle"})) {
+    return error_response(403, "guest messages can only be sent as yourself");
+  }
+  auto to = handle_field(b, {"to"});
+  if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
+  const std::string recipient = std::get<std::string>(to);
+  if (!b.contains("message") || !b["message"].is_string() ||
+      b["message"].get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
+    return error_response(400, "message must be non-empty text");
+  }
+  const std::string message = b["message"].get<std::string>();
+  if (characters_of(message) > kMaxCharacters) return error_response(413, "message is too long");
+  auto allowed = may_type_into(deps, call.me, recipient);
+  if (auto* refusal = std::get_if<HttpResponse>(&allowed)) return *refusal;
+  if (!std::get<bool>(allowed)) {
+    return error_response(403, "you can only type into your pairing partner's shared session");
+  }
+  GuestStore guests(deps.db);
+  auto waiting = guests.pending_count(recipient);
+  if (!waiting) return unavailable(waiting.error());
+  if (*waiting >= kMaxPending) return error_response(429, "too many guest messages are waiting");
+  const auto now = now_ms();
+  auto id = guests.add(call.me, recipient, message, now);
+  if (!id) return unavailable(id.error());
+  (void)deps.events.emit(recipient, "guest_message",
+                         json{{"id", std::to_string(*id)}, {"from", call.me}}.dump());
+  return json_response(201, json{{"success", true}, {"id", std::to_string(*id)}});
+}
+
+HttpResponse receive(Deps& deps, const Call& call) {
+  if (!call.query("handle").empty() && bare_handle(call.query("handle")) != call.me) {
+    return error_response(403, "only your own guest messages can be read");
+  }
+  const bool ack = call.query("ack") == "true" || call.query("ack") == "1";
+  auto rows = GuestStore(deps.db).pending(call.me, ack, now_ms(), kReadLimit);
+  if (!rows) return unavailable(rows.error());
+  json list = json::array();
+  for (const auto& m : *rows) {
+    list.push_back({{"id", std::to_string(m.id)},
+                    {"from", m.sender},
+                    {"message", m.message},
+                    {"timestamp", iso8601(m.created_at)}});
+  }
+  return json_response(200, json{{"messages", list}});
+}
+
+}  // namespace
+
+void register_guest_routes(Router& router, Deps& deps) {
+  router.add("POST", "/api/session/guest", Access::caller, Body::json_object, with_deps(deps, send), "guest");
+  router.add("GET", "/api/session/guest", Access::caller, Body::none, with_deps(deps, receive));
+  deps.maintenance.push_back([&deps](std::int64_t now) {
+    if (auto s = GuestStore(deps.db).prune(now - kDay, now - 7 * kDay); !s) {
+      std::fprintf(stderr, "[service] clean-up of guest messages failed: %s\n", s.error().c_str());
+    }
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,34 @@
+// Guest messages: text typed into someone's agent session, queued until their app delivers it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/src/store/database.h"
+
+namespace quarn {
+
+struct GuestMessageRow {
+  std::int64_t id = 0;
+  std::string sender, message;
+  std::int64_t created_at = 0;
+};
+
+class GuestStore {
+ public:
+  explicit GuestStore(Database& db) : db_(db) {}
+  kinlet::Result<std::int64_t> pending_count(const std::string& recipient);
+  kinlet::Result<std::int64_t> add(const std::string& sender, const std::string& recipient,
+                                   const std::string& message, std::int64_t now);
+  // The recipient's undelivered messages, oldest first; with `deliver` they are marked delivered in
+  // the same step, so a message is handed out as delivered exactly once.
+  kinlet::Result<std::vector<GuestMessageRow>> pending(const std::string& recipient, bool deliver,
+                                                       std::int64_t now, int limit);
+  kinlet::Status prune(std::int64_t delivered_before, std::int64_t undelivered_before);
+
+ private:
+  Database& db_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,159 @@
+// Session handoffs: a user (through their agent's tools) passes their session's state to their
+// pairing partner or to themselves; only the addressee may accept or decline it.
+#include "service/src/auth/crypto.h"
+#include "service/src/clock.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/pairing_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t kMaxSummary = 500;
+constexpr std::size_t kMaxContext = 16 * 1024;
+constexpr std::int64_t kMaxPending = 50;
+constexpr std::int64_t kKeptFor = 7 * kDay;
+
+class HandoffStore {
+ public:
+  explicit HandoffStore(Database& db) : db_(db) {}
+
+  kinlet::Result<std::int64_t> pending_count(const std::string& recipient) {
+    auto r = db_.run("SELECT COUNT(*) FROM handoffs WHERE recipient = ?", {recipient});
+    if (!r) return kinlet::error(r.error());
+    return int_of(r->front()[0]);
+  }
+  kinlet::Status add(const std::string& id, const std::string& sender, const std::string& recipient,
+                     const std::string& summary, const std::string& context, std::int64_t now) {
+    return db_.exec(
+        "INSERT INTO handoffs (id, sender, recipient, summary, context, created_at) VALUES (?, ?, ?, ?, ?, "
+        "?)",
+        {id, sender, recipient, summary, context, now});
+  }
+  kinlet::Result<SqlRows> of(const std::string& recipient) {
+    return db_.run(
+        "SELECT id, sender, summary, created_at FROM handoffs WHERE recipient = ? ORDER BY created_at",
+        {recipient});
+  }
+  // Removes the handoff when it is addressed to `recipient`; answers its sender and context, or none
+  // when there is no such handoff for them.
+  kinlet::Result<std::optional<std::pair<std::string, std::string>>> take(const std::string& id,
+                                                                          const std::string& recipient) {
+    auto r = db_.run("DELETE FROM handoffs WHERE id = ? AND recipient = ? RETURNING sender, context",
+                     {id, recipient});
+    if (!r) return kinlet::error(r.error());
+    if (r->empty()) return std::optional<std::pair<std::string, std::string>>{};
+    return std::optional{std::pair{r->front()[0].value_or(""), r->front()[1].value_or("{}")}};
+  }
+  kinlet::Result<bool> exists(const std::string& id) {
+    auto r = db_.run("SELECT 1 FROM handoffs WHERE id = ?", {id});
+    if (!r) return kinlet::error(r.error());
+    return !r->empty();
+  }
+  kinlet::Status prune(std::int64_t before) {
+    return db_.exec("DELETE FROM handoffs WHERE created_at < ?", {before});
+  }
+
+ private:
+  Database& db_;
+};
+
+HttpResponse create(Deps& deps, const Call& call) {
+  const json& b = call.body;
+  auto to = handle_field(b, {"to"});
+  if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
+  const std::string recipient = std::get<std::string>(to);
+  if (recipient != call.me) {
+    auto partner = PairingStore(deps.db).partner_of(call.me);
+    if (!partner) return unavailable(partner.error());
+    if (!*partner || **partner != recipient) {
+      return error_response(403, "handoffs go to your pairing partner or to yourself");
+    }
+  }
+  auto summary = text_field(b, "summary", kMaxSummary);
+  if (auto* refusal = std::get_if<HttpResponse>(&summary)) return *refusal;
+  json context = json::object();
+  if (b.contains("context") && !b["context"].is_null()) {
+    if (!b["context"].is_object()) return error_response(400, "context must be an object");
+    context = b["context"];
+    if (context.contains("files_touched") && !context["files_touched"].is_array())
+      return error_response(400, "context.files_touched must be a list");
+  }
+  const std::string context_text = context.dump();
+  if (context_text.size() > kMaxContext) return error_response(413, "context is too large");
+  std::string text = std::get<std::optional<std::string>>(summary).value_or("");
+  if (text.empty() && context.contains("summary") && context["summary"].is_string())
+    text = context["summary"].get<std::string>().substr(0, kMaxSummary);
+  HandoffStore handoffs(deps.db);
+  auto waiting = handoffs.pending_count(recipient);
+  if (!waiting) return unavailable(waiting.error());
+  if (*waiting >= kMaxPending) return error_response(429, "too many handoffs are waiting");
+  const std::string id = "hof_" + random_hex(12);
+  if (auto s = handoffs.add(id, call.me, recipient, text, context_text, now_ms()); !s)
+    return unavailable(s.error());
+  (void)deps.events.emit(recipient, "handoff", json{{"handoffId", id}, {"from", call.me}}.dump());
+  return json_response(201, json{{"success", true}, {"handoffId", id}});
+}
+
+HttpResponse settle(Deps& deps, const Call& call, bool accept) {
+  const json& b = call.body;
+  if (!b.contains("handoffId") || !b["handoffId"].is_string() ||
+      b["handoffId"].get<std::string>().size() > 64)
+    return error_response(400, "handoffId is required");
+  const std::string id = b["handoffId"].get<std::string>();
+  HandoffStore handoffs(deps.db);
+  auto taken = handoffs.take(id, call.me);
+  if (!taken) return unavailable(taken.error());
+  if (!*taken) {
+    auto known = handoffs.exists(id);
+    if (!known) return unavailable(known.error());
+    if (*known) return error_response(403, "this handoff is addressed to someone else");
+    return error_response(404, "no such handoff");
+  }
+  if (!accept) return json_response(200, json{{"success", true}});
+  auto context = json::parse((*taken)->second, nullptr, false);
+  if (context.is_discarded()) context = json::object();
+  return json_response(200, json{{"success", true}, {"from", (*taken)->first}, {"context", context}});
+}
+
+HttpResponse change(Deps& deps, const Call& call) {
+  if (names_someone_else(call.body, call.me, {"handle", "from"})) {
+    return error_response(403, "handoffs can only be handled as yourself");
+  }
+  const std::string action = call.body.value("action", "");
+  if (action == "create") return create(deps, call);
+  if (action == "accept") return settle(deps, call, true);
+  if (action == "decline") return settle(deps, call, false);
+  return error_response(400, "action must be create, accept or decline");
+}
+
+HttpResponse list(Deps& deps, const Call& call) {
+  if (!call.query("handle").empty() && bare_handle(call.query("handle")) != call.me) {
+    return error_response(403, "only your own handoffs can be read");
+  }
+  auto rows = HandoffStore(deps.db).of(call.me);
+  if (!rows) return unavailable(rows.error());
+  json pending = json::array();
+  for (const auto& r : *rows) {
+    pending.push_back({{"handoffId", r[0].value_or("")},
+                       {"from", r[1].value_or("")},
+                       {"summary", r[2].value_or("")},
+                       {"createdAt", iso8601(int_of(r[3]))}});
+  }
+  return json_response(200, json{{"pending", pending}});
+}
+
+}  // namespace
+
+void register_handoff_routes(Router& router, Deps& deps) {
+  router.add("POST", "/api/session/handoff", Access::caller, Body::json_object, with_deps(deps, change),
+             "handoff");
+  router.add("GET", "/api/session/handoff", Access::caller, Body::none, with_deps(deps, list));
+  deps.maintenance.push_back([&deps](std::int64_t now) {
+    if (auto s = HandoffStore(deps.db).prune(now - kKeptFor); !s) {
+      std::fprintf(stderr, "[service] clean-up of handoffs failed: %s\n", s.error().c_str());
+    }
+  });
+}
+
+}  // namespace quarn

@@ -1,0 +1,119 @@
+// Live session sharing: a user publishes their agent's latest turns; they and their pairing
+// partner may read them, anyone else learns only that a session is shared.
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/live_session_store.h"
+#include "service/src/routes/pairing_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t kMaxTurns = 50;
+constexpr std::size_t kMaxTurnText = 8000;
+
+// A turn as the viewers need it: role, its text and an optional time; anything else is dropped.
+std::variant<json, HttpResponse> clean_turn(const json& turn) {
+  if (!turn.is_object()) return error_response(400, "each turn must be an object");
+  json out = json::object();
+  if (turn.contains("role")) {
+    if (!turn["role"].is_string() || turn["role"].get<std::string>().size() > 20)
+      return error_response(400, "a turn's role must be a short text");
+    out["role"] = turn["role"];
+  }
+  for (const char* key : {"content", "text", "timestamp"}) {
+    if (!turn.contains(key) || turn[key].is_null()) continue;
+    if (!turn[key].is_string()) return error_response(400, std::string("a turn's ") + key + " must be text");
+    std::string text = turn[key].get<std::string>();
+    // Long turns are cut rather than refused: the share is a glimpse, and one huge tool output
+    // must not stop the rest from showing.
+    if (text.size() > kMaxTurnText) {
+      text.resize(kMaxTurnText);
+      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+      if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80)) text.pop_back();
+    }
+    out[key] = text;
+  }
+  return out;
+}
+
+HttpResponse share(Deps& deps, const Call& call) {
+  const json& b = call.body;
+  if (names_someone_else(b, call.me, {"handle", "from"})) {
+    return error_response(403, "you can only share your own session");
+  }
+  if (!b.contains("turns") || !b["turns"].is_array()) return error_response(400, "turns must be a list");
+  json turns = json::array();
+  // The newest turns are the ones worth keeping: the list is oldest first.
+  const auto& sent = b["turns"];
+  const std::size_t skip = sent.size() > kMaxTurns ? sent.size() - kMaxTurns : 0;
+  for (std::size_t i = skip; i < sent.size(); ++i) {
+    auto turn = clean_turn(sent[i]);
+    if (auto* refusal = std::get_if<HttpResponse>(&turn)) return *refusal;
+    turns.push_back(std::get<json>(std::move(turn)));
+  }
+  json record = {{"turns", std::move(turns)}};
+  for (auto [key, max] : {std::pair{"project", 200}, std::pair{"model", 100}, std::pair{"summary", 280}}) {
+    auto field = text_field(b, key, static_cast<std::size_t>(max));
+    if (auto* refusal = std::get_if<HttpResponse>(&field)) return *refusal;
+    if (auto v = std::get<std::optional<std::string>>(field); v && !v->empty()) record[key] = *v;
+  }
+  if (b.contains("guestEnabled") && !b["guestEnabled"].is_null()) {
+    if (!b["guestEnabled"].is_boolean()) return error_response(400, "guestEnabled must be true or false");
+    record["guestEnabled"] = b["guestEnabled"];
+  } else {
+    record["guestEnabled"] = false;
+  }
+  const auto now = now_ms();
+  record["updatedAt"] = iso8601(now);
+  if (auto s = LiveSessionStore(deps.db).put(call.me, record.dump(), now); !s) return unavailable(s.error());
+  return json_response(200, json{{"success", true}});
+}
+
+HttpResponse read(Deps& deps, const Call& call) {
+  const std::string target = bare_handle(call.query("handle"));
+  if (!valid_handle(target)) return error_response(400, "handle is required");
+  if (!call.query("viewer").empty() && bare_handle(call.query("viewer")) != call.me) {
+    return error_response(403, "you can only watch as yourself");
+  }
+  auto shared = LiveSessionStore(deps.db).current(target, now_ms());
+  if (!shared) return unavailable(shared.error());
+  if (!*shared) return json_response(200, json{{"sharing", false}});
+  if (target != call.me) {
+    auto partner = PairingStore(deps.db).partner_of(target);
+    if (!partner) return unavailable(partner.error());
+    if (!*partner || **partner != call.me) {
+      return json_response(200, json{{"sharing", true},
+                                     {"restricted", true},
+                                     {"message", "Pair with this user to watch their session."}});
+    }
+  }
+  auto record = json::parse((*shared)->record, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) record = json::object();
+  record["sharing"] = true;
+  record["restricted"] = false;
+  return json_response(200, record);
+}
+
+HttpResponse stop(Deps& deps, const Call& call) {
+  if (!call.query("handle").empty() && bare_handle(call.query("handle")) != call.me) {
+    return error_response(403, "you can only stop your own session");
+  }
+  if (auto s = LiveSessionStore(deps.db).remove(call.me); !s) return unavailable(s.error());
+  return json_response(200, json{{"success", true}});
+}
+
+}  // namespace
+
+void register_live_session_routes(Router& router, Deps& deps) {
+  router.add("POST", "/api/session/live", Access::caller, Body::json_object, with_deps(deps, share),
+             "session");
+  router.add("GET", "/api/session/live", Access::caller, Body::none, with_deps(deps, read));
+  router.add("DELETE", "/api/session/live", Access::caller, Body::none, with_deps(deps, stop), "session");
+  deps.maintenance.push_back([&deps](std::int64_t now) {
+    if (auto s = LiveSessionStore(deps.db).prune(now - kLiveSessionFresh); !s) {
+      std::fprintf(stderr, "[service] clean-up of live sessions failed: %s\n", s.error().c_str());
+    }
+  });
+}
+
+}  // namespace quarn

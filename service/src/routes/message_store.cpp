@@ -1,0 +1,83 @@
+#include "service/src/routes/message_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr const char* kMessageColumns = "id, sender, recipient, body, created_at, read_at";
+
+MessageRow message_from(const SqlRow& r) {
+  return MessageRow{int_of(r[0]),      r[1].value_or(""), r[2].value_or(""),
+                    r[3].value_or(""), int_of(r[4]),      r[5].has_value()};
+}
+
+}  // namespace
+
+kinlet::Result<std::pair<MessageRow, EventRow>> MessageStore::send(const std::string& sender,
+                                                                   const std::string& recipient,
+                                                                   const std::string& body,
+                                                                   std::int64_t now) {
+  std::pair<MessageRow, EventRow> out;
+  auto status = db_.transaction([&](SqlConnection& c) -> kinlet::Status {
+    auto m =
+        c.query("INSERT INTO messages (sender, recipient, body, created_at) VALUES (?, ?, ?, ?) RETURNING id",
+                {sender, recipient, body, now});
+    if (!m) return kinlet::error(m.error());
+    out.first = MessageRow{int_of(m->at(0)[0]), sender, recipient, body, now, false};
+    // The notice names the message; the body is fetched with the thread.
+    const std::string data = std::string("{\"id\":\"") + std::to_string(out.first.id) + "\",\"from\":\"" +
+                             sender + "\",\"to\":\"" + recipient +
+                             "\",\"created_at\":" + std::to_string(now) + "}";
+    auto e = EventStore::append_in(c, recipient, "message", data, now);
+    if (!e) return kinlet::error(e.error());
+    out.second = std::move(*e);
+    return {};
+  });
+  if (!status) return kinlet::error(status.error());
+  return out;
+}
+
+kinlet::Result<std::vector<MessageRow>> MessageStore::thread(const std::string& me, const std::string& other,
+                                                             int limit) {
+  auto r =
+      db_.run(std::string("SELECT ") + kMessageColumns +
+                  " FROM messages WHERE (sender = ? AND recipient = ?) OR (sender = ? AND recipient = ?) "
+                  "ORDER BY id DESC LIMIT ?",
+              {me, other, other, me, std::int64_t{limit}});
+  if (!r) return kinlet::error(r.error());
+  std::vector<MessageRow> out;
+  out.reserve(r->size());
+  for (auto it = r->rbegin(); it != r->rend(); ++it) out.push_back(message_from(*it));
+  return out;
+}
+
+kinlet::Result<std::vector<ThreadRow>> MessageStore::threads(const std::string& me, int limit) {
+  auto r = db_.run(
+      "SELECT other, MAX(id), SUM(unread) FROM (SELECT CASE WHEN sender = ? THEN recipient ELSE sender END "
+      "AS other, id, CASE WHEN recipient = ? AND read_at IS NULL THEN 1 ELSE 0 END AS unread FROM messages "
+      "WHERE sender = ? OR recipient = ?) t GROUP BY other ORDER BY MAX(id) DESC LIMIT ?",
+      {me, me, me, me, std::int64_t{limit}});
+  if (!r) return kinlet::error(r.error());
+  std::vector<ThreadRow> out;
+  for (const auto& row : *r) {
+    ThreadRow t;
+    t.with = row[0].value_or("");
+    t.unread = int_of(row[2]);
+    auto last =
+        db_.run(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE id = ?", {int_of(row[1])});
+    if (!last) return kinlet::error(last.error());
+    if (!last->empty()) t.last = message_from(last->front());
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+kinlet::Result<std::int64_t> MessageStore::mark_read(const std::string& me, const std::string& other,
+                                                     std::int64_t now) {
+  auto r = db_.run(
+      "UPDATE messages SET read_at = ? WHERE recipient = ? AND sender = ? AND read_at IS NULL RETURNING id",
+      {now, me, other});
+  if (!r) return kinlet::error(r.error());
+  return static_cast<std::int64_t>(r->size());
+}
+
+}  // namespace quarn

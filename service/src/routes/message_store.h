@@ -1,0 +1,46 @@
+// Direct messages and the conversations they make.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/src/bus/event_store.h"
+#include "service/src/store/database.h"
+
+namespace quarn {
+
+struct MessageRow {
+  std::int64_t id = 0;
+  std::string sender, recipient, body;
+  std::int64_t created_at = 0;
+  bool read = false;
+};
+
+struct ThreadRow {
+  std::string with;
+  std::int64_t unread = 0;
+  std::optional<MessageRow> last;
+};
+
+class MessageStore {
+ public:
+  explicit MessageStore(Database& db) : db_(db) {}
+
+  // Stores the message and its "message" notice in one transaction.
+  kinlet::Result<std::pair<MessageRow, EventRow>> send(const std::string& sender,
+                                                       const std::string& recipient, const std::string& body,
+                                                       std::int64_t now);
+  // The newest `limit` messages between the two, oldest first.
+  kinlet::Result<std::vector<MessageRow>> thread(const std::string& me, const std::string& other, int limit);
+  kinlet::Result<std::vector<ThreadRow>> threads(const std::string& me, int limit);
+  // Marks what `other` sent to `me` read; answers how many were newly marked.
+  kinlet::Result<std::int64_t> mark_read(const std::string& me, const std::string& other, std::int64_t now);
+
+ private:
+  Database& db_;
+};
+
+}  // namespace quarn

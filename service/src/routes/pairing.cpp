@@ -1,0 +1,107 @@
+// Pairing: both sides must ask. A request waits for the other side; the second request pairs the
+// two; either side's stop ends it for both. Both apps hear of each change on their message stream.
+#include "service/src/clock.h"
+#include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
+#include "service/src/routes/pairing_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::int64_t kRequestsLast = kDay;
+
+// Tells a user's app that their pairing changed (stored, so a reconnecting stream replays it).
+void announce(Deps& deps, const std::string& to, const json& data) {
+  if (auto e = deps.events.emit(to, "pair", data.dump()); !e) {
+    std::fprintf(stderr, "[pair] notice to %s not sent: %s\n", to.c_str(), e.error().c_str());
+  }
+}
+
+HttpResponse pair_status(Deps& deps, const Call& call) {
+  if (!call.query("handle").empty() && bare_handle(call.query("handle")) != call.me) {
+    return error_response(403, "only your own pairing can be read");
+  }
+  PairingStore pairs(deps.db);
+  auto partner = pairs.partner_of(call.me);
+  if (!partner) return unavailable(partner.error());
+  if (*partner) return json_response(200, json{{"paired", true}, {"partner", **partner}});
+  auto pending = pairs.pending_of(call.me);
+  if (!pending) return unavailable(pending.error());
+  json answer = {{"paired", false}};
+  if (*pending) answer["pendingWith"] = **pending;
+  return json_response(200, answer);
+}
+
+HttpResponse pair_start(Deps& deps, const Call& call, const std::string& them) {
+  std::string mode = "coding";
+  if (call.body.contains("mode")) {
+    if (!call.body["mode"].is_string() || call.body["mode"].get<std::string>().empty() ||
+        call.body["mode"].get<std::string>().size() > 40) {
+      return error_response(400, "mode must be a short text");
+    }
+    mode = call.body["mode"].get<std::string>();
+  }
+  if (them == call.me) return error_response(400, "you cannot pair with yourself");
+  auto outcome = PairingStore(deps.db).start(call.me, them, mode, now_ms());
+  if (!outcome) return unavailable(outcome.error());
+  switch (*outcome) {
+    case PairOutcome::paired:
+      announce(deps, them, {{"paired", true}, {"partner", call.me}});
+      announce(deps, call.me, {{"paired", true}, {"partner", them}});
+      return json_response(200, json{{"paired", true}, {"partner", them}, {"mode", mode}});
+    case PairOutcome::pending:
+      announce(deps, them, {{"paired", false}, {"request", true}, {"from", call.me}, {"mode", mode}});
+      return json_response(200,
+                           json{{"paired", false},
+                                {"pending", true},
+                                {"partner", them},
+                                {"message", "Asked @" + them + " to pair. Waiting for them to pair back."}});
+    case PairOutcome::busy_me: {
+      auto current = PairingStore(deps.db).partner_of(call.me);
+      const std::string with = current && *current ? "@" + **current : "someone else";
+      return json_response(
+          409,
+          json{{"paired", false}, {"message", "You are already pairing with " + with + ". Unpair first."}});
+    }
+    case PairOutcome::busy_them:
+      return json_response(
+          409, json{{"paired", false}, {"message", "@" + them + " is pairing with someone else right now."}});
+  }
+  return error_response(500, "internal error");
+}
+
+HttpResponse pair_change(Deps& deps, const Call& call) {
+  if (names_someone_else(call.body, call.me, {"handle", "from"})) {
+    return error_response(403, "you can only pair as yourself");
+  }
+  const std::string action = call.body.value("action", "");
+  if (action == "start") {
+    auto them = handle_field(call.body, {"partner"});
+    if (auto* refusal = std::get_if<HttpResponse>(&them)) return *refusal;
+    return pair_start(deps, call, std::get<std::string>(them));
+  }
+  if (action == "stop") {
+    auto former = PairingStore(deps.db).stop(call.me);
+    if (!former) return unavailable(former.error());
+    if (*former) {
+      announce(deps, **former, {{"paired", false}, {"from", call.me}});
+      announce(deps, call.me, {{"paired", false}, {"from", call.me}});
+    }
+    return json_response(200, json{{"paired", false}, {"success", true}});
+  }
+  return error_response(400, "action must be start or stop");
+}
+
+}  // namespace
+
+void register_pairing_routes(Router& router, Deps& deps) {
+  router.add("GET", "/api/pair", Access::caller, Body::none, with_deps(deps, pair_status));
+  router.add("POST", "/api/pair", Access::caller, Body::json_object, with_deps(deps, pair_change), "pair");
+  deps.maintenance.push_back([&deps](std::int64_t now) {
+    if (auto s = PairingStore(deps.db).prune(now - kRequestsLast); !s) {
+      std::fprintf(stderr, "[service] clean-up of pair requests failed: %s\n", s.error().c_str());
+    }
+  });
+}
+
+}  // namespace quarn
