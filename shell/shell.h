@@ -62,6 +62,8 @@ struct ShellSpec {
   std::filesystem::path data_dir;
   // JSON object merged into window.__KINLET__ before any page script runs (info and settings).
   std::string page_globals_json = "{}";
+  // The Content-Security-Policy every page of the bundle is served with (empty: none).
+  std::string content_policy;
   // Let a WebDriver control the main view (only when the driver started us).
   bool automation = false;
   // Save a PNG of the view once the page marks itself ready.

@@ -8,7 +8,7 @@
 namespace kinlet::shell::linux_gtk {
 namespace {
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer policy) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_bundle_uri(uri)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not part of the app");
@@ -32,6 +32,14 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string type(content_type_for(file->path));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const auto* content_policy = static_cast<const std::string*>(policy);
+  if (content_policy != nullptr && !content_policy->empty()) {
+    // The response takes ownership of the headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", content_policy->c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -45,8 +53,9 @@ bool is_bundle_uri(const char* uri) {
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || std::strcmp(uri, kAppOrigin) == 0;
 }
 
-void register_bundle_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+void register_bundle_scheme(WebKitWebContext* context, const std::string* content_policy) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, const_cast<std::string*>(content_policy),
+                                         nullptr);
 }
 
 }  // namespace kinlet::shell::linux_gtk

@@ -3,12 +3,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace kinlet::shell::linux_gtk {
 
 inline constexpr const char* kScheme = "kinlet";
 inline constexpr const char* kAppOrigin = "kinlet://app";
 
-void register_bundle_scheme(WebKitWebContext* context);
+// Every answer carries `content_policy` as its Content-Security-Policy header; the text must outlive
+// the context.
+void register_bundle_scheme(WebKitWebContext* context, const std::string* content_policy);
 
 // True for addresses of the embedded bundle (kinlet://app/...).
 bool is_bundle_uri(const char* uri);

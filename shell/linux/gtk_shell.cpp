@@ -159,7 +159,7 @@ class GtkShell final : public Shell {
                                                         "base-cache-directory", (base / "cache").c_str(),
                                                         nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
-    register_bundle_scheme(context_.get());
+    register_bundle_scheme(context_.get(), &spec_.content_policy);
     if (spec_.automation) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
       g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);

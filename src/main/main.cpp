@@ -14,6 +14,8 @@
 #include "main/desktop_setup.h"
 #include "main/dispatcher.h"
 #include "main/offline_beacon.h"
+#include "shell/content_policy.h"
+#include "shell/embedded_bundle.h"
 #include "shell/linux/http_facility.h"
 #include "shell/linux/notifications_facility.h"
 #include "shell/linux/opener_facility.h"
@@ -66,11 +68,13 @@ std::vector<std::unique_ptr<kinlet::shell::Facility>> page_facilities(
   facilities.push_back(kinlet::shell::make_notifications_facility(kinlet::config::identity().product_name,
                                                                   kinlet::config::kMainWindowLabel));
   facilities.push_back(kinlet::shell::make_http_facility(settings));
-  facilities.push_back(kinlet::shell::make_updater_facility({.endpoint = settings.update_endpoint(),
-                                                             .current_version = kinlet::config::kVersion,
-                                                             .target = kinlet::shell::update_target(),
-                                                             .public_key = settings.update_pubkey,
-                                                             .install_path = invocation.executable}));
+  facilities.push_back(
+      kinlet::shell::make_updater_facility({.product = kinlet::config::identity().package_name,
+                                            .endpoint = settings.update_endpoint(),
+                                            .current_version = kinlet::config::kVersion,
+                                            .target = kinlet::shell::update_target(),
+                                            .public_key = settings.update_pubkey,
+                                            .install_path = invocation.executable}));
   facilities.push_back(kinlet::shell::make_process_facility(invocation.executable, invocation.argv));
   return facilities;
 }
@@ -95,6 +99,9 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
   spec.window = kinlet::config::main_window();
   spec.data_dir = data_dir;
   spec.page_globals_json = page_globals(settings, data_dir);
+  const auto entry_page = kinlet::shell::find_embedded(spec.window.content);
+  spec.content_policy = kinlet::shell::bundle_content_policy(
+      settings.service_origin, entry_page ? entry_page->bytes : std::string_view());
   spec.automation = options.automation;
   spec.screenshot_path = options.screenshot_path;
   // A close request hides the window; the app keeps running until Quit.
