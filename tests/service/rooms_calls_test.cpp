@@ -1,0 +1,224 @@
+// Broadcast rooms with their event stream, and call signalling from "initiate" to "hangup", over
+// real HTTP.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/service_harness.h"
+
+namespace quarn::test {
+namespace {
+
+using nlohmann::json;
+
+json J(const std::string& text) {
+  auto parsed = json::parse(text, nullptr, false);
+  return parsed.is_discarded() ? json() : parsed;
+}
+
+class RoomsAndCalls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ServiceProcess({"--dev-login", "--rate-limit", "0"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static ServiceProcess& s() { return *server_; }
+  static inline ServiceProcess* server_ = nullptr;
+
+  struct User {
+    std::string handle, token;
+  };
+  static User online(const std::string& stem) {
+    User u{unique_handle(stem), ""};
+    u.token = s().sign_in(u.handle);
+    EXPECT_EQ(s().post("/api/presence", json{{"workingOn", "demo"}}.dump(), u.token).status, 200);
+    return u;
+  }
+  static Reply watch(const User& u, json body) {
+    body["handle"] = u.handle;
+    return s().post("/api/watch", body.dump(), u.token);
+  }
+  static Reply signal(const User& u, json body) {
+    body["from"] = u.handle;
+    return s().post("/api/call/signal", body.dump(), u.token);
+  }
+  // The next event of one of `kinds` on a stream, skipping others (broadcast notices of other tests).
+  static std::optional<SseEvent> next_of(SseClient& stream, std::initializer_list<const char*> kinds) {
+    while (auto e = stream.next_event()) {
+      for (const char* kind : kinds) {
+        if (e->event == kind) return e;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(RoomsAndCalls, WatchersGetBacklogChunksViewersAndTheEnd) {
+  const User host = online("host"), fan = online("fan");
+  SseClient notices(s().port(), "/api/v2/messages/stream?token=" + fan.token);
+  const auto started = watch(host, {{"action", "start"}});
+  ASSERT_EQ(started.status, 200);
+  const std::string room = J(started.body)["roomId"];
+  EXPECT_GE(room.size(), 32u);
+  // Starting again answers the same room.
+  EXPECT_EQ(J(watch(host, {{"action", "start"}}).body)["roomId"], room);
+
+  // Everyone hears that the host is live, and the presence list says so.
+  bool heard = false;
+  while (auto e = next_of(notices, {"live"})) {
+    if (J(e->data)["handle"] == host.handle) {
+      EXPECT_EQ(J(e->data)["roomId"], room);
+      heard = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(heard);
+  ASSERT_TRUE(eventually([&] {
+    const json list = J(s().get("/api/v2/presence", fan.token).body);
+    for (const auto& entry : list["active"]) {
+      if (entry["handle"] == host.handle) return entry["isLive"] == true && entry["roomId"] == room;
+    }
+    return false;
+  }));
+
+  for (const char* text : {"$ make\n", "building...\n", "ok\n"}) {
+    ASSERT_EQ(watch(host, {{"action", "chunk"}, {"roomId", room}, {"content", text}}).status, 200);
+  }
+  // A late joiner first gets the recent output, then the count.
+  SseClient stream(s().port(), "/api/watch/stream?room=" + room);
+  ASSERT_EQ(stream.status(), 200);
+  std::string output;
+  for (int i = 0; i < 3; ++i) {
+    const auto e = next_of(stream, {"chunk"});
+    ASSERT_TRUE(e);
+    output += J(e->data)["content"].get<std::string>();
+  }
+  EXPECT_EQ(output, "$ make\nbuilding...\nok\n");
+  auto count = next_of(stream, {"viewers"});
+  ASSERT_TRUE(count);
+  EXPECT_EQ(J(count->data)["count"], 0);
+
+  ASSERT_EQ(watch(fan, {{"action", "join"}, {"roomId", room}}).status, 200);
+  count = next_of(stream, {"viewers"});
+  ASSERT_TRUE(count);
+  EXPECT_EQ(J(count->data)["count"], 1);
+  ASSERT_EQ(watch(host, {{"action", "chunk"}, {"roomId", room}, {"content", "tests pass\n"}}).status, 200);
+  const auto live_chunk = next_of(stream, {"chunk"});
+  ASSERT_TRUE(live_chunk);
+  EXPECT_EQ(J(live_chunk->data)["content"], "tests pass\n");
+  ASSERT_EQ(watch(fan, {{"action", "leave"}, {"roomId", room}}).status, 200);
+  count = next_of(stream, {"viewers"});
+  ASSERT_TRUE(count);
+  EXPECT_EQ(J(count->data)["count"], 0);
+
+  ASSERT_EQ(watch(host, {{"action", "stop"}}).status, 200);
+  ASSERT_TRUE(next_of(stream, {"end"}));
+  // The stream closes after the end, and the room is gone for newcomers.
+  EXPECT_FALSE(stream.next_event(std::chrono::seconds(3)));
+  EXPECT_EQ(SseClient(s().port(), "/api/watch/stream?room=" + room).status(), 404);
+  EXPECT_EQ(SseClient(s().port(), "/api/watch/stream?room=unknown").status(), 404);
+  heard = false;
+  while (auto e = next_of(notices, {"live_ended"})) {
+    if (J(e->data)["handle"] == host.handle) {
+      heard = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(heard);
+}
+
+TEST_F(RoomsAndCalls, AReconnectingWatcherGetsOnlyWhatItMissed) {
+  const User host = online("relay");
+  const std::string room = J(watch(host, {{"action", "start"}}).body)["roomId"];
+  ASSERT_EQ(watch(host, {{"action", "chunk"}, {"roomId", room}, {"content", "one"}}).status, 200);
+  std::string last_id;
+  {
+    SseClient first(s().port(), "/api/watch/stream?room=" + room);
+    const auto e = next_of(first, {"chunk"});
+    ASSERT_TRUE(e);
+    last_id = e->id;
+  }
+  ASSERT_FALSE(last_id.empty());
+  ASSERT_EQ(watch(host, {{"action", "chunk"}, {"roomId", room}, {"content", "two"}}).status, 200);
+  SseClient again(s().port(), "/api/watch/stream?room=" + room, {{"Last-Event-ID", last_id}});
+  const auto e = next_of(again, {"chunk"});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(J(e->data)["content"], "two");
+  ASSERT_EQ(watch(host, {{"action", "stop"}}).status, 200);
+}
+
+TEST_F(RoomsAndCalls, ACallFromInitiateToHangup) {
+  const User kim = online("kim"), lee = online("lee");
+  ASSERT_EQ(
+      s().post("/api/pair", json{{"partner", lee.handle}, {"action", "start"}}.dump(), kim.token).status,
+      200);
+  ASSERT_EQ(
+      s().post("/api/pair", json{{"partner", kim.handle}, {"action", "start"}}.dump(), lee.token).status,
+      200);
+  const std::string incoming = "/api/call/signal?handle=" + lee.handle;
+  EXPECT_EQ(J(s().get(incoming, lee.token).body)["incoming"], false);
+
+  const auto made = signal(kim, {{"action", "initiate"}, {"to", lee.handle}});
+  ASSERT_EQ(made.status, 200);
+  ASSERT_EQ(J(made.body)["success"], true);
+  const std::string id = J(made.body)["callId"];
+  // The callee is told of the call once there is an offer to answer.
+  EXPECT_EQ(J(s().get(incoming, lee.token).body)["incoming"], false);
+  ASSERT_EQ(signal(kim, {{"action", "offer"}, {"callId", id}, {"sdp", "v=0 offer"}}).status, 200);
+  const auto ring = J(s().get(incoming, lee.token).body);
+  EXPECT_EQ(ring["incoming"], true);
+  EXPECT_EQ(ring["callId"], id);
+  EXPECT_EQ(ring["from"], kim.handle);
+
+  const json kim_candidate = {{"candidate", "candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host"},
+                              {"sdpMid", "0"},
+                              {"sdpMLineIndex", 0},
+                              {"usernameFragment", "abcd"}};
+  ASSERT_EQ(signal(kim, {{"action", "candidate"}, {"callId", id}, {"candidate", kim_candidate}}).status, 200);
+  auto polled = J(signal(lee, {{"action", "poll"}, {"callId", id}}).body);
+  EXPECT_EQ(polled["status"], "ringing");
+  EXPECT_EQ(polled["offer_sdp"], "v=0 offer");
+  EXPECT_TRUE(polled["answer_sdp"].is_null());
+  ASSERT_EQ(polled["remote_candidates"].size(), 1u);
+  EXPECT_EQ(polled["remote_candidates"][0], kim_candidate);
+
+  ASSERT_EQ(signal(lee, {{"action", "answer"}, {"callId", id}, {"sdp", "v=0 answer"}}).status, 200);
+  json lee_candidate = kim_candidate;
+  lee_candidate["candidate"] = "candidate:2 1 udp 2122260223 127.0.0.1 50001 typ host";
+  lee_candidate["extra"] = "dropped";
+  ASSERT_EQ(signal(lee, {{"action", "candidate"}, {"callId", id}, {"candidate", lee_candidate}}).status, 200);
+  EXPECT_EQ(signal(lee, {{"action", "candidate"}, {"callId", id}, {"candidate", "not an object"}}).status,
+            400);
+  polled = J(signal(kim, {{"action", "poll"}, {"callId", id}}).body);
+  EXPECT_EQ(polled["status"], "answered");
+  EXPECT_EQ(polled["answer_sdp"], "v=0 answer");
+  ASSERT_EQ(polled["remote_candidates"].size(), 1u) << "each side gets only the other's candidates";
+  EXPECT_FALSE(polled["remote_candidates"][0].contains("extra"));
+  EXPECT_EQ(J(s().get(incoming, lee.token).body)["incoming"], false) << "an answered call no longer rings";
+
+  ASSERT_EQ(signal(lee, {{"action", "hangup"}, {"callId", id}}).status, 200);
+  EXPECT_EQ(J(signal(kim, {{"action", "poll"}, {"callId", id}}).body)["status"], "ended");
+  EXPECT_EQ(signal(kim, {{"action", "offer"}, {"callId", id}, {"sdp", "v=0"}}).status, 409);
+
+  // A declined call: the caller's next poll says so.
+  const std::string second = J(signal(kim, {{"action", "initiate"}, {"to", lee.handle}}).body)["callId"];
+  ASSERT_EQ(signal(kim, {{"action", "offer"}, {"callId", second}, {"sdp", "v=0"}}).status, 200);
+  ASSERT_EQ(signal(lee, {{"action", "reject"}, {"callId", second}}).status, 200);
+  EXPECT_EQ(J(signal(kim, {{"action", "poll"}, {"callId", second}}).body)["status"], "rejected");
+  EXPECT_EQ(signal(kim, {{"action", "poll"}, {"callId", "call_unknown"}}).status, 404);
+}
+
+TEST_F(RoomsAndCalls, IceServersDefaultToStun) {
+  const User mo = online("mo");
+  const auto answer = J(s().get("/api/call/ice-servers", mo.token).body);
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_EQ(answer["source"], "stun");
+  ASSERT_EQ(answer["iceServers"].size(), 2u);
+  for (const auto& entry : answer["iceServers"]) {
+    EXPECT_EQ(entry["urls"].get<std::string>().rfind("stun:", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::test

@@ -1,0 +1,384 @@
+// Pairing, live sessions, guest messages and handoffs over real HTTP: who may do what, the pairing
+// handshake, what a stranger sees of a shared session, and delivery with acknowledgement.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "tests/service/service_harness.h"
+
+namespace quarn::test {
+namespace {
+
+using nlohmann::json;
+
+json J(const std::string& text) {
+  auto parsed = json::parse(text, nullptr, false);
+  return parsed.is_discarded() ? json() : parsed;
+}
+
+class Social : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ServiceProcess({"--dev-login", "--rate-limit", "0"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static ServiceProcess& s() { return *server_; }
+  static inline ServiceProcess* server_ = nullptr;
+
+  struct User {
+    std::string handle, token;
+  };
+  static User user(const std::string& stem) {
+    User u{unique_handle(stem), ""};
+    u.token = s().sign_in(u.handle);
+    return u;
+  }
+  static Reply pair_start(const User& from, const User& to) {
+    return s().post("/api/pair",
+                    json{{"handle", from.handle}, {"partner", to.handle}, {"action", "start"}}.dump(),
+                    from.token);
+  }
+  static void pair(const User& a, const User& b) {
+    ASSERT_EQ(pair_start(a, b).status, 200);
+    const auto second = pair_start(b, a);
+    ASSERT_EQ(second.status, 200);
+    ASSERT_EQ(J(second.body)["paired"], true);
+  }
+  static json turns(int n) {
+    json list = json::array();
+    for (int i = 0; i < n; ++i) {
+      list.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", "turn " + std::to_string(i)}});
+    }
+    return list;
+  }
+  static void share(const User& u, bool guests, int n = 3) {
+    const json body = {{"handle", u.handle}, {"turns", turns(n)},       {"project", "api"},
+                       {"model", "opus"},    {"summary", "api (5min)"}, {"guestEnabled", guests}};
+    ASSERT_EQ(s().post("/api/session/live", body.dump(), u.token).status, 200);
+  }
+  static Reply guest(const User& from, const std::string& to, const std::string& text) {
+    return s().post("/api/session/guest", json{{"from", from.handle}, {"to", to}, {"message", text}}.dump(),
+                    from.token);
+  }
+};
+
+// One table of who may do what: alice and bob are paired and alice shares her session with guest
+// messages on; carol is a stranger; "none" sends no token; a forged field names someone else.
+TEST_F(Social, WhoMayDoWhat) {
+  const User alice = user("alice"), bob = user("bob"), carol = user("carol");
+  pair(alice, bob);
+  share(alice, true);
+  const auto handoff =
+      s().post("/api/session/handoff",
+               json{{"action", "create"}, {"to", bob.handle}, {"summary", "take over"}}.dump(), alice.token);
+  ASSERT_EQ(handoff.status, 201) << handoff.body;
+  const std::string handoff_id = J(handoff.body)["handoffId"];
+  ASSERT_EQ(s().post("/api/presence", json{{"workingOn", "api"}}.dump(), alice.token).status, 200);
+  const auto room =
+      s().post("/api/watch", json{{"action", "start"}, {"handle", alice.handle}}.dump(), alice.token);
+  ASSERT_EQ(room.status, 200);
+  const std::string room_id = J(room.body)["roomId"];
+  const auto call =
+      s().post("/api/call/signal",
+               json{{"action", "initiate"}, {"from", alice.handle}, {"to", bob.handle}}.dump(), alice.token);
+  ASSERT_EQ(call.status, 200) << call.body;
+  const std::string call_id = J(call.body)["callId"];
+
+  struct Case {
+    const char* what;
+    std::string method, target;
+    json body;
+    const User* as;  // nullptr: no token
+    int status;
+    std::function<bool(const json&)> check = nullptr;
+  };
+  const std::string live = "/api/session/live?handle=" + alice.handle;
+  const std::vector<Case> cases = {
+      {"pair status without token", "GET", "/api/pair", nullptr, nullptr, 401},
+      {"pair status of someone else", "GET", "/api/pair?handle=" + alice.handle, nullptr, &carol, 403},
+      {"partner reads own pair status", "GET", "/api/pair?handle=" + bob.handle, nullptr, &bob, 200,
+       [&](const json& j) { return j["paired"] == true && j["partner"] == alice.handle; }},
+      {"unpairing someone else",
+       "POST",
+       "/api/pair",
+       {{"handle", alice.handle}, {"action", "stop"}},
+       &carol,
+       403},
+      {"owner reads own session", "GET", live + "&viewer=" + alice.handle, nullptr, &alice, 200,
+       [](const json& j) { return j["sharing"] == true && j["turns"].size() == 3; }},
+      {"partner reads the session", "GET", live + "&viewer=" + bob.handle, nullptr, &bob, 200,
+       [](const json& j) {
+         return j["restricted"] == false && j["turns"].size() == 3 && j["project"] == "api";
+       }},
+      {"stranger sees only that it is shared", "GET", live + "&viewer=" + carol.handle, nullptr, &carol, 200,
+       [](const json& j) {
+         return j["sharing"] == true && j["restricted"] == true && !j.contains("turns") &&
+                j["message"] == "Pair with this user to watch their session.";
+       }},
+      {"stranger posing as the partner", "GET", live + "&viewer=" + bob.handle, nullptr, &carol, 403},
+      {"session without token", "GET", live, nullptr, nullptr, 401},
+      {"sharing as someone else",
+       "POST",
+       "/api/session/live",
+       {{"handle", alice.handle}, {"turns", json::array()}},
+       &carol,
+       403},
+      {"stopping someone else's session", "DELETE", live, nullptr, &carol, 403},
+      {"partner types into the shared session",
+       "POST",
+       "/api/session/guest",
+       {{"from", bob.handle}, {"to", alice.handle}, {"message", "try the cache"}},
+       &bob,
+       201},
+      {"stranger types into it",
+       "POST",
+       "/api/session/guest",
+       {{"from", carol.handle}, {"to", alice.handle}, {"message", "hi"}},
+       &carol,
+       403},
+      {"forged sender",
+       "POST",
+       "/api/session/guest",
+       {{"from", bob.handle}, {"to", alice.handle}, {"message", "x"}},
+       &carol,
+       403},
+      {"a voice prompt to one's own agent",
+       "POST",
+       "/api/session/guest",
+       {{"from", carol.handle}, {"to", carol.handle}, {"message", "run the tests"}},
+       &carol,
+       201},
+      {"reading someone else's guest messages", "GET", "/api/session/guest?handle=" + alice.handle, nullptr,
+       &carol, 403},
+      {"guest messages without token", "GET", "/api/session/guest?handle=" + alice.handle, nullptr, nullptr,
+       401},
+      {"handoff to a stranger",
+       "POST",
+       "/api/session/handoff",
+       {{"action", "create"}, {"to", alice.handle}},
+       &carol,
+       403},
+      {"listing someone else's handoffs", "GET", "/api/session/handoff?handle=" + bob.handle, nullptr, &carol,
+       403},
+      {"stranger accepts the handoff",
+       "POST",
+       "/api/session/handoff",
+       {{"action", "accept"}, {"handoffId", handoff_id}, {"handle", carol.handle}},
+       &carol,
+       403},
+      {"sender accepts their own handoff",
+       "POST",
+       "/api/session/handoff",
+       {{"action", "accept"}, {"handoffId", handoff_id}, {"handle", alice.handle}},
+       &alice,
+       403},
+      {"going live as someone else",
+       "POST",
+       "/api/watch",
+       {{"action", "start"}, {"handle", alice.handle}},
+       &carol,
+       403},
+      {"posting output into someone else's room",
+       "POST",
+       "/api/watch",
+       {{"action", "chunk"}, {"roomId", room_id}, {"content", "rm -rf"}},
+       &carol,
+       403},
+      {"joining a room that does not exist",
+       "POST",
+       "/api/watch",
+       {{"action", "join"}, {"roomId", "nope"}, {"handle", carol.handle}},
+       &carol,
+       404},
+      {"calling someone one is not paired with",
+       "POST",
+       "/api/call/signal",
+       {{"action", "initiate"}, {"from", carol.handle}, {"to", alice.handle}},
+       &carol,
+       403,
+       [](const json& j) { return j["success"] == false; }},
+      {"polling someone else's call",
+       "POST",
+       "/api/call/signal",
+       {{"action", "poll"}, {"callId", call_id}, {"from", carol.handle}},
+       &carol,
+       403},
+      {"the callee sending the offer",
+       "POST",
+       "/api/call/signal",
+       {{"action", "offer"}, {"callId", call_id}, {"from", bob.handle}, {"sdp", "v=0"}},
+       &bob,
+       403},
+      {"the caller declining their own call",
+       "POST",
+       "/api/call/signal",
+       {{"action", "reject"}, {"callId", call_id}, {"from", alice.handle}},
+       &alice,
+       403},
+      {"signalling as someone else",
+       "POST",
+       "/api/call/signal",
+       {{"action", "poll"}, {"callId", call_id}, {"from", alice.handle}},
+       &bob,
+       403},
+      {"signalling without token",
+       "POST",
+       "/api/call/signal",
+       {{"action", "poll"}, {"callId", call_id}},
+       nullptr,
+       401},
+      {"incoming calls of someone else", "GET", "/api/call/signal?handle=" + bob.handle, nullptr, &carol,
+       403},
+      {"ICE servers without token", "GET", "/api/call/ice-servers", nullptr, nullptr, 401},
+  };
+  for (const auto& c : cases) {
+    const std::string token = c.as ? c.as->token : "";
+    const Reply r = c.method == "GET"      ? s().get(c.target, token)
+                    : c.method == "DELETE" ? s().del(c.target, token)
+                                           : s().post(c.target, c.body.dump(), token);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.check && r.status == c.status) {
+      EXPECT_TRUE(c.check(J(r.body))) << c.what << ": " << r.body;
+    }
+  }
+}
+
+TEST_F(Social, PairingNeedsBothSidesAndEndsForBoth) {
+  const User ada = user("ada"), ben = user("ben"), cy = user("cy");
+  SseClient ben_stream(s().port(), "/api/v2/messages/stream?token=" + ben.token);
+  SseClient ada_stream(s().port(), "/api/v2/messages/stream?token=" + ada.token);
+
+  const auto asked = J(pair_start(ada, ben).body);
+  EXPECT_EQ(asked["paired"], false);
+  EXPECT_EQ(asked["pending"], true);
+  EXPECT_FALSE(asked["message"].get<std::string>().empty());
+  EXPECT_EQ(J(s().get("/api/pair?handle=" + ada.handle, ada.token).body)["paired"], false);
+  // Ben's app hears of the request.
+  auto request = ben_stream.next_event();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->event, "pair");
+  EXPECT_EQ(J(request->data)["from"], ada.handle);
+
+  const auto answered = J(pair_start(ben, ada).body);
+  EXPECT_EQ(answered["paired"], true);
+  EXPECT_EQ(answered["partner"], ada.handle);
+  EXPECT_EQ(J(s().get("/api/pair?handle=" + ada.handle, ada.token).body)["partner"], ben.handle);
+  auto paired = ada_stream.next_event();
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->event, "pair");
+  EXPECT_EQ(J(paired->data)["paired"], true);
+
+  // One partner at a time, from either side.
+  const auto busy = pair_start(ada, cy);
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_NE(J(busy.body)["message"].get<std::string>().find(ben.handle), std::string::npos);
+  EXPECT_EQ(pair_start(cy, ben).status, 409);
+  // Asking again while paired with the same person changes nothing.
+  EXPECT_EQ(J(pair_start(ada, ben).body)["paired"], true);
+
+  ASSERT_EQ(s().post("/api/pair", json{{"action", "stop"}}.dump(), ben.token).status, 200);
+  EXPECT_EQ(J(s().get("/api/pair", ada.token).body)["paired"], false);
+  EXPECT_EQ(J(s().get("/api/pair", ben.token).body)["paired"], false);
+  bool heard_end = false;
+  while (auto e = ada_stream.next_event(std::chrono::seconds(5))) {
+    if (e->event == "pair" && J(e->data)["paired"] == false) {
+      heard_end = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(heard_end);
+  EXPECT_EQ(pair_start(ada, ada).status, 400);
+}
+
+TEST_F(Social, SharedSessionKeepsTheNewestTurnsAndStops) {
+  const User dee = user("dee");
+  share(dee, false, 70);
+  const auto state = J(s().get("/api/session/live?handle=" + dee.handle, dee.token).body);
+  ASSERT_EQ(state["turns"].size(), 50u);
+  EXPECT_EQ(state["turns"][0]["content"], "turn 20");
+  EXPECT_EQ(state["turns"][49]["content"], "turn 69");
+  EXPECT_EQ(state["guestEnabled"], false);
+  EXPECT_FALSE(state["updatedAt"].get<std::string>().empty());
+  // A bad turn is refused rather than stored half.
+  EXPECT_EQ(s().post("/api/session/live", json{{"turns", {{{"role", 5}}}}}.dump(), dee.token).status, 400);
+  ASSERT_EQ(s().del("/api/session/live?handle=" + dee.handle, dee.token).status, 200);
+  EXPECT_EQ(J(s().get("/api/session/live?handle=" + dee.handle, dee.token).body), json({{"sharing", false}}));
+}
+
+TEST_F(Social, GuestMessagesWaitUntilAcknowledged) {
+  const User eve = user("eve"), fin = user("fin");
+  pair(eve, fin);
+  // Not while the partner's session does not accept guests.
+  share(eve, false);
+  EXPECT_EQ(guest(fin, eve.handle, "hello").status, 403);
+  share(eve, true);
+  ASSERT_EQ(guest(fin, eve.handle, "first").status, 201);
+  ASSERT_EQ(guest(fin, "@" + eve.handle, "second").status, 201);
+  EXPECT_EQ(guest(fin, eve.handle, std::string(4001, 'x')).status, 413);
+  EXPECT_EQ(guest(fin, eve.handle, std::string(4000, 'x')).status, 201);
+  EXPECT_EQ(guest(fin, eve.handle, "   ").status, 400);
+
+  const std::string inbox = "/api/session/guest?handle=" + eve.handle;
+  for (int peek = 0; peek < 2; ++peek) {
+    const auto pending = J(s().get(inbox, eve.token).body)["messages"];
+    ASSERT_EQ(pending.size(), 3u) << "an unacknowledged read leaves them waiting";
+    EXPECT_EQ(pending[0]["message"], "first");
+    EXPECT_EQ(pending[0]["from"], fin.handle);
+    EXPECT_FALSE(pending[0]["id"].get<std::string>().empty());
+    EXPECT_FALSE(pending[0]["timestamp"].get<std::string>().empty());
+  }
+  EXPECT_EQ(J(s().get(inbox + "&ack=true", eve.token).body)["messages"].size(), 3u);
+  EXPECT_EQ(J(s().get(inbox, eve.token).body)["messages"].size(), 0u);
+  // Fin's own inbox is separate.
+  EXPECT_EQ(J(s().get("/api/session/guest", fin.token).body)["messages"].size(), 0u);
+  // After unpairing, fin can no longer type into eve's agent.
+  ASSERT_EQ(s().post("/api/pair", json{{"action", "stop"}}.dump(), eve.token).status, 200);
+  EXPECT_EQ(guest(fin, eve.handle, "still there?").status, 403);
+}
+
+TEST_F(Social, HandoffIsAcceptedOnceByTheAddressee) {
+  const User gus = user("gus"), hal = user("hal");
+  pair(gus, hal);
+  const json context = {{"summary", "half-done migration"},
+                        {"files_touched", {"db/migrate.sql", "api/users.go"}},
+                        {"stuck_point", "the foreign key"}};
+  const auto made = s().post(
+      "/api/session/handoff",
+      json{{"action", "create"}, {"to", hal.handle}, {"summary", "migration"}, {"context", context}}.dump(),
+      gus.token);
+  ASSERT_EQ(made.status, 201);
+  const std::string id = J(made.body)["handoffId"];
+  const auto pending = J(s().get("/api/session/handoff?handle=" + hal.handle, hal.token).body)["pending"];
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["handoffId"], id);
+  EXPECT_EQ(pending[0]["from"], gus.handle);
+  EXPECT_EQ(pending[0]["summary"], "migration");
+
+  const auto accepted =
+      s().post("/api/session/handoff",
+               json{{"action", "accept"}, {"handoffId", id}, {"handle", hal.handle}}.dump(), hal.token);
+  ASSERT_EQ(accepted.status, 200);
+  EXPECT_EQ(J(accepted.body)["success"], true);
+  EXPECT_EQ(J(accepted.body)["from"], gus.handle);
+  EXPECT_EQ(J(accepted.body)["context"], context);
+  EXPECT_EQ(J(s().get("/api/session/handoff", hal.token).body)["pending"].size(), 0u);
+  EXPECT_EQ(s().post("/api/session/handoff", json{{"action", "accept"}, {"handoffId", id}}.dump(), hal.token)
+                .status,
+            404);
+
+  // Declined ones go too; handoffs to oneself need no partner.
+  const auto own =
+      s().post("/api/session/handoff", json{{"action", "create"}, {"to", gus.handle}}.dump(), gus.token);
+  ASSERT_EQ(own.status, 201);
+  const std::string own_id = J(own.body)["handoffId"];
+  EXPECT_EQ(
+      s().post("/api/session/handoff", json{{"action", "decline"}, {"handoffId", own_id}}.dump(), gus.token)
+          .status,
+      200);
+  EXPECT_EQ(J(s().get("/api/session/handoff", gus.token).body)["pending"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace quarn::test
