@@ -123,3 +123,71 @@ TEST(Operations, DemoBuildersArePresentAndAnswerMessages) {
 
 }  // namespace
 }  // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+// The simulated builders answer the social features too: they pair back, share a session that
+// takes guest messages, hand work over to their partner and let a call ring, then decline it.
+TEST(Operations, DemoBuildersPairShareHandOffAndDecline) {
+  ServiceProcess s({"--dev-login", "--demo", "4", "--rate-limit", "0"});
+  const auto me = unique_handle("guest");
+  const auto token = s.sign_in(me);
+  std::string builder;
+  ASSERT_TRUE(eventually([&] {
+    const auto list = json::parse(s.get("/api/v2/presence", token).body);
+    if (list["active"].empty() && list["away"].empty()) return false;
+    const auto& first = list["active"].empty() ? list["away"][0] : list["active"][0];
+    EXPECT_EQ(first["clientMetadata"]["demo"], true) << "demo builders are marked as such";
+    builder = first["handle"];
+    return true;
+  }));
+  ASSERT_EQ(s.post("/api/pair", json{{"partner", builder}, {"action", "start"}}.dump(), token).status, 200);
+  ASSERT_TRUE(eventually([&] { return json::parse(s.get("/api/pair", token).body)["paired"] == true; },
+                         std::chrono::seconds(15)));
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto state = json::parse(s.get("/api/session/live?handle=" + builder, token).body);
+        return state["sharing"] == true && state["guestEnabled"] == true;
+      },
+      std::chrono::seconds(15)));
+  ASSERT_EQ(s.post("/api/session/guest", json{{"to", builder}, {"message", "check the retry"}}.dump(), token)
+                .status,
+            201);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto turns = json::parse(s.get("/api/session/live?handle=" + builder, token).body)["turns"];
+        for (const auto& t : turns) {
+          if (t.value("content", "").find("check the retry") != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(15)));
+
+  ASSERT_TRUE(
+      eventually([&] { return !json::parse(s.get("/api/session/handoff", token).body)["pending"].empty(); },
+                 std::chrono::seconds(20)));
+
+  const auto call = json::parse(
+      s.post("/api/call/signal", json{{"action", "initiate"}, {"to", builder}}.dump(), token).body);
+  ASSERT_EQ(call["success"], true);
+  const std::string id = call["callId"];
+  ASSERT_EQ(
+      s.post("/api/call/signal", json{{"action", "offer"}, {"callId", id}, {"sdp", "v=0"}}.dump(), token)
+          .status,
+      200);
+  EXPECT_EQ(
+      json::parse(
+          s.post("/api/call/signal", json{{"action", "poll"}, {"callId", id}}.dump(), token).body)["status"],
+      "ringing");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return json::parse(s.post("/api/call/signal", json{{"action", "poll"}, {"callId", id}}.dump(), token)
+                               .body)["status"] == "rejected";
+      },
+      std::chrono::seconds(15)));
+}
+
+}  // namespace
+}  // namespace quarn::test

@@ -2,12 +2,19 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
+#include "service/src/routes/calls.h"
+#include "service/src/routes/guest_store.h"
+#include "service/src/routes/handoffs.h"
+#include "service/src/routes/live_session_store.h"
 #include "service/src/routes/message_store.h"
+#include "service/src/routes/pairing.h"
 #include "service/src/routes/presence_store.h"
+#include "service/src/routes/watch_rooms.h"
 
 namespace quarn {
 namespace {
@@ -128,18 +135,50 @@ struct Builder {
   bool agent_running = false;
   std::int64_t session_start = 0, next_change = 0, next_publish = 0;
   std::string branch, project, session_id;
+  std::vector<json> turns;  // the shared agent session, oldest first
+  std::string room;         // while live
+  std::size_t output_line = 0;
 };
+
+const char* kBuildOutput[] = {"$ npm test\n",
+                              "  ✓ parses the config (4 ms)\n",
+                              "  ✓ retries a failed webhook (31 ms)\n",
+                              "  ✗ keeps the session after refresh\n",
+                              "    expected 200, got 401\n",
+                              "> claude: the refresh path drops the cookie; fixing session.ts\n",
+                              "  edited src/session.ts (+6 -2)\n",
+                              "$ npm test\n",
+                              "  ✓ keeps the session after refresh (12 ms)\n",
+                              "Tests: 42 passed, 42 total\n",
+                              "$ git commit -am 'Keep the session cookie on refresh'\n"};
+const char* kAgentTurns[] = {"Reading the failing test and the handler it calls.",
+                             "The retry loop never resets its counter; adding a reset after success.",
+                             "Ran the suite: two failures left, both in the parser.",
+                             "Refactored the cache key so both callers share it.",
+                             "Wrote a test for the empty-input case first; it fails as expected."};
 
 struct Reply {
   std::int64_t due;
   std::string from, to, text;
 };
 
+// Something a builder does a little later, as a person would.
+struct Task {
+  enum Kind { accept_pairing, hand_off_to, read_guest_messages, decline_call } kind;
+  std::int64_t due;
+  std::string builder, other, id;
+};
+
 }  // namespace
 
 struct DemoBuilders::Impl {
   Impl(Api& a, int count)
-      : api(a), accounts(a.db()), presence_rows(a.db()), messages(a.db()), rng(std::random_device{}()) {
+      : api(a),
+        accounts(a.db()),
+        presence_rows(a.db()),
+        messages(a.db()),
+        live_sessions(a.db()),
+        rng(std::random_device{}()) {
     const auto now = now_ms();
     for (int i = 0; i < count; ++i) {
       const auto& p = profiles()[static_cast<std::size_t>(i) % profiles().size()];
@@ -166,17 +205,45 @@ struct DemoBuilders::Impl {
       builders.push_back(std::move(b));
     }
     for (auto& b : builders) {
-      inbox.push_back(api.events().bus().subscribe(
-          "user:" + b.handle, [this, handle = b.handle](const std::string& payload) {
-            EventRow e;
-            if (!decode_event(payload, e) || e.kind != "message") return;
-            const auto data = json::parse(e.data, nullptr, false);
-            if (data.is_discarded() || !data.contains("from") || !data["from"].is_string()) return;
-            std::lock_guard lock(mutex);
-            incoming.push_back({handle, data["from"].get<std::string>()});
-            wake.notify_all();
-          }));
+      inbox.push_back(api.events().bus().subscribe("user:" + b.handle, [this, handle = b.handle](
+                                                                           const std::string& payload) {
+        EventRow e;
+        if (!decode_event(payload, e)) return;
+        const auto data = json::parse(e.data, nullptr, false);
+        if (data.is_discarded() || !data.contains("from") || !data["from"].is_string()) return;
+        const std::string from = data["from"].get<std::string>();
+        if (from == handle || is_builder(from)) return;
+        std::lock_guard lock(mutex);
+        const auto at = now_ms();
+        if (e.kind == "message") {
+          incoming.push_back({handle, from});
+        } else if (e.kind == "pair" && data.value("request", false)) {
+          tasks.push_back({Task::accept_pairing, at + 3000, handle, from, ""});
+        } else if (e.kind == "guest_message") {
+          tasks.push_back({Task::read_guest_messages, at + 1500, handle, from, ""});
+        } else if (e.kind == "call" && data.contains("callId") && data["callId"].is_string()) {
+          // No media here: let it ring a few seconds, then decline.
+          tasks.push_back({Task::decline_call, at + 5000, handle, from, data["callId"].get<std::string>()});
+        } else {
+          return;
+        }
+        wake.notify_all();
+      }));
     }
+  }
+
+  bool is_builder(const std::string& handle) const {
+    for (const auto& b : builders) {
+      if (b.handle == handle) return true;
+    }
+    return false;
+  }
+
+  Builder* builder_named(const std::string& handle) {
+    for (auto& b : builders) {
+      if (b.handle == handle) return &b;
+    }
+    return nullptr;
   }
 
   unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); }
@@ -213,9 +280,11 @@ struct DemoBuilders::Impl {
     row.working_on =
         std::string(kWork[pick(std::size(kWork))]) + " " + b.project + (main_branch ? "" : " on " + b.branch);
     row.project = b.project;
-    row.client_name = "quarn-kinlet";
+    // Marked as simulated, so nobody mistakes them for people.
+    meta["demo"] = true;
+    row.client_name = "quarn-demo";
     row.client_version = "0.5.9";
-    row.sources = json::array({"kinlet"}).dump();
+    row.sources = json::array({"demo"}).dump();
     row.metadata = meta.dump();
     row.updated_at = at;
     (void)presence_rows.upsert(row);
@@ -237,15 +306,68 @@ struct DemoBuilders::Impl {
 
   void set_live(Builder& b, bool live) {
     b.live = live;
-    const std::string room = "room-" + b.handle;
-    (void)presence_rows.set_live(b.handle, live, live ? std::optional<std::string>(room) : std::nullopt);
     if (live) {
-      (void)api.events().emit(kEveryone, "live", json{{"handle", b.handle}, {"roomId", room}}.dump());
+      auto room = go_live(api.deps(), b.handle);
+      b.room = room ? *room : "";
+      b.output_line = 0;
     } else {
-      (void)api.events().emit(kEveryone, "live_ended", json{{"handle", b.handle}}.dump());
+      (void)stop_live(api.deps(), b.handle);
+      b.room.clear();
     }
-    api.presence().invalidate();
-    api.events().presence_changed();
+  }
+
+  // The agent's session as its partner sees it: a few made-up turns, guest messages welcome.
+  void share_session(Builder& b, std::int64_t now) {
+    if (b.turns.empty()) {
+      b.turns.push_back({{"role", "user"}, {"content", "Let's get the " + b.branch + " branch green."}});
+      b.turns.push_back({{"role", "assistant"}, {"content", kAgentTurns[pick(std::size(kAgentTurns))]}});
+    } else if (pick(3) == 0) {
+      b.turns.push_back({{"role", "assistant"}, {"content", kAgentTurns[pick(std::size(kAgentTurns))]}});
+    }
+    while (b.turns.size() > 12) b.turns.erase(b.turns.begin());
+    json record = {{"turns", b.turns},          {"project", b.project},
+                   {"model", b.profile->model}, {"summary", b.project + " on " + b.branch},
+                   {"guestEnabled", true},      {"updatedAt", iso8601(now)}};
+    (void)live_sessions.put(b.handle, record.dump(), now);
+  }
+
+  void run_task(const Task& t, std::int64_t now) {
+    Builder* b = builder_named(t.builder);
+    if (!b) return;
+    switch (t.kind) {
+      case Task::accept_pairing: {
+        auto outcome = request_pairing(api.deps(), b->handle, t.other, "coding");
+        if (outcome && *outcome == PairOutcome::paired && handed_off_to.insert(t.other).second) {
+          std::lock_guard lock(mutex);
+          tasks.push_back({Task::hand_off_to, now + 6000, b->handle, t.other, ""});
+        }
+        if (outcome && *outcome == PairOutcome::paired) share_session(*b, now);
+        break;
+      }
+      case Task::hand_off_to: {
+        auto partner = PairingStore(api.db()).partner_of(b->handle);
+        if (!partner || !*partner || **partner != t.other) break;
+        const json context = {{"summary", "Half-way through " + b->branch + " in " + b->project},
+                              {"files_touched", {"src/session.ts", "src/retry.ts", "test/session.test.ts"}},
+                              {"stuck_point", "the refresh test still fails on CI only"}};
+        (void)hand_off(api.deps(), b->handle, t.other, "Finish " + b->branch + " in " + b->project, context);
+        break;
+      }
+      case Task::read_guest_messages: {
+        auto pending = GuestStore(api.db()).pending(b->handle, true, now, 20);
+        if (!pending) break;
+        for (const auto& m : *pending) {
+          b->turns.push_back({{"role", "user"}, {"content", "@" + m.sender + ": " + m.message}});
+          b->turns.push_back(
+              {{"role", "assistant"}, {"content", "Good idea, @" + m.sender + " — trying that now."}});
+        }
+        share_session(*b, now);
+        break;
+      }
+      case Task::decline_call:
+        (void)end_call(api.deps(), t.id, b->handle, t.other, true);
+        break;
+    }
   }
 
   void step(std::int64_t now) {
@@ -269,19 +391,33 @@ struct DemoBuilders::Impl {
           b.next_publish = now;
         }
       }
+      if (b.live && !b.room.empty() && pick(3) == 0) {
+        (void)post_chunk(api.deps(), b.room, kBuildOutput[b.output_line++ % std::size(kBuildOutput)]);
+      }
       if (b.online && now >= b.next_publish) {
         publish(b, now);
         b.next_publish = now + static_cast<std::int64_t>(30 + pick(90)) * 1000;
         const unsigned roll = pick(100);
         if (roll < 8) set_live(b, !b.live);
         if (roll >= 85 || b.agent_running) start_agent_session(b, now);  // start, or keep it fresh
+        share_session(b, now);
       }
     }
     std::vector<std::pair<std::string, std::string>> arrived;
+    std::vector<Task> due;
     {
       std::lock_guard lock(mutex);
       arrived.swap(incoming);
+      for (auto it = tasks.begin(); it != tasks.end();) {
+        if (it->due <= now) {
+          due.push_back(std::move(*it));
+          it = tasks.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
+    for (const auto& t : due) run_task(t, now);
     for (auto& [builder, sender] : arrived) {
       if (sender == builder) continue;
       (void)api.events().emit(sender, "typing",
@@ -319,6 +455,7 @@ struct DemoBuilders::Impl {
   Accounts accounts;
   PresenceStore presence_rows;
   MessageStore messages;
+  LiveSessionStore live_sessions;
   std::mt19937 rng;
   std::vector<Builder> builders;
   std::vector<Subscription> inbox;
@@ -326,6 +463,8 @@ struct DemoBuilders::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<std::pair<std::string, std::string>> incoming;  // (builder, sender)
+  std::vector<Task> tasks;                                    // guarded by `mutex`
+  std::set<std::string> handed_off_to;                        // people who got a demo handoff
   bool stopping = false;
 };
 

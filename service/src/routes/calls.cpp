@@ -1,6 +1,8 @@
 // Call signalling between two pairing partners: the caller initiates, both sides post their SDP
 // and ICE candidates and poll for the other side's; "reject" and "hangup" set the status the other
 // side polls. Only the call's two parties can touch it; calls expire with their signalling.
+#include "service/src/routes/calls.h"
+
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -185,9 +187,8 @@ HttpResponse signal(Deps& deps, const Call& call) {
   if (action == "hangup" || action == "reject") {
     if (action == "reject" && !is_callee) return error_response(403, "only the person called can decline");
     if (status == "ringing" || status == "answered") {
-      if (auto s = calls.set(c.id, "status", action == "reject" ? "rejected" : "ended", now); !s)
+      if (auto s = end_call(deps, c.id, call.me, other, action == "reject"); !s)
         return unavailable(s.error());
-      (void)deps.events.emit(other, "call_ended", json{{"callId", c.id}, {"from", call.me}}.dump());
     }
     return json_response(200, json{{"success", true}});
   }
@@ -251,6 +252,14 @@ HttpResponse ice_servers(Deps& deps, const Call& call) {
 }
 
 }  // namespace
+
+kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::string& by,
+                        const std::string& other, bool reject) {
+  if (auto s = CallStore(deps.db).set(call_id, "status", reject ? "rejected" : "ended", now_ms()); !s)
+    return s;
+  (void)deps.events.emit(other, "call_ended", json{{"callId", call_id}, {"from", by}}.dump());
+  return {};
+}
 
 void register_call_routes(Router& router, Deps& deps) {
   router.add("POST", "/api/call/signal", Access::caller, Body::json_object, with_deps(deps, signal), "call");

@@ -1,5 +1,7 @@
 // Session handoffs: a user (through their agent's tools) passes their session's state to their
 // pairing partner or to themselves; only the addressee may accept or decline it.
+#include "service/src/routes/handoffs.h"
+
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -88,11 +90,9 @@ HttpResponse create(Deps& deps, const Call& call) {
   auto waiting = handoffs.pending_count(recipient);
   if (!waiting) return unavailable(waiting.error());
   if (*waiting >= kMaxPending) return error_response(429, "too many handoffs are waiting");
-  const std::string id = "hof_" + random_hex(12);
-  if (auto s = handoffs.add(id, call.me, recipient, text, context_text, now_ms()); !s)
-    return unavailable(s.error());
-  (void)deps.events.emit(recipient, "handoff", json{{"handoffId", id}, {"from", call.me}}.dump());
-  return json_response(201, json{{"success", true}, {"handoffId", id}});
+  auto id = hand_off(deps, call.me, recipient, text, context);
+  if (!id) return unavailable(id.error());
+  return json_response(201, json{{"success", true}, {"handoffId", *id}});
 }
 
 HttpResponse settle(Deps& deps, const Call& call, bool accept) {
@@ -144,6 +144,15 @@ HttpResponse list(Deps& deps, const Call& call) {
 }
 
 }  // namespace
+
+kinlet::Result<std::string> hand_off(Deps& deps, const std::string& from, const std::string& to,
+                                     const std::string& summary, const json& context) {
+  const std::string id = "hof_" + random_hex(12);
+  if (auto s = HandoffStore(deps.db).add(id, from, to, summary, context.dump(), now_ms()); !s)
+    return kinlet::error(s.error());
+  (void)deps.events.emit(to, "handoff", json{{"handoffId", id}, {"from", from}}.dump());
+  return id;
+}
 
 void register_handoff_routes(Router& router, Deps& deps) {
   router.add("POST", "/api/session/handoff", Access::caller, Body::json_object, with_deps(deps, change),

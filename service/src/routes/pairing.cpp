@@ -1,9 +1,10 @@
 // Pairing: both sides must ask. A request waits for the other side; the second request pairs the
 // two; either side's stop ends it for both. Both apps hear of each change on their message stream.
+#include "service/src/routes/pairing.h"
+
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/pairing_store.h"
 
 namespace quarn {
 namespace {
@@ -42,15 +43,12 @@ HttpResponse pair_start(Deps& deps, const Call& call, const std::string& them) {
     mode = call.body["mode"].get<std::string>();
   }
   if (them == call.me) return error_response(400, "you cannot pair with yourself");
-  auto outcome = PairingStore(deps.db).start(call.me, them, mode, now_ms());
+  auto outcome = request_pairing(deps, call.me, them, mode);
   if (!outcome) return unavailable(outcome.error());
   switch (*outcome) {
     case PairOutcome::paired:
-      announce(deps, them, {{"paired", true}, {"partner", call.me}});
-      announce(deps, call.me, {{"paired", true}, {"partner", them}});
       return json_response(200, json{{"paired", true}, {"partner", them}, {"mode", mode}});
     case PairOutcome::pending:
-      announce(deps, them, {{"paired", false}, {"request", true}, {"from", call.me}, {"mode", mode}});
       return json_response(200,
                            json{{"paired", false},
                                 {"pending", true},
@@ -93,6 +91,19 @@ HttpResponse pair_change(Deps& deps, const Call& call) {
 }
 
 }  // namespace
+
+kinlet::Result<PairOutcome> request_pairing(Deps& deps, const std::string& me, const std::string& them,
+                                            const std::string& mode) {
+  auto outcome = PairingStore(deps.db).start(me, them, mode, now_ms());
+  if (!outcome) return outcome;
+  if (*outcome == PairOutcome::paired) {
+    announce(deps, them, {{"paired", true}, {"partner", me}});
+    announce(deps, me, {{"paired", true}, {"partner", them}});
+  } else if (*outcome == PairOutcome::pending) {
+    announce(deps, them, {{"paired", false}, {"request", true}, {"from", me}, {"mode", mode}});
+  }
+  return outcome;
+}
 
 void register_pairing_routes(Router& router, Deps& deps) {
   router.add("GET", "/api/pair", Access::caller, Body::none, with_deps(deps, pair_status));
