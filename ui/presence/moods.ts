@@ -83,11 +83,24 @@ function result({ state, confidence, reason }: Candidate): MoodResult {
   return { state, emoji, label, confidence, reason };
 }
 
+// Records are never changed once built (each poll builds new ones), and one roster pass asks for the
+// same person's mood several times (connections, score, row): remember it per record and hour.
+const remembered = new WeakMap<PresenceRecord, { hour: number; mood: MoodResult | null }>();
+
 /**
  * The mood a person seems to be in. A declared mood that names a label wins outright; otherwise the
  * strongest signal from branch, phase, session length and the viewer's clock, the earliest on a tie.
  */
 export function inferMood(user: PresenceRecord, now: Date = new Date()): MoodResult | null {
+  const hour = now.getHours();
+  const known = remembered.get(user);
+  if (known && known.hour === hour) return known.mood;
+  const mood = moodFromFacts(user, hour);
+  remembered.set(user, { hour, mood });
+  return mood;
+}
+
+function moodFromFacts(user: PresenceRecord, hour: number): MoodResult | null {
   if (user.mood && !user.moodInferred) {
     const declared = MOOD_TABLE.find((m) => m.label === user.mood);
     if (declared) return result({ state: declared.key, confidence: 1, reason: `Says they're ${declared.label}` });
@@ -118,7 +131,6 @@ export function inferMood(user: PresenceRecord, now: Date = new Date()): MoodRes
   if (EXPLORING_PHASES.has(phase)) {
     candidates.push({ state: 'exploring', confidence: 0.7, reason: 'browsing codebase' });
   }
-  const hour = now.getHours();
   if (hour >= 0 && hour <= 4 && user.status === 'active') {
     candidates.push({ state: 'late-night', confidence: 0.75, reason: 'burning midnight oil' });
   }

@@ -7,6 +7,11 @@ import { colors } from './colors';
 
 const failedAvatars = new Set<string>();
 
+/** Remembers for the rest of the process that this handle's picture cannot be loaded. */
+export function noteAvatarFailed(handle: string): void {
+  failedAvatars.add(handle.toLowerCase());
+}
+
 export function avatarFailed(handle: string): boolean {
   return failedAvatars.has(handle.toLowerCase());
 }
@@ -53,7 +58,7 @@ export const Avatar = memo(function Avatar({ handle, size, away = false }: Props
       width={size}
       height={size}
       onError={() => {
-        failedAvatars.add(handle.toLowerCase());
+        noteAvatarFailed(handle);
         setFailed(true);
       }}
       style={{ ...shape, display: 'block', objectFit: 'cover' }}

@@ -57,6 +57,9 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
         opacity: away ? 0.5 : 1,
         transition: 'background 0.15s',
         cursor: 'pointer',
+        // A long roster lays out and paints only the rows near the viewport.
+        contentVisibility: 'auto',
+        containIntrinsicSize: 'auto 48px',
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>

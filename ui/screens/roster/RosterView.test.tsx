@@ -96,6 +96,13 @@ describe('sections', () => {
     expect(headings()).toEqual(['Online · 2', 'Away · 1', 'Agents · 1']);
   });
 
+  it('never names a synthetic account, not even in the banner', async () => {
+    await show(props([person('bo'), person('SYNTH-ship', { meta: { phase: 'shipping', session_minutes: 300 } })], { threads: [{ with: 'synth-ship', unread: 3 }] }));
+    expect(screen.getAllByTestId('roster-row').map((r) => r.dataset.handle)).toEqual(['bo']);
+    expect(screen.getByTestId('roster-banner').textContent).toBe('Just you and one other builder');
+    expect(screen.queryByTestId('unread-total')).toBeNull();
+  });
+
   it('never lists a roster person under Recent, and cuts Recent at five with a toggle', async () => {
     const threads: ThreadSummary[] = [
       { with: 'p0', unread: 1, lastMessage: { from: 'p0', body: 'ping', created_at: '2026-06-10T10:00:00Z' } },
@@ -208,5 +215,31 @@ describe('badge and notifications', () => {
     await show(props([person('bo')]));
     act(() => bridge.emit('notification-clicked', { thread: 'bo', from: 'bo' }));
     expect(onUserClick).toHaveBeenCalledWith('bo');
+  });
+});
+
+describe('long rosters', () => {
+  /** IntersectionObserver as the page has it; the test says when the sentinel comes into reach. */
+  class ReachObserver {
+    static latest: ReachObserver | null = null;
+    constructor(readonly report: (entries: Array<{ isIntersecting: boolean }>) => void) {
+      ReachObserver.latest = this;
+    }
+    observe() {}
+    disconnect() {}
+  }
+
+  it('draws sixty rows, then sixty more each time the end comes into reach', async () => {
+    vi.stubGlobal('IntersectionObserver', ReachObserver);
+    try {
+      await show(props(builders(100, { meta: {} })));
+      expect(screen.getAllByTestId('roster-row')).toHaveLength(60);
+      expect(screen.getByTestId('roster-more')).toBeTruthy();
+      act(() => ReachObserver.latest!.report([{ isIntersecting: true }]));
+      expect(screen.getAllByTestId('roster-row')).toHaveLength(100);
+      expect(screen.queryByTestId('roster-more')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

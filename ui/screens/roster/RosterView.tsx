@@ -13,13 +13,14 @@ import { PairedCard } from './PairedCard';
 import { RecentThreadRow } from './RecentThreadRow';
 import { RosterHeader } from './RosterHeader';
 import { RosterRow } from './RosterRow';
-import { deriveRoster, filterRoster, firstMatch, RECENT_CUT, type RosterEntry } from './rosterLists';
+import { deriveRoster, filterRoster, firstMatch, RECENT_CUT, type EntryCache, type RosterEntry } from './rosterLists';
 import { EmptyState, NoMatch, UnreachableState } from './RosterStates';
 import { SessionRow } from './SessionRow';
 import { SuggestedRow } from './SuggestedRow';
 import { useInvite } from './useInvite';
 import { useRosterBanner } from './useRosterBanner';
 import { useSearchKeys } from './useSearchKeys';
+import { useRowBudget } from './useRowBudget';
 import { useSuggestions } from './useSuggestions';
 
 export interface RosterProps {
@@ -44,26 +45,26 @@ export interface RosterProps {
   client?: ServiceClient;
 }
 
-// New rows slide in from just above; keyframes cannot be written inline.
-const ROW_ANIMATION = '@keyframes kinlet-row-in{from{opacity:0;transform:translateY(-4px)}}.kinlet-row-in{animation:kinlet-row-in .22s ease-out}';
-
 export function RosterView(props: RosterProps) {
   const { handle, users, sessions, threads, presenceError, pairedWith, isLive, onUserClick } = props;
   const { onWatch, onSession, onPair, onCall, onUnpair } = props;
   const client = useMemo(() => props.client ?? serviceClient(), [props.client]);
 
+  const entryCache = useRef<EntryCache>(new Map());
   const lists = useMemo(
-    () => deriveRoster({ handle, users, sessions, threads, pairedWith, agentHandles: agentHandles(), now: new Date() }),
+    () => deriveRoster({ handle, users, sessions, threads, pairedWith, agentHandles: agentHandles(), now: new Date(), cache: entryCache.current }),
     [handle, users, sessions, threads, pairedWith],
   );
   const [searchText, setSearchText] = useState('');
   const filtered = useMemo(() => filterRoster(lists, searchText), [lists, searchText]);
   const [recentExpanded, setRecentExpanded] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const budget = useRowBudget(scroller);
   const clearSearch = useCallback(() => setSearchText(''), []);
   useSearchKeys(lists.searchable, field, searchText, clearSearch);
 
-  const banner = useRosterBanner(handle, users, lists.conversations, lists.connections, lists.activeOthers);
+  const banner = useRosterBanner(handle, lists.visible, lists.conversations, lists.connections, lists.activeOthers);
   const suggestions = useSuggestions(client, handle, lists.rich);
   const invite = useInvite(client, handle);
 
@@ -112,7 +113,7 @@ export function RosterView(props: RosterProps) {
         {filtered.onlineHumans.length > 0 && (
           <section data-testid="section-online">
             {headed && <SectionHeading padding={partnerShown ? '8px 4px 4px' : '4px 4px 4px'}>{`Online · ${filtered.onlineHumans.length}`}</SectionHeading>}
-            {filtered.onlineHumans.map((e) => rosterRow(e, false))}
+            {budget.take(filtered.onlineHumans).map((e) => rosterRow(e, false))}
           </section>
         )}
         {!searching && lists.orphanSessions.length > 0 && (
@@ -120,7 +121,7 @@ export function RosterView(props: RosterProps) {
             <SectionHeading color={colors.textSessionsHeading} padding="8px 4px 4px">
               Sessions
             </SectionHeading>
-            {lists.orphanSessions.map((s) => (
+            {budget.take(lists.orphanSessions).map((s) => (
               <SessionRow key={s.handle} session={s} onSession={onSession} />
             ))}
           </section>
@@ -128,19 +129,19 @@ export function RosterView(props: RosterProps) {
         {filtered.awayHumans.length > 0 && (
           <section data-testid="section-away">
             {headed && <SectionHeading color={colors.textHidden}>{`Away · ${filtered.awayHumans.length}`}</SectionHeading>}
-            {filtered.awayHumans.map((e) => rosterRow(e, true))}
+            {budget.take(filtered.awayHumans).map((e) => rosterRow(e, true))}
           </section>
         )}
         {filtered.agents.length > 0 && (
           <section data-testid="section-agents">
             <SectionHeading>{`Agents · ${filtered.agents.length}`}</SectionHeading>
-            {filtered.agents.map((e) => rosterRow(e, true))}
+            {budget.take(filtered.agents).map((e) => rosterRow(e, true))}
           </section>
         )}
         {filtered.recent.length > 0 && (
           <section data-testid="section-recent">
             {headed && <SectionHeading>{`Recent · ${filtered.recent.length}`}</SectionHeading>}
-            {recentShown.map((t) => (
+            {budget.take(recentShown).map((t) => (
               <RecentThreadRow key={t.with} thread={t} handle={handle} now={now} onOpen={onUserClick} />
             ))}
             {!searching && filtered.recent.length > RECENT_CUT && (
@@ -164,7 +165,6 @@ export function RosterView(props: RosterProps) {
 
   return (
     <div data-testid="roster" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
-      <style>{ROW_ANIMATION}</style>
       <RosterHeader
         handle={handle}
         anyoneOnline={lists.online.length > 0}
@@ -244,7 +244,7 @@ export function RosterView(props: RosterProps) {
           )}
         </div>
       )}
-      <div data-testid="roster-list" style={{ flex: 1, overflowY: 'auto', padding: '6px 8px' }}>
+      <div ref={scroller} data-testid="roster-list" style={{ flex: 1, overflowY: 'auto', padding: '6px 8px' }}>
         {lists.partner && (
           <PairedCard
             partner={lists.partner}
@@ -257,6 +257,7 @@ export function RosterView(props: RosterProps) {
           />
         )}
         {body}
+        {budget.cut() && <div ref={budget.sentinel} data-testid="roster-more" style={{ height: 1 }} />}
       </div>
     </div>
   );

@@ -20,11 +20,12 @@ export interface NotificationDeps {
   onClicked(callback: (extra: Record<string, unknown>) => void): () => void;
 }
 
+// Async wrappers: a bridge that cannot be reached must reject, never throw into a render effect.
 const shellDeps: NotificationDeps = {
-  setBadge: (count) => invoke('set_dock_badge', { count }),
-  permissionState: notificationPermission,
-  requestPermission: askShellForPermission,
-  show: showNotification,
+  setBadge: async (count) => invoke('set_dock_badge', { count }),
+  permissionState: async () => notificationPermission(),
+  requestPermission: async () => askShellForPermission(),
+  show: async (request) => showNotification(request),
   onClicked: onNotificationClicked,
 };
 

@@ -24,6 +24,12 @@ export interface RosterEntry {
   isAgent: boolean;
 }
 
+/**
+ * Entries from the previous derivation by handle, with the facts they were built from. Every poll
+ * brings new record objects; reusing an entry whose facts did not change lets its row skip rendering.
+ */
+export type EntryCache = Map<string, { facts: string; entry: RosterEntry }>;
+
 export interface RosterInputs {
   handle: string;
   users: PresenceRecord[];
@@ -32,9 +38,13 @@ export interface RosterInputs {
   pairedWith: string | null;
   agentHandles: ReadonlySet<string>;
   now: Date;
+  /** Kept by the caller between derivations; entries are reused from it and it is refilled. */
+  cache?: EntryCache;
 }
 
 export interface RosterLists {
+  /** The presence list without synthetic accounts (the user's own entry included). */
+  visible: PresenceRecord[];
   others: PresenceRecord[];
   rich: boolean;
   searchable: boolean;
@@ -62,18 +72,30 @@ function unreadOf(thread: ThreadSummary | undefined): number {
   return thread && thread.unread > 0 ? thread.unread : 0;
 }
 
+/** Everything a row shows or infers from, as one text: equal texts draw equal rows. */
+function rowFacts(user: PresenceRecord, thread: ThreadSummary | undefined, serendipity: string | undefined, hour: number): string {
+  const u = user;
+  const last = thread?.lastMessage;
+  return JSON.stringify([
+    u.status, u.displayName, u.oneLiner, u.ago, u.mood, u.moodInferred, u.isLive, u.roomId, u.firstSeen, u.project,
+    u.clientMetadata, thread?.unread, last?.from, last?.body, last?.created_at, serendipity, hour,
+  ]);
+}
+
 export function deriveRoster(input: RosterInputs): RosterLists {
   const { handle, users, sessions, threads, pairedWith, agentHandles, now } = input;
-  const others = users.filter((u) => u.handle !== handle && !isSynthetic(u.handle));
+  // Synthetic accounts never show, not even by name in the banner.
+  const visible = users.filter((u) => !isSynthetic(u.handle));
+  const others = visible.filter((u) => u.handle !== handle);
   const conversations = threads.filter((t) => !isSynthetic(t.with));
   const threadsByPeer = new Map(conversations.map((t) => [t.with, t]));
   const unreadTotal = conversations.reduce((sum, t) => sum + unreadOf(t), 0);
 
-  const connections = findConnections(handle, users, now);
+  const connections = findConnections(handle, visible, now);
   const serendipity = new Map<string, string>();
   for (const c of connections) if (c.relevance >= 0.6) serendipity.set(c.withHandle, c.text);
 
-  const entry = (user: PresenceRecord): RosterEntry => ({
+  const build = (user: PresenceRecord): RosterEntry => ({
     user,
     mood: inferMood(user, now),
     activity: describeActivity(user, now),
@@ -81,6 +103,18 @@ export function deriveRoster(input: RosterInputs): RosterLists {
     serendipity: serendipity.get(user.handle),
     isAgent: agentHandles.has(user.handle.toLowerCase()),
   });
+  // Moods read the viewer's hour (late night), so an entry is only reused within the same hour.
+  const hour = now.getHours();
+  const previous = input.cache ? new Map(input.cache) : undefined;
+  input.cache?.clear();
+  const entry = (user: PresenceRecord): RosterEntry => {
+    if (!input.cache || !previous) return build(user);
+    const facts = rowFacts(user, threadsByPeer.get(user.handle), serendipity.get(user.handle), hour);
+    const kept = previous.get(user.handle);
+    const reused = kept && kept.facts === facts && kept.entry.isAgent === agentHandles.has(user.handle.toLowerCase()) ? kept.entry : build(user);
+    input.cache.set(user.handle, { facts, entry: reused });
+    return reused;
+  };
 
   // The user's own side for the score: their published metadata and nothing else.
   const own = users.find((u) => u.handle === handle);
@@ -128,6 +162,7 @@ export function deriveRoster(input: RosterInputs): RosterLists {
 
   const partnerUser = pairedWith ? users.find((u) => u.handle === pairedWith) : undefined;
   return {
+    visible,
     others,
     rich: others.length >= RICH_AT,
     searchable: others.length >= SEARCH_AT,

@@ -1,0 +1,101 @@
+// The roster benchmark's page: the real RosterView fed a 1,000-person network, then a series of presence
+// updates. For each update it times the synchronous derivation and render, and the time until the frame
+// after it is painted; it posts the figures to the page's origin (the runner's server).
+import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
+
+import { setNativeBridgeForTesting, type NativeBridge } from '../../bridge/native';
+import { ServiceClient } from '../../service/ServiceClient';
+import { noteAvatarFailed } from '../../theme/Avatar';
+import { RosterView } from '../../screens/roster/RosterView';
+import { presenceAt, threadsAt } from './population';
+
+const params = new URLSearchParams(location.search);
+const USERS = Number(params.get('users') ?? 1000);
+const THREADS = Number(params.get('threads') ?? 200);
+const UPDATES = Number(params.get('updates') ?? 30);
+const WARMUP = 3;
+
+// The app always has its bridge; here every command and facility answers nothing.
+const bridge: NativeBridge = {
+  info: { name: 'bench', version: '0', identifier: 'bench', dataDir: '/tmp' },
+  settings: { serviceOrigin: location.origin, nodeSite: '', stunServers: [], agentHandles: ['builder-7', 'builder-8'] },
+  invoke: async () => null,
+  listen: () => () => {},
+};
+setNativeBridgeForTesting(bridge);
+
+const client = new ServiceClient({
+  origin: location.origin,
+  fetch: async () => ({ status: 404, headers: {}, body: '{}' }),
+  invoke: async () => null as never,
+  openUrl: async () => {},
+  appVersion: () => '0',
+});
+
+// The root hands the roster stable callbacks; so does the benchmark.
+const openConversation = () => {};
+
+function afterPaint(): Promise<void> {
+  // The rAF callback runs before the frame is painted; a message posted from it lands after the paint.
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(0);
+    }),
+  );
+}
+
+function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
+}
+
+async function run(): Promise<void> {
+  // The machines that run this have no way out to GitHub: every picture would fail after a network
+  // attempt. Start with the initial tiles, as a long-running app has for pictures that failed.
+  for (const user of presenceAt(USERS, 0).users) noteAvatarFailed(user.handle);
+  for (const thread of threadsAt(THREADS, 0)) noteAvatarFailed(thread.with);
+  const root = createRoot(document.getElementById('root')!);
+  const render = (tick: number) => {
+    const presence = presenceAt(USERS, tick);
+    const view = (
+      <RosterView handle="me" users={presence.users} sessions={presence.sessions} threads={threadsAt(THREADS, tick)} presenceError={false} pairedWith={null} isLive={false} onUserClick={openConversation} client={client} />
+    );
+    // The mapping of the service's answer is the root's poll, not the roster: it is built before timing.
+    return () => flushSync(() => root.render(view));
+  };
+  render(0)();
+  await afterPaint();
+  const sync: number[] = [];
+  const painted: number[] = [];
+  for (let tick = 1; tick <= UPDATES + WARMUP; tick += 1) {
+    const apply = render(tick);
+    const start = performance.now();
+    apply();
+    const rendered = performance.now();
+    await afterPaint();
+    const done = performance.now();
+    if (tick > WARMUP) {
+      sync.push(rendered - start);
+      painted.push(done - start);
+    }
+  }
+  const memory = (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory;
+  const result = {
+    engine: navigator.userAgent,
+    users: USERS,
+    threads: THREADS,
+    updates: UPDATES,
+    rows: document.querySelectorAll('[data-testid="roster-row"]').length,
+    syncMedian: percentile(sync, 50),
+    syncP95: percentile(sync, 95),
+    paintMedian: percentile(painted, 50),
+    paintP95: percentile(painted, 95),
+    jsHeap: memory ? memory.usedJSHeapSize : null,
+  };
+  await fetch('/result', { method: 'POST', body: JSON.stringify(result) });
+}
+
+void run().catch((error) => fetch('/result', { method: 'POST', body: JSON.stringify({ error: String(error) }) }));
