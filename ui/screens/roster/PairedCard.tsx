@@ -6,7 +6,7 @@ import type { SessionRecord } from '../../service/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors, fonts } from '../../theme/colors';
 import { formatSessionLength, shortModelName } from './format';
-import { ellipsis, lastMessageText, ModelChip, UnreadCount } from './parts';
+import { ellipsis, lastMessageText, ModelChip, StatusDot, UnreadCount } from './parts';
 import type { RosterEntry } from './rosterLists';
 import { OpenChip } from './SessionRow';
 
@@ -34,18 +34,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={36} />
-          <span
-            style={{
-              position: 'absolute',
-              right: -1,
-              bottom: -1,
-              width: 10,
-              height: 10,
-              borderRadius: '50%',
-              background: user.status === 'active' ? colors.green : colors.awayDot,
-              boxShadow: `0 0 0 2px ${colors.pairedCard}`,
-            }}
-          />
+          <StatusDot size={10} color={user.status === 'active' ? colors.green : colors.awayDot} ring={colors.pairedCard} />
         </div>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>

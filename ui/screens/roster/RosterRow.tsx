@@ -5,7 +5,7 @@ import { metadataOf, metaList, sessionMinutes } from '../../presence/metadata';
 import { Avatar } from '../../theme/Avatar';
 import { colors, fonts } from '../../theme/colors';
 import { formatSessionLength, hasDetailChips, metadataModel, shortModelName, streakDays } from './format';
-import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, UnreadCount, useHover } from './parts';
+import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, StatusDot, UnreadCount, useHover } from './parts';
 import type { RosterEntry } from './rosterLists';
 
 interface Props {
@@ -17,6 +17,23 @@ interface Props {
   onOpen: (handle: string) => void;
   onWatch?: (roomId: string, handle: string) => void;
   onPair?: (handle: string) => void;
+}
+
+/** A row's action: a click on it does not open the conversation. */
+function ActionChip(props: { testId: string; title: string; color: string; background: string; border: string; onClick: () => void; children: string }) {
+  const { onClick, children, ...look } = props;
+  return (
+    <Chip
+      {...look}
+      style={{ fontWeight: 600 }}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {children}
+    </Chip>
+  );
 }
 
 export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, plain = false, onOpen, onWatch, onPair }: Props) {
@@ -65,20 +82,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={28} away={away} />
-          {online && (
-            <span
-              style={{
-                position: 'absolute',
-                right: -1,
-                bottom: -1,
-                width: 8,
-                height: 8,
-                borderRadius: '50%',
-                background: colors.green,
-                boxShadow: `0 0 0 2px ${colors.row}`,
-              }}
-            />
-          )}
+          {online && <StatusDot size={8} color={colors.green} ring={colors.row} />}
         </div>
         <div style={{ display: 'flex', alignItems: 'center', gap: 5, minWidth: 0, flex: 1 }}>
           {online && mood && (
@@ -99,36 +103,14 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
           {(watch || pair) && (
             <span style={{ display: 'flex', gap: 3, opacity: hovered ? 1 : 0.4, transition: 'opacity 0.15s' }}>
               {watch && (
-                <Chip
-                  testId="row-watch"
-                  title="Watch their live session"
-                  color={colors.watchPink}
-                  background={colors.chipWatchBg}
-                  border={colors.chipWatchBorder}
-                  style={{ fontWeight: 600 }}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    watch(user.roomId ?? '', user.handle);
-                  }}
-                >
+                <ActionChip testId="row-watch" title="Watch their live session" color={colors.watchPink} background={colors.chipWatchBg} border={colors.chipWatchBorder} onClick={() => watch(user.roomId ?? '', user.handle)}>
                   Watch
-                </Chip>
+                </ActionChip>
               )}
               {pair && (
-                <Chip
-                  testId="row-pair"
-                  title="Pair up to build together"
-                  color={colors.pink}
-                  background={colors.chipPairBg}
-                  border={colors.chipPairBorder}
-                  style={{ fontWeight: 600 }}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    pair(user.handle);
-                  }}
-                >
+                <ActionChip testId="row-pair" title="Pair up to build together" color={colors.pink} background={colors.chipPairBg} border={colors.chipPairBorder} onClick={() => pair(user.handle)}>
                   Pair
-                </Chip>
+                </ActionChip>
               )}
             </span>
           )}

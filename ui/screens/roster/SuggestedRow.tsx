@@ -2,7 +2,7 @@
 import type { Suggestion } from '../../service/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors } from '../../theme/colors';
-import { ellipsis, useHover } from './parts';
+import { ellipsis, StatusDot, useHover } from './parts';
 
 export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; onOpen: (handle: string) => void }) {
   const [hovered, hover] = useHover();
@@ -25,20 +25,7 @@ export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; o
     >
       <div style={{ position: 'relative', flexShrink: 0 }}>
         <Avatar handle={suggestion.handle} size={28} />
-        {suggestion.online && (
-          <span
-            style={{
-              position: 'absolute',
-              right: -1,
-              bottom: -1,
-              width: 8,
-              height: 8,
-              borderRadius: '50%',
-              background: colors.green,
-              boxShadow: `0 0 0 2px ${colors.rowUnread}`,
-            }}
-          />
-        )}
+        {suggestion.online && <StatusDot size={8} color={colors.green} ring={colors.rowUnread} />}
       </div>
       <div style={{ minWidth: 0 }}>
         <div style={{ fontSize: 13, fontWeight: 500, color: colors.textBright }}>{suggestion.handle}</div>

@@ -104,3 +104,12 @@ export function lastMessageText(last: { from: unknown; body: unknown }, handle: 
   const body = typeof last.body === 'string' ? last.body : String(last.body ?? '');
   return `${last.from === handle ? 'You: ' : ''}${body}`;
 }
+
+/** The presence dot at an avatar's lower right, ringed in the colour of what lies under it. */
+export function StatusDot({ size, color, ring }: { size: number; color: string; ring: string }) {
+  return (
+    <span
+      style={{ position: 'absolute', right: -1, bottom: -1, width: size, height: size, borderRadius: '50%', background: color, boxShadow: `0 0 0 2px ${ring}` }}
+    />
+  );
+}
