@@ -125,7 +125,7 @@ run_suite() {
 status=0
 # The whole API suite on PostgreSQL (in-process bus), then the streams again over Redis.
 QUARN_TEST_REDIS_URL= run_suite postgres "$api_tests" || status=1
-run_suite postgres-redis-streams "$api_tests" --gtest_filter='Stream*:Operations.Metrics*:Operations.Demo*' || status=1
+run_suite postgres-redis-streams "$api_tests" --gtest_filter='Stream*:RoomsAndCalls*:Operations.Metrics*:Operations.Demo*' || status=1
 run_suite cluster "$cluster_tests" || status=1
 
 [ -n "${KINLET_TEST_COUNTS:-}" ] && echo "$passed $failed" >>"$KINLET_TEST_COUNTS"

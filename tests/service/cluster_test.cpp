@@ -66,10 +66,103 @@ TEST(Cluster, EventsAndPresenceCrossInstances) {
   }));
 }
 
-// A stream that reconnects with Last-Event-ID whenever it drops; collects message ids.
+// Pairing, shared sessions, guest messages, handoffs, rooms and calls with each user on a
+// different instance.
+TEST(Cluster, SocialFeaturesCrossInstances) {
+  if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
+  ServiceProcess a(instance_args());
+  ServiceProcess b(instance_args());
+  const auto ann = unique_handle("ann"), bo = unique_handle("bo");
+  const auto ta = a.sign_in(ann), tb = b.sign_in(bo);
+  SseClient bo_notices(b.port(), "/api/v2/messages/stream?token=" + tb);
+
+  ASSERT_EQ(a.post("/api/pair", json{{"partner", bo}, {"action", "start"}}.dump(), ta).status, 200);
+  const auto request = bo_notices.next_event();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->event, "pair");
+  ASSERT_EQ(
+      json::parse(b.post("/api/pair", json{{"partner", ann}, {"action", "start"}}.dump(), tb).body)["paired"],
+      true);
+  EXPECT_EQ(json::parse(a.get("/api/pair", ta).body)["partner"], bo);
+
+  const json share = {{"turns", {{{"role", "user"}, {"content", "fix the flaky test"}}}},
+                      {"guestEnabled", true}};
+  ASSERT_EQ(a.post("/api/session/live", share.dump(), ta).status, 200);
+  const auto seen = json::parse(b.get("/api/session/live?handle=" + ann + "&viewer=" + bo, tb).body);
+  EXPECT_EQ(seen["turns"][0]["content"], "fix the flaky test");
+  ASSERT_EQ(
+      b.post("/api/session/guest", json{{"to", ann}, {"message", "retry with a seed"}}.dump(), tb).status,
+      201);
+  const auto inbox = json::parse(a.get("/api/session/guest?ack=true", ta).body)["messages"];
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0]["message"], "retry with a seed");
+  EXPECT_TRUE(json::parse(b.get("/api/session/guest", ta).body)["messages"].empty())
+      << "acknowledged everywhere";
+
+  const auto made = a.post("/api/session/handoff",
+                           json{{"action", "create"}, {"to", bo}, {"summary", "over to you"}}.dump(), ta);
+  ASSERT_EQ(made.status, 201);
+  const std::string handoff = json::parse(made.body)["handoffId"];
+  const auto taken =
+      b.post("/api/session/handoff", json{{"action", "accept"}, {"handoffId", handoff}}.dump(), tb);
+  ASSERT_EQ(taken.status, 200);
+  EXPECT_EQ(json::parse(taken.body)["from"], ann);
+
+  // A room on A, watched through B.
+  ASSERT_EQ(a.post("/api/presence", json{{"workingOn", "live"}}.dump(), ta).status, 200);
+  const std::string room =
+      json::parse(a.post("/api/watch", json{{"action", "start"}}.dump(), ta).body)["roomId"];
+  SseClient watch(b.port(), "/api/watch/stream?room=" + room);
+  ASSERT_EQ(watch.status(), 200);
+  auto next_of = [&](const char* kind) -> std::optional<SseEvent> {
+    while (auto e = watch.next_event()) {
+      if (e->event == kind) return e;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(next_of("viewers"));
+  ASSERT_EQ(a.post("/api/watch", json{{"action", "join"}, {"roomId", room}}.dump(), tb).status, 200);
+  const auto viewers = next_of("viewers");
+  ASSERT_TRUE(viewers);
+  EXPECT_EQ(json::parse(viewers->data)["count"], 1);
+  ASSERT_EQ(
+      a.post("/api/watch", json{{"action", "chunk"}, {"roomId", room}, {"content", "$ make"}}.dump(), ta)
+          .status,
+      200);
+  const auto chunk = next_of("chunk");
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(json::parse(chunk->data)["content"], "$ make");
+  ASSERT_EQ(a.post("/api/watch", json{{"action", "stop"}}.dump(), ta).status, 200);
+  EXPECT_TRUE(next_of("end"));
+
+  // A call placed through A, answered through B.
+  const std::string call = json::parse(
+      a.post("/api/call/signal", json{{"action", "initiate"}, {"to", bo}}.dump(), ta).body)["callId"];
+  ASSERT_EQ(
+      a.post("/api/call/signal", json{{"action", "offer"}, {"callId", call}, {"sdp", "v=0 o"}}.dump(), ta)
+          .status,
+      200);
+  EXPECT_EQ(json::parse(b.get("/api/call/signal?handle=" + bo, tb).body)["callId"], call);
+  ASSERT_EQ(
+      b.post("/api/call/signal", json{{"action", "answer"}, {"callId", call}, {"sdp", "v=0 a"}}.dump(), tb)
+          .status,
+      200);
+  EXPECT_EQ(json::parse(a.post("/api/call/signal", json{{"action", "poll"}, {"callId", call}}.dump(), ta)
+                            .body)["answer_sdp"],
+            "v=0 a");
+  ASSERT_EQ(b.post("/api/call/signal", json{{"action", "hangup"}, {"callId", call}}.dump(), tb).status, 200);
+  EXPECT_EQ(
+      json::parse(
+          a.post("/api/call/signal", json{{"action", "poll"}, {"callId", call}}.dump(), ta).body)["status"],
+      "ended");
+}
+
+// A stream that reconnects with Last-Event-ID whenever it drops; collects one field of the events
+// of one kind (message ids, chunk texts).
 class Follower {
  public:
-  Follower(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {
+  Follower(std::uint16_t port, std::string target, std::string kind = "message", std::string field = "id")
+      : port_(port), target_(std::move(target)), kind_(std::move(kind)), field_(std::move(field)) {
     thread_ = std::thread([this] { run(); });
   }
   ~Follower() {
@@ -89,7 +182,7 @@ class Follower {
       try {
         HeaderList headers;
         if (!last.empty()) headers.emplace_back("Last-Event-ID", last);
-        SseClient stream(port_, "/api/v2/messages/stream?token=" + token_, headers);
+        SseClient stream(port_, target_, headers);
         if (stream.status() != 200) throw std::runtime_error("refused");
         while (!stop_) {
           auto e = stream.next(std::chrono::milliseconds(500), true);
@@ -100,10 +193,10 @@ class Follower {
             e = again;
           }
           if (e->comment) continue;
-          last = e->id;
-          if (e->event == "message") {
+          if (!e->id.empty()) last = e->id;
+          if (e->event == kind_) {
             std::lock_guard lock(mutex_);
-            ids_.insert(json::parse(e->data)["id"].get<std::string>());
+            ids_.insert(json::parse(e->data)[field_].get<std::string>());
           }
         }
       } catch (const std::exception&) {
@@ -115,7 +208,7 @@ class Follower {
     }
   }
   std::uint16_t port_;
-  std::string token_;
+  std::string target_, kind_, field_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reconnects_{0};
   std::mutex mutex_;
@@ -136,9 +229,15 @@ TEST(Cluster, RestartsOfRedisAndPostgresLoseNoAcknowledgedMessage) {
   const auto bob = unique_handle("receiver");
   const auto ta = a.sign_in(alice);
   const auto tb = b.sign_in(bob);
-  Follower follower(b.port(), tb);
+  Follower follower(b.port(), "/api/v2/messages/stream?token=" + tb);
+  // Alice also broadcasts; a watcher on the other instance follows the room.
+  ASSERT_EQ(a.post("/api/presence", json{{"workingOn", "broadcasting"}}.dump(), ta).status, 200);
+  const std::string room =
+      json::parse(a.post("/api/watch", json{{"action", "start"}}.dump(), ta).body)["roomId"];
+  Follower watcher(b.port(), "/api/watch/stream?room=" + room, "chunk", "content");
   ASSERT_TRUE(
-      eventually([&] { return b.get("/metrics").body.find("quarn_open_streams 1") != std::string::npos; }));
+      eventually([&] { return b.get("/metrics").body.find("quarn_open_streams 2") != std::string::npos; }));
+  std::vector<std::string> acked_chunks;
 
   std::atomic<bool> sending{true};
   std::mutex acked_mutex;
@@ -157,6 +256,16 @@ TEST(Cluster, RestartsOfRedisAndPostgresLoseNoAcknowledgedMessage) {
         }
       } catch (const std::exception&) {
         ++refused;
+      }
+      try {
+        const std::string text = "chunk " + std::to_string(i) + "\n";
+        const auto r =
+            a.post("/api/watch", json{{"action", "chunk"}, {"roomId", room}, {"content", text}}.dump(), ta);
+        if (r.status == 200) {
+          std::lock_guard lock(acked_mutex);
+          acked_chunks.push_back(text);
+        }
+      } catch (const std::exception&) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));  // a steady trickle of messages
     }
@@ -194,13 +303,26 @@ TEST(Cluster, RestartsOfRedisAndPostgresLoseNoAcknowledgedMessage) {
   std::size_t missing = 0;
   for (const auto& id : wanted) missing += got.count(id) ? 0 : 1;
   EXPECT_TRUE(all) << missing << " of " << wanted.size() << " acknowledged messages never reached the stream";
+  // The room's output reached the watcher on the other instance too (the newest are kept for
+  // late joiners, and the run stays well within that).
+  const std::set<std::string> chunks(acked_chunks.begin(), acked_chunks.end());
+  ASSERT_LT(chunks.size(), 200u);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto seen = watcher.ids();
+        return std::includes(seen.begin(), seen.end(), chunks.begin(), chunks.end());
+      },
+      std::chrono::seconds(30)))
+      << "chunks sent " << chunks.size() << ", seen " << watcher.ids().size();
   // Both instances are still up.
   EXPECT_EQ(a.get("/healthz").status, 200);
   EXPECT_EQ(b.get("/healthz").status, 200);
   EXPECT_EQ(a.stop(), 0);
   EXPECT_EQ(b.stop(), 0);
-  std::printf("acknowledged %zu, refused while storage was down %d, stream reconnects %d\n", acked.size(),
-              refused, follower.reconnects());
+  std::printf(
+      "acknowledged %zu messages and %zu chunks, refused while storage was down %d, stream reconnects "
+      "%d (watch %d)\n",
+      acked.size(), acked_chunks.size(), refused, follower.reconnects(), watcher.reconnects());
 }
 
 }  // namespace
