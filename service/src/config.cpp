@@ -134,9 +134,12 @@ const std::vector<Option>& options() {
       {"write-burst", "QUARN_WRITE_BURST", "N", "family writes allowed at once above the rate (default 100)",
        number(&Config::write_burst, 1, 1000000, "--write-burst")},
       {"streams-per-user", "QUARN_STREAMS_PER_USER", "N",
-       "event streams one user (or, for watch streams, one address) may hold; a new one closes the oldest "
-       "(default 8)",
-       number(&Config::streams_per_owner, 1, 100000, "--streams-per-user")},
+       "message streams one user may hold; a new one closes their oldest (default 8)",
+       number(&Config::streams_per_owner, 1, 1000000, "--streams-per-user")},
+      {"watch-streams-per-address", "QUARN_WATCH_STREAMS_PER_ADDRESS", "N",
+       "watch streams (which need no sign-in) one client address may hold; a new one closes its oldest "
+       "(default 64)",
+       number(&Config::watch_streams_per_address, 1, 1000000, "--watch-streams-per-address")},
       {"stun", "QUARN_STUN_SERVERS", "URLS",
        "comma-separated STUN servers handed to callers (default: two public servers on port 19302)",
        [](Config& c, const std::string& v) -> kinlet::Status {

@@ -34,8 +34,9 @@ struct Config {
   int threads = 0;  // I/O threads; 0: one per core
   int workers = 4;  // threads for blocking database work
   int max_streams = 20000;
-  int streams_per_owner = 8;  // per user, or per address for streams without sign-in
-  double write_rate = 10;     // family writes per second per user; 0 turns them off
+  int streams_per_owner = 8;           // message streams per user
+  int watch_streams_per_address = 64;  // watch streams (no sign-in) per client address
+  double write_rate = 10;              // family writes per second per user; 0 turns them off
   int write_burst = 100;
   std::vector<std::string> stun_servers = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
   std::vector<std::string> turn_servers;

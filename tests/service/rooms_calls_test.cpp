@@ -222,3 +222,47 @@ TEST_F(RoomsAndCalls, IceServersDefaultToStun) {
 
 }  // namespace
 }  // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+// One client cannot hold the instance: beyond the allowance a new stream closes the same owner's
+// oldest, and nobody else's.
+TEST(StreamLimits, ANewStreamBeyondTheCapClosesTheOldestOfTheSameOwner) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "0", "--heartbeat-seconds", "1", "--streams-per-user", "2",
+                    "--watch-streams-per-address", "2"});
+  const auto me = unique_handle("hoarder"), other = unique_handle("bystander");
+  const auto token = s.sign_in(me), other_token = s.sign_in(other);
+  const std::string mine = "/api/v2/messages/stream?token=" + token;
+  SseClient first(s.port(), mine), second(s.port(), mine);
+  SseClient theirs(s.port(), "/api/v2/messages/stream?token=" + other_token);
+  ASSERT_TRUE(second.next(std::chrono::seconds(3), true));  // connected
+  SseClient third(s.port(), mine);
+  ASSERT_EQ(third.status(), 200);
+  // The oldest ends (its reader sees the end of the stream); the others keep their heartbeats.
+  // Closed: the stream ends within a few reads (an open one keeps sending heartbeats every second).
+  auto drained = [](SseClient& c) {
+    for (int i = 0; i < 10; ++i) {
+      if (!c.next(std::chrono::seconds(3), true)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(drained(first));
+  for (SseClient* alive : {&second, &third, &theirs}) {
+    ASSERT_TRUE(alive->next(std::chrono::seconds(3), true));
+    ASSERT_TRUE(alive->next(std::chrono::seconds(3), true)) << "a stream within the cap was closed";
+  }
+
+  const auto host = s.sign_in(unique_handle("caster"));
+  ASSERT_EQ(s.post("/api/presence", json{{"workingOn", "x"}}.dump(), host).status, 200);
+  const std::string room =
+      json::parse(s.post("/api/watch", json{{"action", "start"}}.dump(), host).body)["roomId"];
+  SseClient w1(s.port(), "/api/watch/stream?room=" + room), w2(s.port(), "/api/watch/stream?room=" + room);
+  ASSERT_TRUE(w2.next(std::chrono::seconds(3), true));
+  SseClient w3(s.port(), "/api/watch/stream?room=" + room);
+  EXPECT_TRUE(drained(w1));
+  ASSERT_TRUE(w3.next(std::chrono::seconds(3), true));
+}
+
+}  // namespace
+}  // namespace quarn::test

@@ -379,6 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     headers += "\r\n";
     stream_.expires_never();
     const std::string owner = grant.owner;
+    const auto cap = static_cast<std::size_t>(std::max(1, grant.owner_cap));
     auto stream = std::make_shared<Stream>(stream_.release_socket(), shared_, std::move(grant));
     std::shared_ptr<Stream> evicted;
     {
@@ -387,7 +388,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // One owner cannot hold the whole instance: beyond the cap their oldest stream gives way.
       auto& list = shared_.by_owner[owner];
       list.push_back(stream);
-      while (static_cast<int>(list.size()) > shared_.config.streams_per_owner) {
+      while (list.size() > cap) {
         evicted = list.front().lock();
         list.pop_front();
         if (evicted) break;

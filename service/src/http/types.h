@@ -39,6 +39,7 @@ struct StreamGrant {
   // Streams are capped per owner ("user:<handle>" or "address:<ip>"): a new one beyond the cap
   // closes that owner's oldest.
   std::string owner;
+  int owner_cap = 8;
   std::vector<std::string> channels;
   // Events after an id, oldest first (bounded); used at open (when `last_event_id` >= 0) and after
   // a bus outage.

@@ -114,6 +114,7 @@ HttpResponse typing(Deps& deps, const Call& call) {
 std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& call) {
   StreamGrant grant;
   grant.owner = "user:" + call.me;
+  grant.owner_cap = deps.config.streams_per_owner;
   grant.channels = {channel_for(call.me), channel_for(kEveryone)};
   grant.missed = [&deps, me = call.me](std::int64_t after) {
     return deps.events.store().after(me, after, 500);

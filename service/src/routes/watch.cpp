@@ -93,7 +93,10 @@ std::variant<StreamGrant, HttpResponse> watch_stream(Deps& deps, const Call& cal
   auto room = live_room(deps, room_id);
   if (auto* refusal = std::get_if<HttpResponse>(&room)) return *refusal;
   StreamGrant grant;
+  // Watchers need no sign-in, so their streams are counted per address; the allowance is larger
+  // than a user's, as many people may share one address.
   grant.owner = "address:" + call.request.remote_address;
+  grant.owner_cap = deps.config.watch_streams_per_address;
   grant.channels = {room_channel(room_id)};
   grant.final_kind = "end";
   // Replays bring the recent output and then the current viewer count.
