@@ -5,6 +5,9 @@
 #  2. Event streams: memory per idle stream over N open streams (target: at most 16 KB), and the
 #     p99 delay from POST /api/messages to the recipient's "message" event at 1,000 messages/s
 #     (target: at most 100 ms).
+#  3. Calls and rooms: p50/p95 of concurrent call set-ups (initiate to answered, 11 requests) beside
+#     one direct-message send per pair as the reference, and one broadcast room's chunk delivery
+#     p50/p99 to its viewers at 10 chunks/s with the instance's CPU.
 # Usage: bench/service/run.sh [--short]   (--short: fewer streams and shorter runs, for scripts/test)
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
@@ -13,9 +16,9 @@ cd "$KINLET_ROOT"
 short=0
 [ "${1:-}" = "--short" ] && short=1
 if [ $short -eq 1 ]; then
-  users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2
+  users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2; calls=50; viewers=200; room_seconds=3
 else
-  users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5
+  users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5; calls=200; viewers=1000; room_seconds=10
 fi
 bin=$KINLET_BUILD_DIR/bin/quarn-service
 say() { printf '[bench-service] %s\n' "$*"; }
@@ -38,7 +41,7 @@ trap cleanup EXIT
 start_service() {
   local port=$1
   "$bin" --listen "127.0.0.1:$port" --data-dir "$work/data" --dev-login --rate-limit 0 --quiet \
-    --max-streams 100000 --streams-per-user 100000 --watch-streams-per-address 100000 >"$work/service.out" 2>"$work/service.err" &
+    --max-streams 100000 --write-rate 0 --streams-per-user 100000 --watch-streams-per-address 100000 >"$work/service.out" 2>"$work/service.err" &
   service_pid=$!
   for _ in $(seq 100); do
     curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && return 0
@@ -138,4 +141,24 @@ r = json.loads(sys.argv[1])
 print(f"[bench-service] memory per idle stream {r['kb_per_stream']} KB (target <= 16); "
       f"message to event p50 {r['p50_ms']} ms, p99 {r['p99_ms']} ms at {r['achieved_rate']} msg/s (target p99 <= 100 ms); "
       f"{r['delivered']}/{r['messages']} delivered, {r['errors']} errors")
+PY
+
+kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
+rm -rf "$work/data"
+
+# --- 3. calls and rooms ---------------------------------------------------------------------------
+port=$(kinlet_free_port)
+start_service "$port" || exit 1
+say "$calls concurrent call set-ups; one room with $viewers viewers at 10 chunks/s for ${room_seconds}s"
+result=$(python3 "$KINLET_ROOT/bench/service/social.py" "$port" "$service_pid" --calls "$calls" --viewers "$viewers" \
+  --chunks-per-second 10 --seconds "$room_seconds") || { say "calls and rooms benchmark failed"; tail -5 "$work/service.err"; exit 1; }
+python3 - "$result" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+print(f"[bench-service] call set-up p50 {r['setup_p50_ms']} ms, p95 {r['setup_p95_ms']} ms over {r['calls']} concurrent "
+      f"(reference: one message send p50 {r['send_p50_ms']} ms, p95 {r['send_p95_ms']} ms; "
+      f"ratio p50 {round(r['setup_p50_ms'] / max(r['send_p50_ms'], 0.1), 1)} for 11 requests)")
+print(f"[bench-service] room: {r['viewers']} viewers, chunk delivery p50 {r['chunk_p50_ms']} ms, p99 {r['chunk_p99_ms']} ms, "
+      f"{r['chunk_deliveries']}/{r['expected_deliveries']} delivered, {r['viewer_errors']} refused, "
+      f"instance CPU {r['instance_cpu_percent']}%")
 PY
