@@ -260,6 +260,9 @@ TEST_F(InstallerWithNpx, UnusableConfigIsLeftUntouchedAndReported) {
       {"bare_decimal_point", "{\"a\": 1.}", "Failed to parse config: "},
       {"control_character", "{\"a\": \"x\ty\"}", "Failed to parse config: control character"},
       {"bad_escape", "{\"a\": \"\\x\"}", "Failed to parse config: bad escape"},
+      // A reader that stops at NUL would rewrite only the part before it.
+      {"nul_byte", std::string("{\"a\": 1}\0{\"b\": 2}", 17),
+       "Failed to parse config: unexpected text after"},
       {"too_deep", std::string(600, '[') + std::string(600, ']'),
        "Failed to parse config: nested more than 512"},
   };
