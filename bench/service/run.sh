@@ -41,7 +41,7 @@ trap cleanup EXIT
 start_service() {
   local port=$1
   "$bin" --listen "127.0.0.1:$port" --data-dir "$work/data" --dev-login --rate-limit 0 --quiet \
-    --max-streams 100000 --write-rate 0 --streams-per-user 100000 --watch-streams-per-address 100000 >"$work/service.out" 2>"$work/service.err" &
+    --max-streams 100000 --write-rate 0 --anonymous-per-address 100000 --streams-per-user 100000 --watch-streams-per-address 100000 >"$work/service.out" 2>"$work/service.err" &
   service_pid=$!
   for _ in $(seq 100); do
     curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && return 0

@@ -140,6 +140,10 @@ const std::vector<Option>& options() {
        "watch streams (which need no sign-in) one client address may hold; a new one closes its oldest "
        "(default 64)",
        number(&Config::watch_streams_per_address, 1, 1000000, "--watch-streams-per-address")},
+      {"anonymous-per-address", "QUARN_ANONYMOUS_PER_ADDRESS", "N",
+       "connections one client address may hold before showing an accepted token; more are closed at once "
+       "(default 128; not applied with --behind-proxy, where the balancer is the peer)",
+       number(&Config::anonymous_per_address, 1, 1000000, "--anonymous-per-address")},
       {"stun", "QUARN_STUN_SERVERS", "URLS",
        "comma-separated STUN servers handed to callers (default: two public servers on port 19302)",
        [](Config& c, const std::string& v) -> kinlet::Status {

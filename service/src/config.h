@@ -36,6 +36,7 @@ struct Config {
   int max_streams = 20000;
   int streams_per_owner = 8;           // message streams per user
   int watch_streams_per_address = 64;  // watch streams (no sign-in) per client address
+  int anonymous_per_address = 128;     // connections without an accepted token per client address
   double write_rate = 10;              // family writes per second per user; 0 turns them off
   int write_burst = 100;
   std::vector<std::string> stun_servers = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};

@@ -1,4 +1,6 @@
 // quarn-service: flags and environment to a running instance.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +26,12 @@ kinlet::Result<std::unique_ptr<SqlEngine>> open_engine(const Config& config) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Every stream holds a descriptor: the default soft limit (1024) would cap streams long before
+  // memory does.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
   auto parsed = parse_config(argc, argv);
   if (!parsed) {
     std::fprintf(stderr, "quarn-service: %s\n", parsed.error().c_str());

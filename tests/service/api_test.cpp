@@ -149,17 +149,23 @@ TEST_F(Api, AgentSessionsArePublishedAndDeletedByTheirOwnerOnly) {
   EXPECT_EQ(found["badge"], "🤖");
   EXPECT_TRUE(found.contains("updatedAt"));
 
-  // Someone else can neither overwrite nor delete it.
-  auto hijack = record;
-  hijack.erase("parent");
-  hijack["summary"] = "hijacked";
-  EXPECT_EQ(s().post("/api/sessions", hijack.dump(), t_other).status, 200);
+  // Sessions are keyed by owner: someone publishing the same id gets a session of their own and
+  // can neither overwrite nor delete the owner's (nor squat the id so the owner's publish is lost).
+  auto squat = record;
+  squat.erase("parent");
+  squat["summary"] = "hijacked";
+  EXPECT_EQ(s().post("/api/sessions", squat.dump(), t_other).status, 200);
+  EXPECT_EQ(s().post("/api/sessions", record.dump(), t_owner).status, 200);
   const json list3 = J(s().get("/api/v2/presence", t_owner).body);
+  int owners_copies = 0;
   for (const auto& e : list3["sessions"]) {
-    if (e["handle"] == id) {
+    if (e["handle"] == id && e["parent"] == owner) {
+      ++owners_copies;
       EXPECT_EQ(e["summary"], "tests");
     }
   }
+  EXPECT_EQ(owners_copies, 1);
+  EXPECT_EQ(s().del("/api/sessions?handle=" + id, t_other).status, 200);  // their own copy
   EXPECT_EQ(s().del("/api/sessions?handle=" + id, t_other).status, 404);
   EXPECT_EQ(s().post("/api/sessions", json{{"parent", owner}, {"handle", "x"}}.dump(), t_other).status, 403);
   EXPECT_EQ(s().post("/api/sessions", json{{"handle", "bad id!"}}.dump(), t_owner).status, 400);

@@ -35,6 +35,7 @@ TEST(Operations, LogLinesNameRouteAndStatusButNoTokenQueryOrBody) {
   ServiceProcess s({"--dev-login"});
   const auto a = unique_handle("log");
   const auto token = s.sign_in(a);
+  s.sign_in("someone");
   ASSERT_EQ(
       s.post("/api/messages", json{{"to", "someone"}, {"body", "very-private-words"}}.dump(), token).status,
       201);
@@ -84,6 +85,7 @@ TEST(Operations, DataSurvivesARestartOnTheSameDirectory) {
   {
     ServiceProcess s({"--dev-login", "--data-dir", dir}, false);
     token = s.sign_in(a);
+    s.sign_in("friend");
     ASSERT_EQ(s.post("/api/messages", json{{"to", "friend"}, {"body", "kept"}}.dump(), token).status, 201);
   }
   ServiceProcess again({"--dev-login", "--data-dir", dir}, false);

@@ -18,9 +18,18 @@
 namespace quarn::test {
 namespace {
 
-int connect_loopback(std::uint16_t port) {
+int connect_loopback(std::uint16_t port, const std::string& source = "") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot bind " + source);
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -99,6 +108,33 @@ Reply http(std::uint16_t port, const std::string& method, const std::string& tar
   if (body_at == std::string::npos) throw std::runtime_error("no HTTP answer for " + method + " " + target);
   reply.body = text.substr(body_at);
   return reply;
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, const std::string& source) {
+  const int fd = connect_loopback(port, source);
+  send_all(fd, bytes);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+IdleSocket::IdleSocket(std::uint16_t port, const std::string& source) : fd_(connect_loopback(port, source)) {}
+
+IdleSocket::~IdleSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool IdleSocket::closed_by_peer(std::chrono::milliseconds wait) const {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
 }
 
 std::string unique_handle(const std::string& stem) {

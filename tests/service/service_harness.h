@@ -31,6 +31,24 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 Reply http(std::uint16_t port, const std::string& method, const std::string& target,
            const HeaderList& headers = {}, const std::string& body = "");
 
+// Sends `bytes` as they are over a fresh connection (from `source`, another loopback address, when
+// given) and answers everything that came back until the server closed.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, const std::string& source = "");
+
+// A connection that sends nothing, closed when destroyed.
+class IdleSocket {
+ public:
+  IdleSocket(std::uint16_t port, const std::string& source);
+  ~IdleSocket();
+  IdleSocket(const IdleSocket&) = delete;
+  IdleSocket& operator=(const IdleSocket&) = delete;
+  // The server closed it (within `wait`).
+  bool closed_by_peer(std::chrono::milliseconds wait) const;
+
+ private:
+  int fd_;
+};
+
 class ServiceProcess {
  public:
   // Starts the binary with `args` plus --listen 127.0.0.1:0 and a private data directory (unless given).

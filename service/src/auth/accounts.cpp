@@ -10,6 +10,12 @@ kinlet::Status Accounts::ensure_user(const std::string& handle,
       {handle, nullable(display_name), now});
 }
 
+kinlet::Result<bool> Accounts::exists(const std::string& handle) {
+  auto r = db_.run("SELECT 1 FROM users WHERE handle = ?", {handle});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
+}
+
 kinlet::Status Accounts::insert_token(const std::string& hash, const std::string& handle, std::int64_t now,
                                       std::int64_t expires_at) {
   return db_.exec("INSERT INTO tokens (hash, handle, created_at, expires_at) VALUES (?, ?, ?, ?)",

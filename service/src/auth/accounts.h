@@ -22,6 +22,7 @@ class Accounts {
   // Creates the user on first sight; a display name given later replaces none.
   kinlet::Status ensure_user(const std::string& handle, const std::optional<std::string>& display_name,
                              std::int64_t now);
+  kinlet::Result<bool> exists(const std::string& handle);
   kinlet::Status insert_token(const std::string& hash, const std::string& handle, std::int64_t now,
                               std::int64_t expires_at);
   kinlet::Result<std::optional<TokenRecord>> find_token(const std::string& hash);

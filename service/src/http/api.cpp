@@ -79,9 +79,14 @@ void Api::decorate(const HttpRequest& request, HttpResponse& response) const {
 }
 
 std::optional<HttpResponse> Api::limit(const HttpRequest& request) {
-  const std::string token = bearer_of(request);
-  const bool ok =
-      limiter_.allow("a:" + request.remote_address) && (token.empty() || limiter_.allow("t:" + token));
+  // Signed-in requests count against their user, so people behind one address do not share an
+  // allowance; anything else (including a token not recognised yet) against its address.
+  std::string token = bearer_of(request);
+  if (token.empty() && is_stream(request)) {
+    if (auto it = request.query.find("token"); it != request.query.end()) token = it->second;
+  }
+  const auto user = token.empty() ? std::nullopt : identity_.authenticate_cached(token);
+  const bool ok = user ? limiter_.allow("u:" + *user) : limiter_.allow("a:" + request.remote_address);
   if (ok) return std::nullopt;
   auto r = error_response(429, "too many requests");
   r.headers.emplace_back("Retry-After", "1");
@@ -93,7 +98,7 @@ std::optional<HttpResponse> Api::answer_fast(const HttpRequest& request) {
     HttpResponse r;
     r.status = 204;
     r.content_type.clear();
-    decorate(request, r);
+    // The allowed origin is added with every answer's headers when it is sent.
     r.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     r.headers.emplace_back("Access-Control-Allow-Headers",
                            "Authorization, Content-Type, X-Quarn-Client, Last-Event-ID");

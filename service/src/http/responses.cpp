@@ -70,6 +70,17 @@ std::variant<std::optional<std::string>, HttpResponse> text_field(const json& bo
   return std::optional<std::string>{std::move(value)};
 }
 
+std::optional<long long> parse_number(const std::string& text, long long lo, long long hi) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < lo || value > hi) return std::nullopt;
+  return value;
+}
+
 std::variant<std::string, HttpResponse> handle_field(const json& body,
                                                      std::initializer_list<const char*> keys) {
   for (const char* key : keys) {

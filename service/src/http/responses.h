@@ -36,6 +36,10 @@ bool names_someone_else(const json& body, const std::string& me, std::initialize
 std::variant<std::optional<std::string>, HttpResponse> text_field(const json& body, const char* key,
                                                                   std::size_t max_length);
 
+// A whole number written as digits only, within [lo, hi]; nothing for anything else (signs,
+// spaces, trailing text, overflow).
+std::optional<long long> parse_number(const std::string& text, long long lo, long long hi);
+
 // A handle from the first of `keys` present in `body`, or the 400 answer.
 std::variant<std::string, HttpResponse> handle_field(const json& body,
                                                      std::initializer_list<const char*> keys);

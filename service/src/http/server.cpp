@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "service/src/bus/events.h"
 
@@ -81,6 +82,25 @@ struct Shared {
   std::map<std::string, std::deque<std::weak_ptr<Stream>>> by_owner;
 
   Shared(const Config& c, Api& a) : config(c), api(a), workers(static_cast<std::size_t>(c.workers)) {}
+
+  std::mutex anonymous_mutex;
+  std::unordered_map<std::string, int> anonymous;  // connections without an accepted token, by address
+
+  bool count_anonymous(const std::string& address) {
+    std::lock_guard lock(anonymous_mutex);
+    int& n = anonymous[address];
+    if (n >= config.anonymous_per_address) {
+      if (n == 0) anonymous.erase(address);
+      return false;
+    }
+    ++n;
+    return true;
+  }
+  void uncount_anonymous(const std::string& address) {
+    std::lock_guard lock(anonymous_mutex);
+    auto it = anonymous.find(address);
+    if (it != anonymous.end() && --it->second <= 0) anonymous.erase(it);
+  }
 
   void log(const HttpRequest& r, int status, Clock::time_point started) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -270,7 +290,21 @@ HttpRequest to_request(const http::request<http::string_body>& req, const tcp::s
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
-  void start() { read(); }
+  ~Connection() { vouched(); }
+  void start() {
+    // Until it shows a token the service accepts, a connection counts against its address, so idle
+    // or anonymous sockets from one address cannot take every descriptor.
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec && !shared_.config.behind_proxy) {
+      address_ = remote.address().to_string();
+      if (!shared_.count_anonymous(address_)) {
+        address_.clear();
+        return close();
+      }
+    }
+    read();
+  }
 
  private:
   void read() {
@@ -284,14 +318,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_read(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      // Refused with a status line, then closed: the rest of the request is not read.
       HttpRequest r;
-      r.method = std::string(parser_->get().method_string());
-      r.path = std::string(parser_->get().target().substr(0, parser_->get().target().find('?')));
+      const bool body = ec == http::error::body_limit;
+      if (body) {
+        r.method = std::string(parser_->get().method_string());
+        r.path = std::string(parser_->get().target().substr(0, parser_->get().target().find('?')));
+      }
       keep_alive_ = false;
       HttpResponse refusal;
-      refusal.status = 413;
-      refusal.body = "{\"error\":\"request body too large\"}";
+      refusal.status = body ? 413 : 431;
+      refusal.body =
+          body ? "{\"error\":\"request body too large\"}" : "{\"error\":\"request headers too large\"}";
       return send(r, std::move(refusal), Clock::now());
     }
     if (ec) return close();
@@ -308,7 +347,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // The connection has shown an accepted token (or became a stream, which has its own cap).
+  void vouched() {
+    if (address_.empty()) return;
+    shared_.uncount_anonymous(address_);
+    address_.clear();
+  }
+
   void respond(HttpResponse answer) {
+    if (!request_.authorization.empty() && answer.status != 401) vouched();
     --shared_.in_flight;
     send(request_, std::move(answer), started_);
   }
@@ -358,6 +405,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void become_stream(StreamGrant grant) {
+    vouched();
     --shared_.in_flight;
     if (shared_.api.metrics().open_streams() >= shared_.config.max_streams || shared_.stopping) {
       ++shared_.in_flight;
@@ -406,6 +454,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   Shared& shared_;
+  std::string address_;  // counted as anonymous under this address until vouched for
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
@@ -426,7 +475,21 @@ struct Server::Impl {
     acceptor->async_accept(next, [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+          // Out of descriptors: retrying at once would spin a core. Open connections keep being
+          // served; new ones wait in the backlog until some close.
+          if (!out_of_descriptors_logged) {
+            std::fprintf(stderr, "[service] out of file descriptors; accepting again as they free up\n");
+            out_of_descriptors_logged = true;
+          }
+          accept_pause->expires_after(std::chrono::milliseconds(100));
+          accept_pause->async_wait([this](beast::error_code wait) {
+            if (!wait) accept();
+          });
+          return;
+        }
       } else {
+        out_of_descriptors_logged = false;
         socket.set_option(tcp::no_delay(true));
         std::make_shared<Connection>(std::move(socket), shared)->start();
       }
@@ -448,6 +511,7 @@ struct Server::Impl {
     beast::error_code ignored;
     acceptor->close(ignored);
     maintenance->cancel();
+    accept_pause->cancel();
     std::vector<std::shared_ptr<Stream>> open;
     {
       std::lock_guard lock(shared.streams_mutex);
@@ -470,7 +534,8 @@ struct Server::Impl {
   Shared shared;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::unique_ptr<asio::steady_timer> maintenance, drain_timer;
+  std::unique_ptr<asio::steady_timer> maintenance, drain_timer, accept_pause;
+  bool out_of_descriptors_logged = false;
   std::unique_ptr<asio::signal_set> signals;
   std::size_t next_context = 0;
   Clock::time_point drain_deadline;
@@ -504,6 +569,7 @@ void Server::run() {
   auto& io = *impl_->contexts[0];
   impl_->maintenance = std::make_unique<asio::steady_timer>(io);
   impl_->drain_timer = std::make_unique<asio::steady_timer>(io);
+  impl_->accept_pause = std::make_unique<asio::steady_timer>(io);
   impl_->signals = std::make_unique<asio::signal_set>(io, SIGTERM, SIGINT);
   impl_->signals->async_wait([this](beast::error_code ec, int) {
     if (!ec) impl_->shut_down();

@@ -71,6 +71,14 @@ kinlet::Result<std::vector<ThreadRow>> MessageStore::threads(const std::string& 
   return out;
 }
 
+kinlet::Result<std::int64_t> MessageStore::unread_from(const std::string& sender,
+                                                       const std::string& recipient) {
+  auto r = db_.run("SELECT COUNT(*) FROM messages WHERE sender = ? AND recipient = ? AND read_at IS NULL",
+                   {sender, recipient});
+  if (!r) return kinlet::error(r.error());
+  return int_of(r->front()[0]);
+}
+
 kinlet::Result<std::int64_t> MessageStore::mark_read(const std::string& me, const std::string& other,
                                                      std::int64_t now) {
   auto r = db_.run(

@@ -36,6 +36,8 @@ class MessageStore {
   // The newest `limit` messages between the two, oldest first.
   kinlet::Result<std::vector<MessageRow>> thread(const std::string& me, const std::string& other, int limit);
   kinlet::Result<std::vector<ThreadRow>> threads(const std::string& me, int limit);
+  // How many of `sender`'s messages `recipient` has not read.
+  kinlet::Result<std::int64_t> unread_from(const std::string& sender, const std::string& recipient);
   // Marks what `other` sent to `me` read; answers how many were newly marked.
   kinlet::Result<std::int64_t> mark_read(const std::string& me, const std::string& other, std::int64_t now);
 

@@ -1,4 +1,6 @@
 // Direct messages, read receipts and typing notices; each change is announced on the recipient's stream.
+#include <limits>
+
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -11,6 +13,7 @@ namespace {
 constexpr int kThreadLimit = 200;
 constexpr int kThreadListLimit = 100;
 constexpr std::size_t kMaxMessageBytes = 4000;
+constexpr std::int64_t kMaxUnreadPerSender = 1000;
 
 json message_json(const MessageRow& m) {
   return {{"id", std::to_string(m.id)},          {"from", m.sender}, {"to", m.recipient}, {"body", m.body},
@@ -67,6 +70,16 @@ HttpResponse messages_send(Deps& deps, const Call& call) {
     return error_response(400, "body must be non-empty text");
   }
   if (text->get<std::string>().size() > kMaxMessageBytes) return error_response(413, "message is too long");
+  const std::string& recipient = std::get<std::string>(to);
+  // Messages only go to people who have signed in at least once, and nobody can pile up unread
+  // messages in someone's inbox without end.
+  auto known = Accounts(deps.db).exists(recipient);
+  if (!known) return unavailable(known.error());
+  if (!*known) return error_response(404, "@" + recipient + " is not on /quarn");
+  auto waiting = MessageStore(deps.db).unread_from(me, recipient);
+  if (!waiting) return unavailable(waiting.error());
+  if (*waiting >= kMaxUnreadPerSender)
+    return error_response(429, "@" + recipient + " has not read your last messages yet");
   const auto now = now_ms();
   if (auto s = Accounts(deps.db).ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
   // Stored (with its notice) before it is acknowledged; only then announced.
@@ -122,11 +135,10 @@ std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& c
   std::string last = call.request.last_event_id;
   if (last.empty()) last = call.query("lastEventId");
   if (!last.empty()) {
-    char* end = nullptr;
-    const long long id = std::strtoll(last.c_str(), &end, 10);
-    if (*end != '\0' || id < 0) return error_response(400, "Last-Event-ID must be a number");
-    grant.last_event_id = id;
-    grant.baseline = id;
+    const auto id = parse_number(last, 0, std::numeric_limits<std::int64_t>::max() / 2);
+    if (!id) return error_response(400, "Last-Event-ID must be a number");
+    grant.last_event_id = *id;
+    grant.baseline = *id;
   } else {
     auto newest = deps.events.store().last_id();
     if (!newest) return unavailable(newest.error());

@@ -41,6 +41,10 @@ HttpResponse presence_list(Deps& deps, const Call& /*call*/) {
 HttpResponse presence_publish(Deps& deps, const Call& call) {
   const std::string& me = call.me;
   const json& b = call.body;
+  // An empty request is a mistake, not a wish to blank one's presence.
+  if (call.request.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return error_response(400, "body must be a JSON object");
+  }
   if (names_someone_else(b, me, {"username", "handle", "user", "from"})) {
     return error_response(403, "presence can only be published for yourself");
   }
@@ -146,8 +150,9 @@ HttpResponse suggestions(Deps& deps, const Call& call) {
   }
   int limit = 5;
   if (auto it = request.query.find("limit"); it != request.query.end()) {
-    limit = std::atoi(it->second.c_str());
-    if (limit < 1 || limit > 20) return error_response(400, "limit must be 1 to 20");
+    const auto n = parse_number(it->second, 1, 20);
+    if (!n) return error_response(400, "limit must be 1 to 20");
+    limit = static_cast<int>(*n);
   }
   auto found = deps.presence.suggestions(me, limit);
   if (!found) return unavailable(found.error());

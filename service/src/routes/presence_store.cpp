@@ -61,11 +61,11 @@ kinlet::Result<std::optional<std::int64_t>> PresenceStore::updated_at(const std:
 }
 
 kinlet::Status PresenceStore::upsert_session(const SessionRow& s) {
-  // A session id owned by someone else is left alone: the update only touches the owner's row.
+  // Keyed by owner and id: nobody can take another user's session id.
   return db_.exec(
-      "INSERT INTO agent_sessions (id, parent, record, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT (id) DO "
-      "UPDATE SET record = excluded.record, updated_at = excluded.updated_at WHERE agent_sessions.parent = "
-      "excluded.parent",
+      "INSERT INTO agent_sessions (id, parent, record, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT (parent, "
+      "id) "
+      "DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at",
       {s.id, s.parent, s.record, s.updated_at});
 }
 

@@ -1,6 +1,8 @@
 // Broadcast rooms and their event stream: "start"/"stop" by the broadcaster, "join"/"leave" by
 // viewers, "chunk" output from the broadcaster alone; the stream needs no token (the page's own
 // event source opens it) and knows a room only by its unguessable id.
+#include <limits>
+
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -112,9 +114,9 @@ std::variant<StreamGrant, HttpResponse> watch_stream(Deps& deps, const Call& cal
   std::int64_t after = 0;
   const std::string last = call.request.last_event_id;
   if (!last.empty()) {
-    char* end = nullptr;
-    after = std::strtoll(last.c_str(), &end, 10);
-    if (*end != '\0' || after < 0) return error_response(400, "Last-Event-ID must be a number");
+    const auto id = parse_number(last, 0, std::numeric_limits<std::int64_t>::max() / 2);
+    if (!id) return error_response(400, "Last-Event-ID must be a number");
+    after = *id;
   }
   grant.last_event_id = after;
   grant.baseline = after;

@@ -155,6 +155,19 @@ CREATE TABLE call_candidates (
 );
 CREATE INDEX call_candidates_by_call ON call_candidates(call_id, id);
 )SQL"},
+    {4, R"SQL(
+CREATE TABLE agent_sessions_by_owner (
+  id TEXT NOT NULL,
+  parent TEXT NOT NULL REFERENCES users(handle),
+  record TEXT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  PRIMARY KEY (parent, id)
+);
+INSERT INTO agent_sessions_by_owner (id, parent, record, updated_at)
+  SELECT id, parent, record, updated_at FROM agent_sessions;
+DROP TABLE agent_sessions;
+ALTER TABLE agent_sessions_by_owner RENAME TO agent_sessions;
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {

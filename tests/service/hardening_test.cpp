@@ -1,0 +1,110 @@
+// What an attacker on the network tried: strict input, one CORS origin header, allowances per user
+// rather than per address, and idle anonymous sockets that cannot take the instance.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/service_harness.h"
+
+namespace quarn::test {
+namespace {
+
+using nlohmann::json;
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Hardening, StrictInputGetsTheRightStatus) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "0"});
+  const auto me = unique_handle("strict");
+  const auto token = s.sign_in(me);
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"presence with an empty body", "POST", "/api/presence", "", 400},
+      {"presence with null", "POST", "/api/presence", "null", 400},
+      {"limit past 32 bits", "GET", "/api/suggestions?limit=4294967297", "", 400},
+      {"limit with trailing text", "GET", "/api/suggestions?limit=5abc", "", 400},
+      {"limit with a sign", "GET", "/api/suggestions?limit=+5", "", 400},
+      {"a sound limit", "GET", "/api/suggestions?limit=5", "", 200},
+      {"a stream id past 64 bits", "GET",
+       "/api/v2/messages/stream?token=" + token + "&lastEventId=99999999999999999999999", "", 400},
+      {"a message to someone never signed in", "POST", "/api/messages",
+       json{{"to", unique_handle("nobody")}, {"body", "hello?"}}.dump(), 404},
+  };
+  for (const auto& c : cases) {
+    const auto r = c.method == "GET" ? s.get(c.target, token) : s.post(c.target, c.body, token);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+  }
+  // Headers over the limit get a status line, not a silent close.
+  const auto answer = raw_exchange(
+      s.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(20000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 80);
+}
+
+TEST(Hardening, UnreadMessagesFromOneSenderAreCapped) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "0"});
+  const auto a = unique_handle("spammer"), b = unique_handle("inbox");
+  const auto ta = s.sign_in(a), tb = s.sign_in(b);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 1005; ++i) {
+    const auto status = s.post("/api/messages", json{{"to", b}, {"body", "m"}}.dump(), ta).status;
+    if (status == 201) ++accepted;
+    if (status == 429) ++refused;
+  }
+  EXPECT_EQ(accepted, 1000);
+  EXPECT_EQ(refused, 5);
+  // Reading frees the inbox again.
+  ASSERT_EQ(s.post("/api/messages/read", json{{"threadWith", a}}.dump(), tb).status, 200);
+  EXPECT_EQ(s.post("/api/messages", json{{"to", b}, {"body", "again"}}.dump(), ta).status, 201);
+}
+
+TEST(Hardening, PreflightNamesTheOriginOnce) {
+  ServiceProcess s({"--dev-login"});
+  const auto answer = raw_exchange(s.port(),
+                                   "OPTIONS /api/messages HTTP/1.1\r\nHost: x\r\nOrigin: kinlet://app\r\n"
+                                   "Access-Control-Request-Method: POST\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 204", 0), 0u);
+  EXPECT_EQ(count_of(answer, "Access-Control-Allow-Origin: kinlet://app"), 1) << answer;
+  EXPECT_EQ(count_of(answer, "Vary: Origin"), 1) << answer;
+}
+
+TEST(Hardening, SignedInUsersBehindOneAddressHaveTheirOwnAllowance) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "1", "--rate-burst", "8"});
+  const auto a = unique_handle("busy"), b = unique_handle("calm");
+  const auto ta = s.sign_in(a), tb = s.sign_in(b);
+  int limited = 0;
+  for (int i = 0; i < 20; ++i) limited += s.get("/api/pair", ta).status == 429;
+  EXPECT_GT(limited, 0) << "the busy user is limited";
+  EXPECT_EQ(s.get("/api/pair", tb).status, 200) << "another user at the same address is not";
+  SseClient stream(s.port(), "/api/v2/messages/stream?token=" + tb);
+  EXPECT_EQ(stream.status(), 200);
+}
+
+TEST(Hardening, IdleAnonymousSocketsCannotTakeTheInstance) {
+  ServiceProcess s({"--dev-login", "--anonymous-per-address", "20"});
+  std::vector<std::unique_ptr<IdleSocket>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<IdleSocket>(s.port(), "127.0.0.2"));
+  IdleSocket extra(s.port(), "127.0.0.2");
+  EXPECT_TRUE(extra.closed_by_peer(std::chrono::seconds(5))) << "the address's allowance is used up";
+  EXPECT_FALSE(idle.back()->closed_by_peer(std::chrono::milliseconds(200)));
+  // Everyone else is served.
+  EXPECT_EQ(s.get("/healthz").status, 200);
+  const auto token = s.sign_in(unique_handle("other"));
+  EXPECT_EQ(s.get("/api/pair", token).status, 200);
+  // A freed slot is usable again.
+  idle.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    IdleSocket again(s.port(), "127.0.0.2");
+    return !again.closed_by_peer(std::chrono::milliseconds(300));
+  }));
+}
+
+}  // namespace
+}  // namespace quarn::test
