@@ -306,11 +306,12 @@ TEST(Tokens, ExchangeNeedsProofOfTheSameHandle) {
   EXPECT_NE(fresh["token"], ta);
   EXPECT_EQ(s.get("/api/v2/presence", fresh["token"]).status, 200);
   EXPECT_EQ(s.get("/api/v2/presence", ta).status, 200);
-  // Signing out revokes exactly the token used.
+  // Signing out revokes the token used and every token exchanged from it, but not other sign-ins.
   EXPECT_EQ(s.post("/api/auth/logout", "", ta).status, 200);
   EXPECT_EQ(s.get("/api/v2/presence", ta).status, 401);
   EXPECT_EQ(s.post("/api/auth/kinlet-token", json{{"handle", alice}}.dump(), ta).status, 401);
-  EXPECT_EQ(s.get("/api/v2/presence", fresh["token"]).status, 200);
+  EXPECT_EQ(s.get("/api/v2/presence", fresh["token"]).status, 401);
+  EXPECT_EQ(s.get("/api/v2/presence", tb).status, 200);
 }
 
 TEST(Tokens, ExpiredTokenIsRefusedButCanBeExchangedWithinTheWindow) {

@@ -157,6 +157,26 @@ TEST(Cluster, SocialFeaturesCrossInstances) {
       "ended");
 }
 
+// Signing out through one instance ends the token (and its stream) on the other at once, despite
+// the other's cache of validated tokens.
+TEST(Cluster, RevocationsCrossInstances) {
+  if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
+  auto args = instance_args();
+  args.insert(args.end(), {"--heartbeat-seconds", "1"});
+  ServiceProcess a(args);
+  ServiceProcess b(args);
+  const auto me = unique_handle("roamer");
+  const auto token = a.sign_in(me);
+  ASSERT_EQ(b.get("/api/pair", token).status, 200);  // now in B's cache
+  SseClient stream(b.port(), "/api/v2/messages/stream?token=" + token);
+  ASSERT_TRUE(stream.next(std::chrono::seconds(3), true));
+  ASSERT_EQ(a.post("/api/auth/logout", "", token).status, 200);
+  EXPECT_TRUE(eventually([&] { return b.get("/api/pair", token).status == 401; }, std::chrono::seconds(2)));
+  bool closed = false;
+  for (int i = 0; i < 10 && !closed; ++i) closed = !stream.next(std::chrono::seconds(3), true);
+  EXPECT_TRUE(closed);
+}
+
 // A stream that reconnects with Last-Event-ID whenever it drops; collects one field of the events
 // of one kind (message ids, chunk texts).
 class Follower {

@@ -106,5 +106,47 @@ TEST(Hardening, IdleAnonymousSocketsCannotTakeTheInstance) {
   }));
 }
 
+// Stream `stream` is closed by the server within a few seconds (heartbeats every second otherwise).
+bool ends_soon(SseClient& stream) {
+  for (int i = 0; i < 10; ++i) {
+    if (!stream.next(std::chrono::seconds(3), true)) return true;
+  }
+  return false;
+}
+
+std::string exchange(ServiceProcess& s, const std::string& handle, const std::string& token) {
+  const auto r = s.post("/api/auth/kinlet-token", json{{"handle", handle}}.dump(), token);
+  return r.status == 200 ? json::parse(r.body)["token"].get<std::string>() : "";
+}
+
+TEST(Hardening, SigningOutRevokesEveryTokenOfThatSignInAndItsStreams) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "0", "--heartbeat-seconds", "1"});
+  const auto me = unique_handle("chain");
+  const auto t1 = s.sign_in(me);
+  const auto t2 = exchange(s, me, t1);
+  ASSERT_FALSE(t2.empty());
+  EXPECT_TRUE(exchange(s, me, t1).empty()) << "a token is exchanged once";
+  EXPECT_EQ(s.get("/api/pair", t1).status, 200) << "an exchanged token keeps working for a moment";
+  const auto t3 = exchange(s, me, t2);
+  ASSERT_FALSE(t3.empty());
+  const auto other_sign_in = s.sign_in(me);
+  SseClient stream(s.port(), "/api/v2/messages/stream?token=" + t3);
+  ASSERT_TRUE(stream.next(std::chrono::seconds(3), true));
+
+  ASSERT_EQ(s.post("/api/auth/logout", "", t1).status, 200);
+  for (const auto& t : {t1, t2, t3}) EXPECT_EQ(s.get("/api/pair", t).status, 401);
+  EXPECT_TRUE(exchange(s, me, t3).empty());
+  EXPECT_TRUE(ends_soon(stream)) << "a revoked token's stream is closed";
+  EXPECT_EQ(s.get("/api/pair", other_sign_in).status, 200) << "another sign-in of the same user stays";
+
+  SseClient other_stream(s.port(), "/api/v2/messages/stream?token=" + other_sign_in);
+  ASSERT_TRUE(other_stream.next(std::chrono::seconds(3), true));
+  const auto third = s.sign_in(me);
+  ASSERT_EQ(s.post("/api/auth/logout", json{{"everywhere", true}}.dump(), third).status, 200);
+  EXPECT_EQ(s.get("/api/pair", other_sign_in).status, 401);
+  EXPECT_EQ(s.get("/api/pair", third).status, 401);
+  EXPECT_TRUE(ends_soon(other_stream));
+}
+
 }  // namespace
 }  // namespace quarn::test

@@ -16,18 +16,39 @@ kinlet::Result<bool> Accounts::exists(const std::string& handle) {
   return !r->empty();
 }
 
-kinlet::Status Accounts::insert_token(const std::string& hash, const std::string& handle, std::int64_t now,
-                                      std::int64_t expires_at) {
-  return db_.exec("INSERT INTO tokens (hash, handle, created_at, expires_at) VALUES (?, ?, ?, ?)",
-                  {hash, handle, now, expires_at});
+kinlet::Status Accounts::insert_token(const std::string& hash, const std::string& handle,
+                                      const std::string& family, std::int64_t now, std::int64_t expires_at) {
+  return db_.exec("INSERT INTO tokens (hash, handle, family, created_at, expires_at) VALUES (?, ?, ?, ?, ?)",
+                  {hash, handle, family, now, expires_at});
 }
 
 kinlet::Result<std::optional<TokenRecord>> Accounts::find_token(const std::string& hash) {
-  auto r = db_.run("SELECT handle, expires_at, revoked FROM tokens WHERE hash = ?", {hash});
+  auto r = db_.run(
+      "SELECT handle, expires_at, revoked, COALESCE(family, hash), retired FROM tokens WHERE hash = ?",
+      {hash});
   if (!r) return kinlet::error(r.error());
   if (r->empty()) return std::optional<TokenRecord>{};
   const auto& row = r->front();
-  return std::optional<TokenRecord>{TokenRecord{row[0].value_or(""), int_of(row[1]), int_of(row[2]) != 0}};
+  return std::optional<TokenRecord>{TokenRecord{row[0].value_or(""), int_of(row[1]), int_of(row[2]) != 0,
+                                                row[3].value_or(""), int_of(row[4]) != 0}};
+}
+
+kinlet::Result<bool> Accounts::retire_token(const std::string& hash, std::int64_t until) {
+  auto r = db_.run(
+      "UPDATE tokens SET retired = 1, expires_at = CASE WHEN expires_at < ? THEN expires_at ELSE ? END WHERE "
+      "hash = "
+      "? AND retired = 0 RETURNING hash",
+      {until, until, hash});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
+}
+
+kinlet::Status Accounts::revoke_family(const std::string& family) {
+  return db_.exec("UPDATE tokens SET revoked = 1 WHERE family = ? OR hash = ?", {family, family});
+}
+
+kinlet::Status Accounts::revoke_user(const std::string& handle) {
+  return db_.exec("UPDATE tokens SET revoked = 1 WHERE handle = ?", {handle});
 }
 
 kinlet::Status Accounts::extend_token(const std::string& hash, std::int64_t expires_at) {

@@ -13,6 +13,8 @@ struct TokenRecord {
   std::string handle;
   std::int64_t expires_at = 0;
   bool revoked = false;
+  std::string family;    // the tokens descended from one sign-in
+  bool retired = false;  // exchanged for a newer one: still usable until it expires, never exchanged again
 };
 
 class Accounts {
@@ -23,8 +25,13 @@ class Accounts {
   kinlet::Status ensure_user(const std::string& handle, const std::optional<std::string>& display_name,
                              std::int64_t now);
   kinlet::Result<bool> exists(const std::string& handle);
-  kinlet::Status insert_token(const std::string& hash, const std::string& handle, std::int64_t now,
-                              std::int64_t expires_at);
+  kinlet::Status insert_token(const std::string& hash, const std::string& handle, const std::string& family,
+                              std::int64_t now, std::int64_t expires_at);
+  // Marks the token exchanged and ends it by `until` at the latest; false when it was already
+  // exchanged (a second exchange of one token is refused).
+  kinlet::Result<bool> retire_token(const std::string& hash, std::int64_t until);
+  kinlet::Status revoke_family(const std::string& family);
+  kinlet::Status revoke_user(const std::string& handle);
   kinlet::Result<std::optional<TokenRecord>> find_token(const std::string& hash);
   // Only ever moves the expiry later.
   kinlet::Status extend_token(const std::string& hash, std::int64_t expires_at);

@@ -21,15 +21,65 @@ bool well_formed(const std::string& token) {
 
 }  // namespace
 
+Identity::Identity(Database& db, EventBus& bus, std::int64_t ttl_ms, std::int64_t refresh_window_ms)
+    : store_(db),
+      bus_(bus),
+      ttl_ms_(ttl_ms),
+      refresh_window_ms_(refresh_window_ms),
+      revocations_(bus.subscribe(kRevocationsChannel, [this](const std::string& what) { forget(what); })) {}
+
+void Identity::forget(const std::string& revocation) {
+  const auto colon = revocation.find(':');
+  if (colon == std::string::npos) return;
+  const std::string kind = revocation.substr(0, colon), value = revocation.substr(colon + 1);
+  std::lock_guard lock(mutex_);
+  std::erase_if(cache_, [&](const auto& entry) {
+    return kind == "family" ? entry.second.family == value : entry.second.handle == value;
+  });
+}
+
 kinlet::Result<std::string> Identity::issue(const std::string& handle,
                                             const std::optional<std::string>& display_name) {
   const auto now = now_ms();
   if (auto s = store_.ensure_user(handle, display_name, now); !s) return kinlet::error(s.error());
   std::string token = random_hex(32);
-  if (auto s = store_.insert_token(sha256_hex(token), handle, now, now + ttl_ms_); !s) {
+  if (auto s = store_.insert_token(sha256_hex(token), handle, random_hex(16), now, now + ttl_ms_); !s) {
     return kinlet::error(s.error());
   }
   return token;
+}
+
+kinlet::Result<std::optional<std::string>> Identity::exchange(const std::string& token) {
+  if (!well_formed(token)) return std::optional<std::string>{};
+  const auto hash = sha256_hex(token);
+  auto found = store_.find_token(hash);
+  if (!found) return kinlet::error(found.error());
+  const auto now = now_ms();
+  if (!*found || (*found)->revoked || (*found)->retired || (*found)->expires_at + refresh_window_ms_ <= now) {
+    return std::optional<std::string>{};
+  }
+  // Retiring first makes a race of two exchanges of one token yield one new token.
+  auto retired = store_.retire_token(hash, now + kExchangeGraceMs);
+  if (!retired) return kinlet::error(retired.error());
+  if (!*retired) return std::optional<std::string>{};
+  {
+    std::lock_guard lock(mutex_);
+    cache_.erase(hash);
+  }
+  std::string fresh = random_hex(32);
+  if (auto s = store_.insert_token(sha256_hex(fresh), (*found)->handle, (*found)->family, now, now + ttl_ms_);
+      !s) {
+    return kinlet::error(s.error());
+  }
+  return std::optional<std::string>{fresh};
+}
+
+kinlet::Result<std::optional<std::string>> Identity::family_of(const std::string& token) {
+  if (!well_formed(token)) return std::optional<std::string>{};
+  auto found = store_.find_token(sha256_hex(token));
+  if (!found) return kinlet::error(found.error());
+  if (!*found) return std::optional<std::string>{};
+  return std::optional<std::string>{(*found)->family};
 }
 
 std::optional<std::string> Identity::authenticate_cached(const std::string& token) {
@@ -66,7 +116,7 @@ kinlet::Result<std::optional<std::string>> Identity::authenticate(const std::str
   }
   std::lock_guard lock(mutex_);
   if (cache_.size() > kCacheLimit) cache_.clear();
-  cache_[hash] = Cached{(*found)->handle, expires_at, std::chrono::steady_clock::now()};
+  cache_[hash] = Cached{(*found)->handle, (*found)->family, expires_at, std::chrono::steady_clock::now()};
   return std::optional<std::string>{(*found)->handle};
 }
 
@@ -74,20 +124,27 @@ kinlet::Result<std::optional<std::string>> Identity::refresh_proof(const std::st
   if (!well_formed(token)) return std::optional<std::string>{};
   auto found = store_.find_token(sha256_hex(token));
   if (!found) return kinlet::error(found.error());
-  if (!*found || (*found)->revoked || (*found)->expires_at + refresh_window_ms_ <= now_ms()) {
+  if (!*found || (*found)->revoked || (*found)->retired ||
+      (*found)->expires_at + refresh_window_ms_ <= now_ms()) {
     return std::optional<std::string>{};
   }
   return std::optional<std::string>{(*found)->handle};
 }
 
-kinlet::Status Identity::revoke(const std::string& token) {
+kinlet::Status Identity::revoke(const std::string& token, bool everywhere) {
   if (!well_formed(token)) return {};
-  const auto hash = sha256_hex(token);
-  {
-    std::lock_guard lock(mutex_);
-    cache_.erase(hash);
+  auto found = store_.find_token(sha256_hex(token));
+  if (!found) return kinlet::error(found.error());
+  if (!*found) return {};
+  const std::string revocation = everywhere ? "user:" + (*found)->handle : "family:" + (*found)->family;
+  if (auto s = everywhere ? store_.revoke_user((*found)->handle) : store_.revoke_family((*found)->family);
+      !s) {
+    return s;
   }
-  return store_.revoke_token(hash);
+  // Here at once; on the other instances (and for open streams) through the bus.
+  forget(revocation);
+  bus_.publish(kRevocationsChannel, revocation);
+  return {};
 }
 
 }  // namespace quarn

@@ -1,6 +1,8 @@
 // Bearer tokens: 256 random bits handed out once, kept only as their SHA-256, valid for a sliding
-// period after their last use, revocable. Validated tokens are remembered for a few seconds so the
-// hot read paths do not touch the database on every request.
+// period after their last use, revocable. The tokens that descend from one sign-in form a family:
+// exchanging a token retires it (after a short grace) and signing out revokes the whole family, on
+// every instance. Validated tokens are remembered for a few seconds so the hot read paths do not
+// touch the database on every request; a revocation clears them everywhere through the bus.
 #pragma once
 
 #include <chrono>
@@ -10,17 +12,20 @@
 #include <unordered_map>
 
 #include "service/src/auth/accounts.h"
+#include "service/src/bus/event_bus.h"
 
 namespace quarn {
 
-enum class TokenCheck { valid, missing, refused };
+// Bus channel of revocations: "family:<id>" or "user:<handle>".
+inline constexpr const char* kRevocationsChannel = "revocations";
+// How long an exchanged token keeps working, so the app's requests already under way do not fail.
+inline constexpr std::int64_t kExchangeGraceMs = 60'000;
 
 class Identity {
  public:
-  Identity(Database& db, std::int64_t ttl_ms, std::int64_t refresh_window_ms)
-      : store_(db), ttl_ms_(ttl_ms), refresh_window_ms_(refresh_window_ms) {}
+  Identity(Database& db, EventBus& bus, std::int64_t ttl_ms, std::int64_t refresh_window_ms);
 
-  // A fresh token for `handle` (the user is created when new).
+  // A fresh token for `handle`, the first of a new family (the user is created when new).
   kinlet::Result<std::string> issue(const std::string& handle,
                                     const std::optional<std::string>& display_name);
   // The handle a token acts for, or nothing when it is unknown, expired or revoked.
@@ -29,19 +34,28 @@ class Identity {
   std::optional<std::string> authenticate_cached(const std::string& token);
   // The handle of a token that may be exchanged for a new one (valid, or expired within the window).
   kinlet::Result<std::optional<std::string>> refresh_proof(const std::string& token);
-  kinlet::Status revoke(const std::string& token);
+  // A new token of the same family in exchange for `token`, which is retired; nothing when it cannot
+  // be exchanged (unknown, revoked, exchanged before, or expired beyond the window).
+  kinlet::Result<std::optional<std::string>> exchange(const std::string& token);
+  // Revokes the token's family, or with `everywhere` every token of its user.
+  kinlet::Status revoke(const std::string& token, bool everywhere = false);
+  // The family a valid token belongs to.
+  kinlet::Result<std::optional<std::string>> family_of(const std::string& token);
   Accounts& accounts() { return store_; }
 
  private:
+  void forget(const std::string& revocation);
   struct Cached {
-    std::string handle;
+    std::string handle, family;
     std::int64_t expires_at;
     std::chrono::steady_clock::time_point checked_at;
   };
   Accounts store_;
+  EventBus& bus_;
   std::int64_t ttl_ms_, refresh_window_ms_;
   std::mutex mutex_;
   std::unordered_map<std::string, Cached> cache_;  // by token hash
+  Subscription revocations_;
 };
 
 }  // namespace quarn

@@ -25,7 +25,7 @@ Api::Api(const Config& config, Database& db, EventBus& bus, Metrics& metrics, Ht
       metrics_(metrics),
       events_(db, bus),
       presence_(db, bus),
-      identity_(db, config.token_ttl_seconds * 1000, config.refresh_window_seconds * 1000),
+      identity_(db, bus, config.token_ttl_seconds * 1000, config.refresh_window_seconds * 1000),
       limiter_(config.rate_limit, config.rate_burst),
       deps_{config,
             db,

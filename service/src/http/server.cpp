@@ -1,5 +1,6 @@
 #include "service/src/http/server.h"
 
+#include <algorithm>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "service/src/auth/identity.h"
 #include "service/src/bus/events.h"
 
 namespace quarn {
@@ -126,6 +128,16 @@ void Stream::start(const std::string& headers) {
   };
   auto& bus = shared_.api.events().bus();
   for (const auto& channel : grant_.channels) channels_.push_back(bus.subscribe(channel, deliver));
+  if (!grant_.revoked_by.empty()) {
+    channels_.push_back(
+        bus.subscribe(kRevocationsChannel, [weak = std::weak_ptr<Stream>(self)](const std::string& what) {
+          auto stream = weak.lock();
+          if (!stream) return;
+          const auto& ends = stream->grant_.revoked_by;
+          if (std::find(ends.begin(), ends.end(), what) == ends.end()) return;
+          asio::post(stream->socket_.get_executor(), [stream] { stream->close(); });
+        }));
+  }
   resync_ = bus.on_resync([weak = std::weak_ptr<Stream>(self)] {
     auto stream = weak.lock();
     if (!stream) return;

@@ -50,6 +50,9 @@ struct StreamGrant {
   std::int64_t baseline = 0;
   // An event of this kind is the last one: the stream closes after writing it.
   std::string final_kind;
+  // Revocations ("family:<id>", "user:<handle>") that end the stream: a signed-out token's stream
+  // stops receiving at once, on every instance.
+  std::vector<std::string> revoked_by;
 };
 
 struct OutboundResponse {

@@ -246,14 +246,15 @@ HttpResponse kinlet_token(Deps& deps, const Call& call) {
   if (!b.contains("handle") || !b["handle"].is_string()) return error_response(400, "handle is required");
   if (bare_handle(b["handle"].get<std::string>()) != **proof)
     return error_response(403, "token belongs to someone else");
-  auto token = deps.identity.issue(**proof, std::nullopt);
+  auto token = deps.identity.exchange(presented);
   if (!token) return unavailable(token.error());
-  return json_response(200, json{{"token", *token}, {"handle", **proof}});
+  if (!*token) return error_response(401, "token not accepted");
+  return json_response(200, json{{"token", **token}, {"handle", **proof}});
 }
 
 HttpResponse logout(Deps& deps, const Call& call) {
-  const HttpRequest& request = call.request;
-  if (auto s = deps.identity.revoke(bearer_of(request)); !s) return unavailable(s.error());
+  const bool everywhere = call.body.is_object() && call.body.value("everywhere", false) == true;
+  if (auto s = deps.identity.revoke(bearer_of(call.request), everywhere); !s) return unavailable(s.error());
   return json_response(200, json{{"success", true}});
 }
 
@@ -266,7 +267,7 @@ void register_auth_routes(Router& router, Deps& deps) {
   router.add("POST", "/api/auth/dev", Access::anyone, Body::none, with(auth_dev));
   // The old token is the proof here, checked by the handler (an expired one may still be exchanged).
   router.add("POST", "/api/auth/kinlet-token", Access::anyone, Body::json_object, with(kinlet_token));
-  router.add("POST", "/api/auth/logout", Access::caller, Body::none, with(logout));
+  router.add("POST", "/api/auth/logout", Access::caller, Body::json_object, with(logout));
 }
 
 }  // namespace quarn

@@ -168,6 +168,11 @@ INSERT INTO agent_sessions_by_owner (id, parent, record, updated_at)
 DROP TABLE agent_sessions;
 ALTER TABLE agent_sessions_by_owner RENAME TO agent_sessions;
 )SQL"},
+    {5, R"SQL(
+ALTER TABLE tokens ADD COLUMN family TEXT;
+ALTER TABLE tokens ADD COLUMN retired INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX tokens_by_family ON tokens(family);
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {
