@@ -1,0 +1,153 @@
+# Installation and the two Debian packages (cpack -G DEB, run by scripts/package):
+#   quarn-kinlet  (component "app"):     the app, its desktop entry, icons, AppStream metainfo, manual page
+#   quarn-service (component "service"): the service, its systemd unit, /etc/default/quarn-service and
+#                                        manual page, both generated from the installed binary's --help
+# `cmake --install <build> --component app --prefix ~/.local` installs the app for one user (where its
+# self-update can replace it); the service component writes to /etc and /lib/systemd and is meant for
+# the package.
+include(GNUInstallDirs)
+
+# Both packages carry the app's version: the one it reports and compares updates against.
+file(STRINGS ${PROJECT_SOURCE_DIR}/config/app_config.h kinlet_version_line REGEX "kVersion = \"[^\"]+\"")
+string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" KINLET_VERSION "${kinlet_version_line}")
+if(NOT KINLET_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "cannot read the app's version from config/app_config.h")
+endif()
+if(NOT KINLET_VERSION STREQUAL PROJECT_VERSION)
+  message(WARNING "config/app_config.h says ${KINLET_VERSION}, the project says ${PROJECT_VERSION}; "
+                  "the packages use ${KINLET_VERSION}")
+endif()
+# SOURCE_DATE_EPOCH, when set, fixes these dates (reproducible packages).
+string(TIMESTAMP KINLET_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP KINLET_RELEASE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
+
+set(kinlet_packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(kinlet_generated ${PROJECT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${kinlet_generated})
+find_program(KINLET_HELP2MAN help2man)
+find_program(KINLET_GZIP gzip REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# Debian's changelog and copyright for a package's doc directory.
+function(kinlet_package_docs package component)
+  set(KINLET_DEB_PACKAGE ${package})
+  configure_file(${kinlet_packaging}/deb/changelog.in ${kinlet_generated}/${package}/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${kinlet_generated}/${package}/changelog.gz
+    COMMAND ${KINLET_GZIP} -9n -c ${kinlet_generated}/${package}/changelog > ${kinlet_generated}/${package}/changelog.gz
+    DEPENDS ${kinlet_generated}/${package}/changelog)
+  add_custom_target(${package}-changelog ALL DEPENDS ${kinlet_generated}/${package}/changelog.gz)
+  add_dependencies(kinlet-package-inputs ${package}-changelog)
+  install(FILES ${kinlet_generated}/${package}/changelog.gz ${kinlet_packaging}/deb/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+# A manual page made from the program's --help, compressed as Debian ships them.
+function(kinlet_manual_page target description component)
+  if(NOT KINLET_HELP2MAN)
+    message(STATUS "help2man not found: no manual page for ${target} (scripts/setup installs it)")
+    return()
+  endif()
+  set(page ${kinlet_generated}/${target}.1.gz)
+  add_custom_command(
+    OUTPUT ${page}
+    COMMAND ${KINLET_HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${description}
+            --version-string=${KINLET_VERSION} --output=${kinlet_generated}/${target}.1 $<TARGET_FILE:${target}>
+    COMMAND ${KINLET_GZIP} -9nf ${kinlet_generated}/${target}.1
+    DEPENDS ${target}
+    VERBATIM)
+  add_custom_target(${target}-manual ALL DEPENDS ${page})
+  add_dependencies(kinlet-package-inputs ${target}-manual)
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+
+set(kinlet_components)
+# What the packages hold; scripts/package builds just this, and cpack does not rebuild everything.
+add_custom_target(kinlet-package-inputs)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+if(TARGET quarn-kinlet)
+  list(APPEND kinlet_components app)
+  add_dependencies(kinlet-package-inputs quarn-kinlet)
+  install(TARGETS quarn-kinlet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
+  install(FILES ${kinlet_packaging}/quarn-kinlet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT app)
+  foreach(icon IN ITEMS "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
+    string(REPLACE ":" ";" icon "${icon}")
+    list(GET icon 0 file)
+    list(GET icon 1 size)
+    install(FILES ${PROJECT_SOURCE_DIR}/icons/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+            RENAME quarn-kinlet.png COMPONENT app)
+  endforeach()
+  configure_file(${kinlet_packaging}/appstream/com.quarn.kinlet.metainfo.xml
+                 ${kinlet_generated}/com.quarn.kinlet.metainfo.xml @ONLY)
+  install(FILES ${kinlet_generated}/com.quarn.kinlet.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+          COMPONENT app)
+  kinlet_manual_page(quarn-kinlet "the /quarn kinlet list: who's building what, DM with context" app)
+  kinlet_package_docs(quarn-kinlet app)
+endif()
+
+if(TARGET quarn-service)
+  list(APPEND kinlet_components service)
+  install(TARGETS quarn-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
+  install(FILES ${kinlet_packaging}/systemd/quarn-service.service DESTINATION /lib/systemd/system
+          COMPONENT service)
+  add_custom_command(
+    OUTPUT ${kinlet_generated}/quarn-service.default
+    COMMAND ${Python3_EXECUTABLE} ${kinlet_packaging}/deb/defaults-from-help $<TARGET_FILE:quarn-service>
+            ${kinlet_generated}/quarn-service.default
+    DEPENDS quarn-service ${kinlet_packaging}/deb/defaults-from-help
+    VERBATIM)
+  add_custom_target(quarn-service-defaults ALL DEPENDS ${kinlet_generated}/quarn-service.default)
+  add_dependencies(kinlet-package-inputs quarn-service quarn-service-defaults)
+  # Readable by root only: it may hold the OAuth, state and TURN secrets.
+  install(FILES ${kinlet_generated}/quarn-service.default DESTINATION /etc/default RENAME quarn-service
+          PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT service)
+  kinlet_manual_page(quarn-service "the /quarn network's web service" service)
+  kinlet_package_docs(quarn-service service)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quarn-kinlet)
+set(CPACK_PACKAGE_VERSION ${KINLET_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quarn")
+set(CPACK_PACKAGE_CONTACT "Quarn Kinlet maintainers <kinlet@quarn.dev>")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL ${kinlet_components})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quarn.dev)
+
+set(CPACK_DEBIAN_APP_PACKAGE_NAME quarn-kinlet)
+string(CONCAT CPACK_COMPONENT_APP_DESCRIPTION
+       "/quarn kinlet list: see who's building what, DM with context\n"
+       "A small always-on-top window listing the builders of the /quarn network\n"
+       "and what they are working on, with messages, pairing, live sessions and\n"
+       "calls.")
+# Both programs speak HTTPS through libcurl or OpenSSL and need the system's trust store for it.
+set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "ca-certificates")
+
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quarn-service)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+string(CONCAT CPACK_COMPONENT_SERVICE_DESCRIPTION
+       "web service of the /quarn network, for the Quarn Kinlet app\n"
+       "HTTP and server-sent events for the Quarn Kinlet app: accounts and\n"
+       "tokens, presence, messages, pairing, live sessions, rooms, call\n"
+       "signalling and update checks. SQLite by default; PostgreSQL and Redis\n"
+       "for several instances behind a reverse proxy.")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "ca-certificates")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "postgresql, redis-server")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
+    ${kinlet_packaging}/deb/service/conffiles ${kinlet_packaging}/deb/service/postinst
+    ${kinlet_packaging}/deb/service/prerm ${kinlet_packaging}/deb/service/postrm)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
