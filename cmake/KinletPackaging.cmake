@@ -1,7 +1,7 @@
 # Installation and the two Debian packages (cpack -G DEB, run by scripts/package):
 #   quarn-kinlet  (component "app"):     the app, its desktop entry, icons, AppStream metainfo, manual page
 #   quarn-service (component "service"): the service, its systemd unit, /etc/default/quarn-service and
-#                                        manual page, both generated from the installed binary's --help
+#                                        manual page, both generated from the built binary's --help
 # `cmake --install <build> --component app --prefix ~/.local` installs the app for one user (where its
 # self-update can replace it); the service component writes to /etc and /lib/systemd and is meant for
 # the package.
@@ -42,23 +42,19 @@ function(kinlet_package_docs package component)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endfunction()
 
-# A manual page made from the program's --help, compressed as Debian ships them.
-function(kinlet_manual_page target description component)
-  if(NOT KINLET_HELP2MAN)
-    message(STATUS "help2man not found: no manual page for ${target} (scripts/setup installs it)")
-    return()
-  endif()
-  set(page ${kinlet_generated}/${target}.1.gz)
+# A manual page, compressed as Debian ships them. COMMAND... writes the page to OUTPUT (unzipped).
+function(kinlet_manual_page target component)
+  cmake_parse_arguments(M "" "" "COMMAND;DEPENDS" ${ARGN})
+  set(page ${kinlet_generated}/${target}.1)
   add_custom_command(
-    OUTPUT ${page}
-    COMMAND ${KINLET_HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${description}
-            --version-string=${KINLET_VERSION} --output=${kinlet_generated}/${target}.1 $<TARGET_FILE:${target}>
-    COMMAND ${KINLET_GZIP} -9nf ${kinlet_generated}/${target}.1
-    DEPENDS ${target}
+    OUTPUT ${page}.gz
+    COMMAND ${M_COMMAND}
+    COMMAND ${KINLET_GZIP} -9nf ${page}
+    DEPENDS ${target} ${M_DEPENDS}
     VERBATIM)
-  add_custom_target(${target}-manual ALL DEPENDS ${page})
+  add_custom_target(${target}-manual ALL DEPENDS ${page}.gz)
   add_dependencies(kinlet-package-inputs ${target}-manual)
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endfunction()
 
 set(kinlet_components)
@@ -83,7 +79,15 @@ if(TARGET quarn-kinlet)
                  ${kinlet_generated}/com.quarn.kinlet.metainfo.xml @ONLY)
   install(FILES ${kinlet_generated}/com.quarn.kinlet.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
           COMPONENT app)
-  kinlet_manual_page(quarn-kinlet "the /quarn kinlet list: who's building what, DM with context" app)
+  if(KINLET_HELP2MAN)
+    kinlet_manual_page(
+      quarn-kinlet app
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${KINLET_HELP2MAN} --no-info --no-discard-stderr --section=1
+              "--name=the /quarn kinlet list: who's building what, DM with context" --version-string=${KINLET_VERSION}
+              --output=${kinlet_generated}/quarn-kinlet.1 $<TARGET_FILE:quarn-kinlet>)
+  else()
+    message(STATUS "help2man not found: no manual page for quarn-kinlet (scripts/setup installs it)")
+  endif()
   kinlet_package_docs(quarn-kinlet app)
 endif()
 
@@ -92,18 +96,23 @@ if(TARGET quarn-service)
   install(TARGETS quarn-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
   install(FILES ${kinlet_packaging}/systemd/quarn-service.service DESTINATION /lib/systemd/system
           COMPONENT service)
+  set(kinlet_service_files ${kinlet_packaging}/deb/service-files-from-help)
   add_custom_command(
     OUTPUT ${kinlet_generated}/quarn-service.default
-    COMMAND ${Python3_EXECUTABLE} ${kinlet_packaging}/deb/defaults-from-help $<TARGET_FILE:quarn-service>
+    COMMAND ${Python3_EXECUTABLE} ${kinlet_service_files} defaults $<TARGET_FILE:quarn-service>
             ${kinlet_generated}/quarn-service.default
-    DEPENDS quarn-service ${kinlet_packaging}/deb/defaults-from-help
+    DEPENDS quarn-service ${kinlet_service_files}
     VERBATIM)
   add_custom_target(quarn-service-defaults ALL DEPENDS ${kinlet_generated}/quarn-service.default)
   add_dependencies(kinlet-package-inputs quarn-service quarn-service-defaults)
   # Readable by root only: it may hold the OAuth, state and TURN secrets.
   install(FILES ${kinlet_generated}/quarn-service.default DESTINATION /etc/default RENAME quarn-service
           PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT service)
-  kinlet_manual_page(quarn-service "the /quarn network's web service" service)
+  kinlet_manual_page(
+    quarn-service service
+    COMMAND ${Python3_EXECUTABLE} ${kinlet_service_files} manual $<TARGET_FILE:quarn-service>
+            ${kinlet_generated}/quarn-service.1 ${KINLET_VERSION} ${KINLET_RELEASE_DATE}
+    DEPENDS ${kinlet_service_files})
   kinlet_package_docs(quarn-service service)
 endif()
 
