@@ -2,11 +2,12 @@
 # The real app under Xvfb, driven by WebKitWebDriver: the embedded page, the command channel, the
 # stored sign-in, navigation limits, the no-display start, and a browser sign-in against the real
 # service that lands in the main layout and publishes presence, transcription events in the page, and a
-# signed update offered by the service, installed and restarted, and the page's content policy.
+# signed update offered by the service, installed and restarted, the page's content policy, and the
+# roster against simulated builders (badge and notifications on a private session bus).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$KINLET_ROOT/tests/e2e"
 export KINLET_BIN="$KINLET_BUILD_DIR/bin/quarn-kinlet"
 export KINLET_SERVICE_BIN="$KINLET_BUILD_DIR/bin/quarn-service"
 export KINLET_WHISPER_BENCH="$KINLET_BUILD_DIR/bench/whisper/bench_whisper"
-kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs
+kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs

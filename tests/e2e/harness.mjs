@@ -164,6 +164,17 @@ export async function startService(extraArgs = []) {
   };
 }
 
+/** A token of `handle` through the service's development sign-in. */
+export async function devToken(origin, handle) {
+  const answer = await fetch(`${origin}/api/auth/dev`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ handle, redirect: 'http://127.0.0.1:9/callback' }),
+    redirect: 'manual',
+  });
+  return new URL(answer.headers.get('location')).searchParams.get('token');
+}
+
 /**
  * Makes `script` the default handler of web addresses for a HOME (a desktop entry plus mimeapps.list),
  * so the app's opener launches it the way it would launch a browser.

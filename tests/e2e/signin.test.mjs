@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import {
   APP_BINARY,
+  devToken,
   installDefaultBrowser,
   startApp,
   startService,
@@ -33,18 +34,6 @@ function writeActivityDatabase(home) {
   const made = spawnSync('sqlite3', [join(dir, 'quarn_check.db')], { input: sql, encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
 }
-
-/** A token of another user, through the service's development sign-in. */
-async function tokenFor(origin, handle) {
-  const answer = await fetch(`${origin}/api/auth/dev`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ handle, redirect: 'http://127.0.0.1:9/callback' }),
-    redirect: 'manual',
-  });
-  return new URL(answer.headers.get('location')).searchParams.get('token');
-}
-
 
 describe('browser sign-in', () => {
   let xvfb;
@@ -100,7 +89,7 @@ describe('browser sign-in', () => {
     );
     assert.equal(profile.branch, 'feature/orbits');
     assert.ok(profile.active_project, 'the profile names a project');
-    const token = await tokenFor(service.origin, 'e2e-watcher');
+    const token = await devToken(service.origin, 'e2e-watcher');
     const entry = await waitFor(
       async () => {
         const answer = await fetch(`${service.origin}/api/v2/presence`, { headers: { authorization: `Bearer ${token}` } });
@@ -115,6 +104,7 @@ describe('browser sign-in', () => {
   });
 
   it('signs out back to the sign-in screen', async () => {
+    await (await app.session.findElement({ css: '[data-testid="roster-title"]' })).click();
     await (await app.session.findElement({ css: '[data-testid="sign-out"]' })).click();
     await waitFor(
       () => app.session.executeScript("return document.querySelector('[data-testid=\"sign-in-screen\"]') !== null"),
