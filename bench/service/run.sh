@@ -8,6 +8,8 @@
 #  3. Calls and rooms: p50/p95 of concurrent call set-ups (initiate to answered, 11 requests) beside
 #     one direct-message send per pair as the reference, and one broadcast room's chunk delivery
 #     p50/p99 to its viewers at 10 chunks/s with the instance's CPU.
+#  4. Presence under churn: the list read with wrk while 10 users publish 5 times a second each,
+#     against the same reads without churn (target: at least 0.8) and nginx serving the same bytes.
 # Usage: bench/service/run.sh [--short]   (--short: fewer streams and shorter runs, for scripts/test)
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
@@ -17,8 +19,10 @@ short=0
 [ "${1:-}" = "--short" ] && short=1
 if [ $short -eq 1 ]; then
   users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2; calls=50; viewers=200; room_seconds=3
+  churn_users=2000; churn_seconds=3
 else
   users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5; calls=200; viewers=1000; room_seconds=10
+  churn_users=10000; churn_seconds=10
 fi
 bin=$KINLET_BUILD_DIR/bin/quarn-service
 say() { printf '[bench-service] %s\n' "$*"; }
@@ -54,6 +58,40 @@ wrk_rate() {  # requests/s from wrk's summary
   wrk "$@" | awk '/^Requests\/sec:/ {print $2}'
 }
 
+# Serves a file as /api/v2/presence with nginx on a free port (sets nginx_port, nginx_pid).
+serve_with_nginx() {
+  nginx_port=$(kinlet_free_port)
+  rm -rf "$work/www" "$work/nginx"
+  mkdir -p "$work/www/api/v2" "$work/nginx"
+  cp "$1" "$work/www/api/v2/presence"
+  chmod -R a+rX "$work/www"
+  cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/json;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+  nginx_pid=$!
+  for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/api/v2/presence" >/dev/null && break; sleep 0.1; done
+}
+
 # --- 1. presence list vs nginx ---------------------------------------------------------------
 port=$(kinlet_free_port)
 start_service "$port" || exit 1
@@ -85,35 +123,7 @@ bytes=$(wc -c <"$work/presence.json")
 active=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["active"]))' "$work/presence.json")
 say "presence answer: $bytes bytes, $active active"
 
-nginx_port=$(kinlet_free_port)
-mkdir -p "$work/www/api/v2" "$work/nginx"
-cp "$work/presence.json" "$work/www/api/v2/presence"
-chmod -R a+rX "$work/www"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  default_type application/json;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/api/v2/presence" >/dev/null && break; sleep 0.1; done
+serve_with_nginx "$work/presence.json"
 cmp -s <(curl -s "http://127.0.0.1:$nginx_port/api/v2/presence") "$work/presence.json" || { say "nginx serves other bytes"; exit 1; }
 
 wrk_args=(-t2 -c64 -d"${wrk_seconds}s" --latency)
@@ -161,4 +171,24 @@ print(f"[bench-service] call set-up p50 {r['setup_p50_ms']} ms, p95 {r['setup_p9
 print(f"[bench-service] room: {r['viewers']} viewers, chunk delivery p50 {r['chunk_p50_ms']} ms, p99 {r['chunk_p99_ms']} ms, "
       f"{r['chunk_deliveries']}/{r['expected_deliveries']} delivered, {r['viewer_errors']} refused, "
       f"instance CPU {r['instance_cpu_percent']}%")
+PY
+
+kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
+rm -rf "$work/data"
+
+# --- 4. presence under churn ------------------------------------------------------------------------
+port=$(kinlet_free_port)
+start_service "$port" || exit 1
+say "$churn_users online; reading the list with and without 10 publishers at 5/s"
+result=$(python3 "$KINLET_ROOT/bench/service/presence_churn.py" "$port" --users "$churn_users" --publishers 10 --rate 5 \
+  --seconds "$churn_seconds" --body-out "$work/churn.json") || { say "churn benchmark failed"; tail -5 "$work/service.err"; exit 1; }
+serve_with_nginx "$work/churn.json"
+nginx_rps=$(wrk_rate -t2 -c64 -d"${churn_seconds}s" "http://127.0.0.1:$nginx_port/api/v2/presence")
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
+python3 - "$result" "$nginx_rps" <<'PY'
+import json, sys
+r, nginx = json.loads(sys.argv[1]), float(sys.argv[2])
+print(f"[bench-service] presence under churn ({r['users']} online, {r['bytes']} bytes, {r['publishes_per_second']} publishes/s): "
+      f"{r['churn_rps']} req/s against {r['quiet_rps']} without churn, ratio {r['churn_ratio']} (target >= 0.8); "
+      f"nginx {nginx} req/s, churn ratio to nginx {round(r['churn_rps'] / nginx, 3)}")
 PY

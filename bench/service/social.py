@@ -16,7 +16,8 @@ import json
 import os
 import statistics
 import time
-import urllib.parse
+
+from streams import sign_in
 
 
 class Client:
@@ -54,18 +55,6 @@ class Client:
     def close(self):
         if self.writer:
             self.writer.close()
-
-
-async def sign_in(port, handle):
-    reader, writer = await asyncio.open_connection("127.0.0.1", port)
-    form = urllib.parse.urlencode({"handle": handle, "redirect": "http://localhost:9/callback"})
-    writer.write((f"POST /api/auth/dev HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                  f"Content-Length: {len(form)}\r\nConnection: close\r\n\r\n{form}").encode())
-    await writer.drain()
-    text = (await reader.read()).decode()
-    writer.close()
-    location = [l for l in text.split("\r\n") if l.lower().startswith("location:")][0]
-    return urllib.parse.parse_qs(urllib.parse.urlparse(location.split(":", 1)[1].strip()).query)["token"][0]
 
 
 def cpu_seconds(pid):

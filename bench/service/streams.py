@@ -189,4 +189,5 @@ async def main():
         w.close()
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -4,27 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/service/service_harness.h"
+#include "tests/service/suite.h"
 
 namespace quarn::test {
 namespace {
 
 using nlohmann::json;
 
-json J(const std::string& text) {
-  auto parsed = json::parse(text, nullptr, false);
-  return parsed.is_discarded() ? json() : parsed;
-}
-
-class RoomsAndCalls : public ::testing::Test {
+class RoomsAndCalls : public SharedServiceSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new ServiceProcess({"--dev-login", "--rate-limit", "0"}); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServiceProcess& s() { return *server_; }
-  static inline ServiceProcess* server_ = nullptr;
+  static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0"}); }
 
   struct User {
     std::string handle, token;

@@ -43,6 +43,19 @@ int connect_loopback(std::uint16_t port, const std::string& source = "") {
   return fd;
 }
 
+// Everything the server sends until it closes (or the receive timeout passes); closes `fd`.
+std::string read_until_close(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 void send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -95,14 +108,7 @@ Reply http(std::uint16_t port, const std::string& method, const std::string& tar
   }
   request += "\r\n" + body;
   send_all(fd, request);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::string text = read_until_close(fd);
   Reply reply;
   const auto body_at = parse_head(text, reply.status, reply.headers);
   if (body_at == std::string::npos) throw std::runtime_error("no HTTP answer for " + method + " " + target);
@@ -113,14 +119,7 @@ Reply http(std::uint16_t port, const std::string& method, const std::string& tar
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, const std::string& source) {
   const int fd = connect_loopback(port, source);
   send_all(fd, bytes);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::string text = read_until_close(fd);
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "service/src/bus/events.h"
 #include "service/src/clock.h"
@@ -104,10 +105,13 @@ PresenceBoard::PresenceBoard(Database& db, EventBus& bus)
 
 std::optional<std::shared_ptr<const std::string>> PresenceBoard::cached() const {
   std::lock_guard lock(mutex_);
-  if (!body_ || body_version_ != version_) return std::nullopt;
-  // Only its "ago" texts have aged: while someone rebuilds, the old answer is good enough.
-  if (std::chrono::steady_clock::now() - built_at_ > kMaxCacheAge && !building_) return std::nullopt;
-  return body_;
+  if (!body_) return std::nullopt;
+  const auto age = std::chrono::steady_clock::now() - built_at_;
+  const bool fresh = body_version_ == version_ && age <= kMaxCacheAge;
+  // While someone rebuilds it, the previous answer is good enough: under a stream of publishes
+  // there is one rebuild at a time, and readers do not queue behind it.
+  if (fresh || building_) return body_;
+  return std::nullopt;
 }
 
 kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
@@ -126,11 +130,39 @@ kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
   if (!rows) return kinlet::error(rows.error());
   auto sessions = store_.list_sessions(now - kSessionFor);
   if (!sessions) return kinlet::error(sessions.error());
-  json active = json::array(), away = json::array(), list = json::array();
+  // Each entry is serialised once and reused while nothing it shows has changed, so a rebuild costs
+  // the changed entries plus copying the others.
+  std::string active = "[", away = "[";
+  std::unordered_map<std::string, Entry> entries;
+  entries.reserve(rows->size());
   for (const auto& p : *rows) {
     const bool is_active = now - p.updated_at < kActiveFor;
-    (is_active ? active : away).push_back(entry_for(p, now, is_active));
+    const std::string ago = ago_text(now - p.updated_at);
+    auto previous = entries_.find(p.handle);
+    Entry entry;
+    if (previous != entries_.end() && previous->second.updated_at == p.updated_at &&
+        previous->second.active == is_active && previous->second.live == p.is_live &&
+        previous->second.room == p.room_id && previous->second.ago == ago &&
+        previous->second.display_name == p.display_name) {
+      entry = std::move(previous->second);
+    } else {
+      entry = Entry{p.updated_at,
+                    is_active,
+                    p.is_live,
+                    p.room_id,
+                    ago,
+                    p.display_name,
+                    entry_for(p, now, is_active).dump()};
+    }
+    std::string& into = is_active ? active : away;
+    if (into.size() > 1) into += ',';
+    into += entry.text;
+    entries.emplace(p.handle, std::move(entry));
   }
+  active += ']';
+  away += ']';
+  entries_ = std::move(entries);
+  json list = json::array();
   for (const auto& s : *sessions) {
     json record = parse_or(s.record, json::object());
     record["handle"] = s.id;
@@ -140,8 +172,9 @@ kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
     if (!record.contains("updatedAt")) record["updatedAt"] = iso8601(s.updated_at);
     list.push_back(std::move(record));
   }
-  json answer = {{"active", std::move(active)}, {"away", std::move(away)}, {"sessions", std::move(list)}};
-  auto body = std::make_shared<const std::string>(answer.dump());
+  // Keys in the order the serialiser would write them.
+  auto body = std::make_shared<const std::string>("{\"active\":" + active + ",\"away\":" + away +
+                                                  ",\"sessions\":" + list.dump() + "}");
   std::lock_guard lock(mutex_);
   body_ = body;
   built_at_ = std::chrono::steady_clock::now();

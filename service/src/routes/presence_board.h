@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "service/src/bus/event_bus.h"
 #include "service/src/routes/presence_store.h"
@@ -49,6 +50,16 @@ class PresenceBoard {
   std::shared_ptr<const std::string> body_;
   std::chrono::steady_clock::time_point built_at_;
   std::uint64_t body_version_ = 0;
+  // The serialised entry of each listed user and what it was made from (used under build_mutex_).
+  struct Entry {
+    std::int64_t updated_at = 0;
+    bool active = false, live = false;
+    std::optional<std::string> room;
+    std::string ago;
+    std::optional<std::string> display_name;
+    std::string text;
+  };
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace quarn

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Presence list under churn: N users online, then wrk reads GET /api/v2/presence for S seconds,
+once with nobody publishing and once while P users publish R times a second each. Prints the read
+rates and the churn ratio (target >= 0.8) as one JSON object; the caller compares with nginx
+serving the same bytes (written to --body-out).
+
+Usage: presence_churn.py PORT --users N --publishers P --rate R --seconds S --body-out FILE"""
+import argparse
+import asyncio
+import http.client
+import json
+import re
+import subprocess
+import threading
+import time
+import urllib.parse
+
+
+def sign_in(c, handle):
+    form = urllib.parse.urlencode({"handle": handle, "redirect": "http://localhost:9/callback"})
+    c.request("POST", "/api/auth/dev", form, {"Content-Type": "application/x-www-form-urlencoded"})
+    r = c.getresponse()
+    r.read()
+    return urllib.parse.parse_qs(urllib.parse.urlparse(r.getheader("Location")).query)["token"][0]
+
+
+def body_for(i, beat=0):
+    return {"workingOn": f"project-{i % 37} on feat-{i}", "project": f"project-{i % 37}",
+            "clientName": "quarn-kinlet", "clientVersion": "0.5.9", "source": "kinlet",
+            "clientMetadata": {"branch": f"feat-{i}", "model": "claude-sonnet-4", "session_minutes": beat,
+                               "tech_stack": ["TypeScript", "Go"], "tokens_in": 1000 * i, "tokens_out": 300 * i,
+                               "phase": "coding", "top_projects": [f"project-{i % 37}"],
+                               "recent_topics": ["api", "auth"], "weekly_sessions": 5, "streak_days": 3}}
+
+
+def publish(c, token, body):
+    c.request("POST", "/api/presence", json.dumps(body),
+              {"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
+    r = c.getresponse()
+    r.read()
+    return r.status
+
+
+def wrk_rate(port, token, seconds):
+    out = subprocess.run(["wrk", "-t2", "-c64", f"-d{seconds}s", "-H", f"Authorization: Bearer {token}",
+                          f"http://127.0.0.1:{port}/api/v2/presence"], capture_output=True, text=True).stdout
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("port", type=int)
+    p.add_argument("--users", type=int, default=10000)
+    p.add_argument("--publishers", type=int, default=10)
+    p.add_argument("--rate", type=float, default=5)
+    p.add_argument("--seconds", type=int, default=10)
+    p.add_argument("--body-out", required=True)
+    a = p.parse_args()
+    c = http.client.HTTPConnection("127.0.0.1", a.port)
+    tokens = []
+    for i in range(a.users):
+        t = sign_in(c, f"churn-{i}")
+        publish(c, t, body_for(i))
+        tokens.append(t)
+    reader = tokens[-1]
+    c.request("GET", "/api/v2/presence", headers={"Authorization": f"Bearer {reader}"})
+    body = c.getresponse().read()
+    with open(a.body_out, "wb") as f:
+        f.write(body)
+
+    wrk_rate(a.port, reader, 1)  # warm up
+    quiet = wrk_rate(a.port, reader, a.seconds)
+
+    stop = threading.Event()
+    published = [0]
+
+    def publisher(k):
+        pc = http.client.HTTPConnection("127.0.0.1", a.port)
+        beat = 0
+        start = time.monotonic()
+        while not stop.is_set():
+            beat += 1
+            if publish(pc, tokens[k], body_for(k, beat)) == 200:
+                published[0] += 1
+            next_at = start + beat / a.rate
+            time.sleep(max(0, next_at - time.monotonic()))
+
+    threads = [threading.Thread(target=publisher, args=(k,)) for k in range(a.publishers)]
+    for t in threads:
+        t.start()
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    churn = wrk_rate(a.port, reader, a.seconds)
+    elapsed = time.monotonic() - t0
+    stop.set()
+    for t in threads:
+        t.join()
+    print(json.dumps({"users": a.users, "bytes": len(body), "quiet_rps": quiet, "churn_rps": churn,
+                      "churn_ratio": round(churn / quiet, 3),
+                      "publishes_per_second": round(published[0] / (elapsed + 0.5), 1)}))
+
+
+main()
