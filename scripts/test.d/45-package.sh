@@ -88,7 +88,8 @@ if command -v lintian >/dev/null; then
 fi
 
 # A throw-away root: dpkg installs both with its own database there; the maintainer scripts run
-# outside it with DPKG_ROOT set and leave this machine alone.
+# outside it with DPKG_ROOT set and leave this machine alone. Every path is installed, whatever a
+# minimal container's dpkg configuration excludes (manual pages, documentation).
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
@@ -96,7 +97,7 @@ dpkg_as=()
 [ "$(id -u)" -eq 0 ] || dpkg_as=(--force-not-root)
 check "dpkg installs both packages into a throw-away root" \
   env PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$root" --log=/dev/null "${dpkg_as[@]}" --force-depends \
-  --force-script-chrootless -i "$app_deb" "$service_deb"
+  --force-script-chrootless --path-include='*' -i "$app_deb" "$service_deb"
 check "dpkg reports both installed" bash -c \
   "dpkg --root='$root' -l quarn-kinlet quarn-service | grep -c '^ii' | grep -qx 2"
 
@@ -153,8 +154,8 @@ sed "s|^ExecStart=|ExecStart=$root|" "$unit" >"$work/unit/quarn-service.service"
 check "systemd-analyze verifies the unit" bash -c "
   out=\$(systemd-analyze verify --man=false '$work/unit/quarn-service.service' 2>&1) && [ -z \"\$out\" ] ||
   { echo \"\$out\"; exit 1; }"
-security=$(systemd-analyze security --offline=true --threshold=20 "$unit" 2>&1)
-check "the unit's exposure is at most 2.0" test $? -eq 0
+security=$(systemd-analyze security --offline=true --threshold=15 "$unit" 2>&1)
+check "the unit's exposure is at most 1.5 (1.2 when written)" test $? -eq 0
 grep 'Overall exposure' <<<"$security"
 
 check "the service's manual page renders every flag" bash -c "
