@@ -154,8 +154,8 @@ sed "s|^ExecStart=|ExecStart=$root|" "$unit" >"$work/unit/quarn-service.service"
 check "systemd-analyze verifies the unit" bash -c "
   out=\$(systemd-analyze verify --man=false '$work/unit/quarn-service.service' 2>&1) && [ -z \"\$out\" ] ||
   { echo \"\$out\"; exit 1; }"
-security=$(systemd-analyze security --offline=true --threshold=15 "$unit" 2>&1)
-check "the unit's exposure is at most 1.5 (1.2 when written)" test $? -eq 0
+security=$(systemd-analyze security --offline=true --threshold=12 "$unit" 2>&1)
+check "the unit's exposure is at most 1.2" test $? -eq 0
 grep 'Overall exposure' <<<"$security"
 
 check "the service's manual page renders every flag" bash -c "
