@@ -67,7 +67,8 @@ holds() { # DEB PATH...
 }
 check "the app's dependencies come from its libraries" has_fields "$app_deb" Depends 'libc6' 'libwebkit2gtk-4\.1' 'libgtk-3' 'libsodium'
 check "the service's dependencies come from its libraries" has_fields "$service_deb" Depends 'libc6' 'libsqlite3' 'libpq5' 'libhiredis'
-check "both carry version $version" has_fields "$app_deb" Version "^$version\$"
+check "both carry version $version" bash -c \
+  "[ \"\$(dpkg-deb -f '$app_deb' Version) \$(dpkg-deb -f '$service_deb' Version)\" = '$version $version' ]"
 check "the app package holds the program, desktop entry, icons, metainfo, manual" holds "$app_deb" \
   /usr/bin/quarn-kinlet /usr/share/applications/quarn-kinlet.desktop \
   /usr/share/icons/hicolor/32x32/apps/quarn-kinlet.png /usr/share/icons/hicolor/128x128/apps/quarn-kinlet.png \
