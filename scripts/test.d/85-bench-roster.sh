@@ -5,4 +5,5 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$KINLET_ROOT"
-dbus-run-session -- node bench/roster/roster_bench.mjs --short 2> >(grep -v -E 'dbus-daemon|a11y|SpiRegistry' >&2)
+# The session bus starts the accessibility bus for the browsers; its chatter is dropped.
+dbus-run-session -- node bench/roster/roster_bench.mjs --short 2>&1 | grep -v -E 'dbus-daemon|a11y|SpiRegistry'
