@@ -2,9 +2,11 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "whisper/chunk_text.h"
@@ -18,6 +20,12 @@ struct StateDeleter {
 };
 
 }  // namespace
+
+int default_recognition_threads() {
+  // hardware_concurrency() answers 0 when it cannot tell.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, 4);
+}
 
 void Recognizer::ContextDeleter::operator()(whisper_context* c) const {
   whisper_free(c);

@@ -13,8 +13,13 @@ struct whisper_context;
 
 namespace kinlet::whisper {
 
+// Four threads, or one per core where there are fewer: more threads than cores make ggml's workers
+// wait on each other (four are 16% slower than two on two cores). On four cores or more this is
+// four, as before.
+int default_recognition_threads();
+
 struct RecognitionOptions {
-  int threads = 4;
+  int threads = default_recognition_threads();
   // Test and benchmark knobs; the transcription itself uses whisper.cpp's defaults (0 = no limit,
   // temperature fallback on).
   int max_tokens = 0;
