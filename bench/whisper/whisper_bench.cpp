@@ -2,17 +2,21 @@
 // loading, one five-second cycle with the transcription's parameters at 4 and at 2 threads, peak
 // memory, and the CPU the running transcription uses on a silent microphone with and without the
 // silence gate. Figures are printed as ratios against references measured in the same run (the
-// audio's own duration for recognition, the gated run for the ungated one).
+// audio's own duration for recognition, the gated run for the ungated one, and whisper.cpp's own
+// `whisper-cli` built with upstream's Release defaults from the same sources for the cycle).
 //
-//   bench_whisper [--short] [--model PATH]
+//   bench_whisper [--short] [--model PATH] [--reference-cli PATH]
 //   bench_whisper --generate PATH [--miniature]   (only write a random-weight model file)
 //
 // --short: one recognition per setting and two cycles per silence run (the test stage's mode).
 // --model (or KINLET_WHISPER_MODEL): a real ggml-tiny.en.bin to use instead of the generated one;
 // then the word error rate on espeak-ng sentences is measured too.
+// --reference-cli: the reference whisper-cli (default: the one the build's whisper_cli_reference
+// target makes; `cmake --build BUILD --target whisper_cli_reference`). Skipped when missing.
 // The silence runs need a PulseAudio server with a default source that stays silent (the test
 // stage starts one); without one they are skipped.
 #include <sys/resource.h>
+#include <whisper.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +24,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +41,11 @@
 #include "whisper/recognizer.h"
 #include "whisper/silence_gate.h"
 #include "whisper/transcription.h"
+
+// The reference whisper-cli this build makes (bench/whisper/CMakeLists.txt); none when built alone.
+#ifndef KINLET_WHISPER_CLI_REFERENCE
+#define KINLET_WHISPER_CLI_REFERENCE ""
+#endif
 
 namespace {
 
@@ -117,6 +129,153 @@ std::vector<float> speech_samples(const fs::path& dir) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// Samples rounded to 16-bit PCM, as a WAV file holds them: both sides of the reference comparison
+// then recognise exactly the same audio.
+std::vector<float> rounded_to_pcm16(const std::vector<float>& samples) {
+  std::vector<float> rounded;
+  rounded.reserve(samples.size());
+  for (float sample : samples) {
+    rounded.push_back(std::round(std::clamp(sample, -1.0f, 1.0f) * 32767.0f) / 32767.0f);
+  }
+  return rounded;
+}
+
+void write_wav_pcm16(const fs::path& path, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);  // PCM
+  put16(1);  // mono
+  put32(16000);
+  put32(16000 * 2);
+  put16(2);
+  put16(16);
+  out.write("data", 4);
+  put32(data_bytes);
+  for (float sample : samples)
+    put16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(sample * 32767.0f))));
+}
+
+// One run of the reference whisper-cli: its own timings (whisper_print_timings) of the encoder and
+// of the work after loading the model, in seconds; negative when the run failed.
+struct CliTimes {
+  double encode = -1;
+  double cycle = -1;
+  int decoded_tokens = 0;
+};
+
+double number_after_equals(const std::string& line) {
+  const size_t eq = line.find('=');
+  return eq == std::string::npos ? -1 : std::atof(line.c_str() + eq + 1);
+}
+
+// "decode time = 123.45 ms / 219 runs (...)": the runs, one per decoded token.
+int runs_after_slash(const std::string& line) {
+  const size_t slash = line.find('/');
+  return slash == std::string::npos ? 0 : std::atoi(line.c_str() + slash + 1);
+}
+
+CliTimes run_reference_cli(const fs::path& cli, const fs::path& model, const fs::path& wav, int threads) {
+  // One greedy pass without temperature fallback, English, no timestamps, and without flash
+  // attention (whisper-cli's default, off in the recognizer): the same work as the recognizer's.
+  const std::string command = "'" + cli.string() + "' -m '" + model.string() + "' -f '" + wav.string() +
+                              "' -t " + std::to_string(threads) +
+                              " -l en -nt -nf -nfa -bs 1 -bo 1 2>&1 >/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  double load_ms = -1;
+  double encode_ms = -1;
+  double total_ms = -1;
+  int decoded_tokens = 0;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    const std::string line = buffer;
+    if (line.find("load time =") != std::string::npos) load_ms = number_after_equals(line);
+    if (line.find("encode time =") != std::string::npos) encode_ms = number_after_equals(line);
+    if (line.find("total time =") != std::string::npos) total_ms = number_after_equals(line);
+    if (line.find("decode time =") != std::string::npos) decoded_tokens = runs_after_slash(line);
+  }
+  if (pclose(pipe) != 0 || load_ms < 0 || encode_ms < 0 || total_ms < 0) return {};
+  return {encode_ms / 1000.0, (total_ms - load_ms) / 1000.0, decoded_tokens};
+}
+
+// Our build's encoder on the same audio: one encoder pass timed on its own, as whisper-cli times it.
+double our_encoder_seconds(whisper_context* context, const std::vector<float>& audio, int threads) {
+  if (whisper_pcm_to_mel(context, audio.data(), static_cast<int>(audio.size()), threads) != 0) return -1;
+  const auto t0 = Clock::now();
+  if (whisper_encode(context, 0, threads) != 0) return -1;
+  return seconds_since(t0);
+}
+
+struct ContextFree {
+  void operator()(whisper_context* c) const { whisper_free(c); }
+};
+
+// Interleaved rounds of the reference whisper-cli and this build on the same audio, model and
+// threads; medians. Answers false when a run failed.
+bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, const Recognizer& recognizer,
+                                const std::vector<float>& audio, const fs::path& dir, int rounds) {
+  if (cli.empty() || !fs::exists(cli)) {
+    std::printf(
+        "reference whisper-cli comparison skipped (not built: cmake --build BUILD --target "
+        "whisper_cli_reference)\n");
+    return true;
+  }
+  const int threads = default_recognition_threads();
+  const fs::path wav = dir / "cycle.wav";
+  write_wav_pcm16(wav, audio);
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;
+  std::unique_ptr<whisper_context, ContextFree> context(
+      whisper_init_from_file_with_params(model.c_str(), params));
+  if (!context) {
+    std::cerr << "bench_whisper: the model did not load for the encoder timing\n";
+    return false;
+  }
+  std::vector<double> cli_encode, cli_cycle, our_encode, our_cycle;
+  int cli_tokens = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const CliTimes reference = run_reference_cli(cli, model, wav, threads);
+    if (reference.cycle < 0) {
+      std::cerr << "bench_whisper: the reference whisper-cli failed (" << cli << ")\n";
+      return false;
+    }
+    cli_encode.push_back(reference.encode);
+    cli_cycle.push_back(reference.cycle);
+    cli_tokens = std::max(cli_tokens, reference.decoded_tokens);
+    const double encode = our_encoder_seconds(context.get(), audio, threads);
+    // Random weights decode until the token limit, and the two builds' rounding differs, so the
+    // number of tokens may too: this side decodes at most as many as the reference did.
+    const auto t0 = Clock::now();
+    auto text = recognizer.transcribe(audio, RecognitionOptions{.threads = threads,
+                                                                .max_tokens = reference.decoded_tokens,
+                                                                .temperature_fallback = false});
+    our_cycle.push_back(seconds_since(t0));
+    if (encode < 0 || !text) {
+      std::cerr << "bench_whisper: recognition failed in the reference comparison\n";
+      return false;
+    }
+    our_encode.push_back(encode);
+  }
+  const double ours = median(our_cycle);
+  const double theirs = median(cli_cycle);
+  std::printf(
+      "against whisper-cli (upstream Release defaults, same sources), one pass of up to %d tokens, "
+      "%d threads, %d rounds:\n",
+      cli_tokens, threads, rounds);
+  std::printf("  encoder: %.0f ms here, %.0f ms whisper-cli (%.2fx)\n", median(our_encode) * 1000,
+              median(cli_encode) * 1000, median(our_encode) / median(cli_encode));
+  std::printf("  5 s cycle: RTF %.3f here, RTF %.3f whisper-cli: %.2fx (target <= 1.05x)\n", ours / 5.0,
+              theirs / 5.0, ours / theirs);
+  return true;
 }
 
 // CPU share of the whole process while a transcription runs `cycles` cycles on the default source.
@@ -224,6 +383,7 @@ void report_word_error_rate(const Recognizer& recognizer, const fs::path& dir) {
 
 int main(int argc, char** argv) {
   bool short_mode = false;
+  fs::path reference_cli = KINLET_WHISPER_CLI_REFERENCE;
   // A real model from the environment when no --model is given.
   fs::path real_model = std::getenv("KINLET_WHISPER_MODEL") ? std::getenv("KINLET_WHISPER_MODEL") : "";
   for (int i = 1; i < argc; ++i) {
@@ -232,6 +392,8 @@ int main(int argc, char** argv) {
       short_mode = true;
     } else if (arg == "--model" && i + 1 < argc) {
       real_model = argv[++i];
+    } else if (arg == "--reference-cli" && i + 1 < argc) {
+      reference_cli = argv[++i];
     } else if (arg == "--generate" && i + 1 < argc) {
       // Only writes a model with random weights (tiny.en's shape, or the tests' miniature one).
       const fs::path out = argv[++i];
@@ -244,7 +406,8 @@ int main(int argc, char** argv) {
       std::printf("%s: %.1f MB\n", out.c_str(), double(generated->size) / 1048576.0);
       return 0;
     } else {
-      std::cerr << "usage: bench_whisper [--short] [--model PATH] | --generate PATH [--miniature]\n";
+      std::cerr << "usage: bench_whisper [--short] [--model PATH] [--reference-cli PATH] | --generate PATH "
+                   "[--miniature]\n";
       return 2;
     }
   }
@@ -266,7 +429,7 @@ int main(int argc, char** argv) {
                 seconds_since(t0));
   }
 
-  const std::vector<float> audio = speech_samples(dir);
+  const std::vector<float> audio = rounded_to_pcm16(speech_samples(dir));
   const auto t_load = Clock::now();
   auto recognizer = Recognizer::load(model);
   if (!recognizer) {
@@ -318,6 +481,10 @@ int main(int argc, char** argv) {
   std::printf("one pass, 2 threads / 4 threads: %.2fx\n", cycle_seconds[1] / cycle_seconds[0]);
   if (cycle_seconds[3] > 0) {
     std::printf("product parameters, 2 threads / 4 threads: %.2fx\n", cycle_seconds[3] / cycle_seconds[2]);
+  }
+
+  if (!compare_with_reference_cli(reference_cli, model, *recognizer, audio, dir, short_mode ? 3 : 7)) {
+    status = 1;
   }
 
   // The gate's own cost against the recognition it saves.

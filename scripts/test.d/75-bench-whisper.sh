@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Short speech recognition benchmark: a tiny.en-shaped model with random weights, one five-second
-# cycle at 4 and 2 threads, peak memory, and CPU on a silent microphone with and without the silence
-# gate (against a private PulseAudio daemon with a virtual microphone that nobody speaks into).
+# cycle at 4 and 2 threads, the cycle against whisper.cpp's own whisper-cli (upstream Release
+# defaults, built here from the same sources), peak memory, and CPU on a silent microphone with and
+# without the silence gate (against a private PulseAudio daemon with a virtual microphone that
+# nobody speaks into).
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$KINLET_ROOT"
@@ -11,6 +13,16 @@ if [ ! -x "$bench" ]; then
   echo "bench_whisper not built (speech disabled in this build): skipped"
   exit 0
 fi
+
+reference_log=$(mktemp /tmp/kinlet-bench-whisper-cli-XXXXXX.log)
+if ! cmake --build "$KINLET_BUILD_DIR" --target whisper_cli_reference >"$reference_log" 2>&1; then
+  tail -n 30 "$reference_log"
+  rm -f "$reference_log"
+  echo "the reference whisper-cli did not build"
+  echo "0 1" >>"$KINLET_TEST_COUNTS"
+  exit 1
+fi
+rm -f "$reference_log"
 
 dir=$(mktemp -d /tmp/kinlet-bench-pulse-XXXXXX)
 pulse_pid=
