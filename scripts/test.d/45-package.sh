@@ -11,11 +11,20 @@ cd "$KINLET_ROOT"
 
 work=$(mktemp -d)
 service_pid=''
-cleanup() {
+# The service is started inside a check's subshell, so its pid travels through a file.
+stop_service() {
+  if [ -f "$work/service.pid" ]; then
+    service_pid=$(cat "$work/service.pid")
+    rm -f "$work/service.pid"
+  fi
   if [ -n "$service_pid" ]; then
     kill "$service_pid" 2>/dev/null
-    wait "$service_pid" 2>/dev/null
+    while kill -0 "$service_pid" 2>/dev/null; do sleep 0.05; done
+    service_pid=''
   fi
+}
+cleanup() {
+  stop_service
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -126,6 +135,7 @@ start_service_like_unit() {
     exec "$root$exec_start"
   ) >"$work/service.log" 2>&1 &
   service_pid=$!
+  echo "$service_pid" >"$work/service.pid"
   for _ in $(seq 100); do
     if curl -sf "http://127.0.0.1:$port/healthz" | grep -q '"ok":true'; then
       [ -f "$state/quarn-service/$(ls "$state/quarn-service" | head -1)" ] || {
@@ -142,11 +152,7 @@ start_service_like_unit() {
 }
 check "the packaged service, started as its unit does, answers /healthz and keeps its data in the state directory" \
   start_service_like_unit
-if [ -n "$service_pid" ]; then
-  kill "$service_pid" 2>/dev/null
-  wait "$service_pid" 2>/dev/null
-  service_pid=''
-fi
+stop_service
 
 # verify looks for the program on this machine: a copy of the unit names the one in the root.
 mkdir -p "$work/unit"
