@@ -54,6 +54,12 @@ start_service() {
   say "service did not start"; cat "$work/service.err"; return 1
 }
 
+# Stops the service and forgets its data, so the next section starts empty.
+stop_service() {
+  kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
+  rm -rf "$work/data"
+}
+
 wrk_rate() {  # requests/s from wrk's summary
   wrk "$@" | awk '/^Requests\/sec:/ {print $2}'
 }
@@ -135,8 +141,7 @@ service_rps=$(wrk_rate "${wrk_args[@]}" -H "Authorization: Bearer $token" "http:
 ratio=$(python3 -c "print(round($service_rps / $nginx_rps, 3))")
 say "presence: quarn-service $service_rps req/s, nginx $nginx_rps req/s, ratio $ratio (target >= 0.8)"
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
-kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
-rm -rf "$work/data"
+stop_service
 
 # --- 2. streams ---------------------------------------------------------------------------------
 port=$(kinlet_free_port)
@@ -153,8 +158,7 @@ print(f"[bench-service] memory per idle stream {r['kb_per_stream']} KB (target <
       f"{r['delivered']}/{r['messages']} delivered, {r['errors']} errors")
 PY
 
-kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
-rm -rf "$work/data"
+stop_service
 
 # --- 3. calls and rooms ---------------------------------------------------------------------------
 port=$(kinlet_free_port)
@@ -173,8 +177,7 @@ print(f"[bench-service] room: {r['viewers']} viewers, chunk delivery p50 {r['chu
       f"instance CPU {r['instance_cpu_percent']}%")
 PY
 
-kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=
-rm -rf "$work/data"
+stop_service
 
 # --- 4. presence under churn ------------------------------------------------------------------------
 port=$(kinlet_free_port)

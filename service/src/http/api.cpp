@@ -8,17 +8,6 @@
 
 namespace quarn {
 
-std::string Deps::public_url() const {
-  std::string url = config.public_url;
-  if (url.empty()) {
-    const bool v6 = config.listen_host.find(':') != std::string::npos;
-    url = "http://" + (v6 ? "[" + config.listen_host + "]" : config.listen_host) + ":" +
-          std::to_string(config.listen_port);
-  }
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 Api::Api(const Config& config, Database& db, EventBus& bus, Metrics& metrics, HttpFetch fetch)
     : config_(config),
       db_(db),
@@ -81,10 +70,7 @@ void Api::decorate(const HttpRequest& request, HttpResponse& response) const {
 std::optional<HttpResponse> Api::limit(const HttpRequest& request) {
   // Signed-in requests count against their user, so people behind one address do not share an
   // allowance; anything else (including a token not recognised yet) against its address.
-  std::string token = bearer_of(request);
-  if (token.empty() && is_stream(request)) {
-    if (auto it = request.query.find("token"); it != request.query.end()) token = it->second;
-  }
+  const std::string token = presented_token(request, is_stream(request));
   const auto user = token.empty() ? std::nullopt : identity_.authenticate_cached(token);
   const bool ok = user ? limiter_.allow("u:" + *user) : limiter_.allow("a:" + request.remote_address);
   if (ok) return std::nullopt;

@@ -31,6 +31,14 @@ std::string bearer_of(const HttpRequest& request) {
   return {};
 }
 
+std::string presented_token(const HttpRequest& request, bool query_allowed) {
+  std::string token = bearer_of(request);
+  if (token.empty() && query_allowed) {
+    if (auto it = request.query.find("token"); it != request.query.end()) token = it->second;
+  }
+  return token;
+}
+
 std::variant<json, HttpResponse> parse_body(const HttpRequest& request) {
   if (request.body.empty()) return json::object();
   auto parsed = json::parse(request.body, nullptr, false);

@@ -20,6 +20,9 @@ HttpResponse error_response(int status, const std::string& message);
 HttpResponse unavailable(const std::string& cause);
 
 std::string bearer_of(const HttpRequest& request);
+// The bearer token, or, where the request may carry it there (event streams opened by a browser),
+// the `token` query value.
+std::string presented_token(const HttpRequest& request, bool query_allowed);
 
 // The request body as a JSON object; an empty body is an empty object.
 std::variant<json, HttpResponse> parse_body(const HttpRequest& request);

@@ -54,10 +54,7 @@ Router::Match Router::find(const HttpRequest& request) const {
 std::variant<Call, HttpResponse> Router::prepare(const Route& route, const HttpRequest& request) const {
   Call call{request, {}};
   if (route.access != Access::anyone) {
-    std::string token = bearer_of(request);
-    if (token.empty() && route.access == Access::caller_token_in_query) {
-      if (auto it = request.query.find("token"); it != request.query.end()) token = it->second;
-    }
+    const std::string token = presented_token(request, route.access == Access::caller_token_in_query);
     if (token.empty()) return error_response(401, "sign-in required");
     auto who = authenticate_(token);
     if (auto* refusal = std::get_if<HttpResponse>(&who)) return std::move(*refusal);

@@ -129,9 +129,7 @@ std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& c
   grant.owner = "user:" + call.me;
   grant.owner_cap = deps.config.streams_per_owner;
   grant.channels = {channel_for(call.me), channel_for(kEveryone)};
-  std::string token = bearer_of(call.request);
-  if (token.empty()) token = call.query("token");
-  auto family = deps.identity.family_of(token);
+  auto family = deps.identity.family_of(presented_token(call.request, true));
   if (!family) return unavailable(family.error());
   if (*family) grant.revoked_by.push_back("family:" + **family);
   grant.revoked_by.push_back("user:" + call.me);
