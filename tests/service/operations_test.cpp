@@ -135,16 +135,31 @@ TEST(Operations, DemoBuildersPairShareHandOffAndDecline) {
   ServiceProcess s({"--dev-login", "--demo", "4", "--rate-limit", "0"});
   const auto me = unique_handle("guest");
   const auto token = s.sign_in(me);
-  std::string builder;
+  std::vector<std::string> builders;
   ASSERT_TRUE(eventually([&] {
     const auto list = json::parse(s.get("/api/v2/presence", token).body);
-    if (list["active"].empty() && list["away"].empty()) return false;
-    const auto& first = list["active"].empty() ? list["away"][0] : list["active"][0];
-    EXPECT_EQ(first["clientMetadata"]["demo"], true) << "demo builders are marked as such";
-    builder = first["handle"];
-    return true;
+    builders.clear();
+    for (const auto* group : {&list["active"], &list["away"]}) {
+      for (const auto& b : *group) {
+        const auto& meta = b["clientMetadata"];
+        if (meta.is_object() && meta.value("demo", false)) builders.push_back(b["handle"]);
+      }
+    }
+    return builders.size() >= 4;  // the demo marks each of its builders as such
   }));
-  ASSERT_EQ(s.post("/api/pair", json{{"partner", builder}, {"action", "start"}}.dump(), token).status, 200);
+  // On a database that outlives one run a builder may still be paired with an earlier guest:
+  // that one answers 409 and the next free one takes the request.
+  std::string builder;
+  for (const auto& candidate : builders) {
+    const auto status =
+        s.post("/api/pair", json{{"partner", candidate}, {"action", "start"}}.dump(), token).status;
+    ASSERT_TRUE(status == 200 || status == 409) << status;
+    if (status == 200) {
+      builder = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(builder.empty()) << "every demo builder is paired already";
   ASSERT_TRUE(eventually([&] { return json::parse(s.get("/api/pair", token).body)["paired"] == true; },
                          std::chrono::seconds(15)));
 

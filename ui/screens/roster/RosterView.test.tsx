@@ -23,6 +23,9 @@ function service(request: HttpRequest) {
 }
 
 beforeEach(() => {
+  // Moods read the local hour: a run after midnight would put everyone "in late night mode".
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date(2026, 5, 10, 14, 0));
   resetServicesForTesting();
   resetNotificationsForTesting();
   resetMomentsForTesting();
@@ -42,6 +45,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   cleanup();
   resetServicesForTesting();
   setNativeBridgeForTesting(undefined);
