@@ -7,6 +7,7 @@ import { messageStream, serviceClient } from '../../service/instances';
 import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
 import type { PresenceList } from '../../service/ServiceClient';
 import { CompactStrip } from './CompactStrip';
+import { ConversationView } from '../conversation/ConversationView';
 import { RosterView } from '../roster/RosterView';
 import { PendingScreen } from './PendingScreen';
 import { markReady } from './readyMark';
@@ -188,7 +189,7 @@ export function AppRoot() {
       );
       break;
     case 'dm':
-      shown = <PendingScreen title={`@${screen.chatWith}`} onBack={backToList} />;
+      shown = <ConversationView handle={handle} chatWith={screen.chatWith} users={users} onBack={backToList} />;
       break;
     case 'watch':
       shown = <PendingScreen title={`@${screen.handle}`} onBack={backToList} />;
