@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNativeBridgeForTesting } from '../bridge/native';
 import type { HttpRequest } from '../bridge/shell';
 import { resetServicesForTesting, serviceClient } from './instances';
+import { NOT_SHARING } from './liveRecords';
 import type { ServiceClient } from './ServiceClient';
 import { fakeBridge, json, requestsTo, TEST_ORIGIN, type FakeBridge } from './testing/fakeBridge';
 
@@ -121,7 +122,7 @@ describe('guarded operations without a handle', () => {
     ['getPairStatus', (c: ServiceClient) => c.getPairStatus(), { paired: false }],
     ['startPair', (c: ServiceClient) => c.startPair('bo'), { paired: false }],
     ['stopPair', (c: ServiceClient) => c.stopPair(), undefined],
-    ['getLiveSession', (c: ServiceClient) => c.getLiveSession('bo'), { sharing: false }],
+    ['getLiveSession', (c: ServiceClient) => c.getLiveSession('bo'), NOT_SHARING],
     ['shareLiveSession', (c: ServiceClient) => c.shareLiveSession([]), false],
     ['stopLiveSession', (c: ServiceClient) => c.stopLiveSession(), undefined],
     ['sendGuestMessage', (c: ServiceClient) => c.sendGuestMessage('bo', 'x'), false],
@@ -261,8 +262,8 @@ describe('operations', () => {
   });
 
   it('asks for guest messages with the acknowledgement flag', async () => {
-    await withAnswers(() => json(200, { messages: [{ from: 'bo', message: 'hi' }] }));
-    expect(await client.getGuestMessages(true)).toEqual([{ from: 'bo', message: 'hi' }]);
+    await withAnswers(() => json(200, { messages: [{ id: 'g1', from: 'bo', message: 'hi', timestamp: '2026-06-10T12:00:00Z' }] }));
+    expect(await client.getGuestMessages(true)).toEqual([{ id: 'g1', from: 'bo', message: 'hi', timestamp: '2026-06-10T12:00:00Z' }]);
     expect(bridge.requests[0]?.url).toBe(`${TEST_ORIGIN}/api/session/guest?handle=al&ack=true`);
   });
 

@@ -16,7 +16,18 @@ import {
   type Suggestion,
   type ThreadSummary,
 } from './records';
-import type { GuestMessage, HandoffOutcome, LiveSessionState, LoginOutcome, PairStatus, PendingHandoff } from './types';
+import {
+  NOT_SHARING,
+  toGuestMessages,
+  toLiveSessionState,
+  toPairStatus,
+  toPendingHandoffs,
+  type GuestMessage,
+  type LiveSessionState,
+  type PairStatus,
+  type PendingHandoff,
+} from './liveRecords';
+import type { HandoffOutcome, LoginOutcome } from './types';
 
 export interface ServiceClientDeps {
   /** Scheme and host of the service, without a trailing slash. */
@@ -336,16 +347,14 @@ export class ServiceClient {
   getPairStatus(): Promise<PairStatus> {
     return this.guarded<PairStatus>('getPairStatus', () => ({ paired: false }), true, async (handle) => {
       const answer = await this.send('GET', `/pair?handle=${encodeURIComponent(handle)}`);
-      const data = asObject(answer.data);
-      return answer.ok && data ? ({ ...data, paired: data.paired === true } as PairStatus) : { paired: false };
+      return answer.ok ? toPairStatus(answer.data) : { paired: false };
     });
   }
 
   startPair(partner: string, mode = 'coding'): Promise<PairStatus> {
     return this.guarded<PairStatus>('startPair', () => ({ paired: false }), true, async (handle) => {
       const answer = await this.send('POST', '/pair', { handle, partner, action: 'start', mode });
-      const data = asObject(answer.data);
-      return data ? ({ ...data, paired: data.paired === true } as PairStatus) : { paired: false };
+      return toPairStatus(answer.data);
     });
   }
 
@@ -356,13 +365,12 @@ export class ServiceClient {
   }
 
   getLiveSession(target: string): Promise<LiveSessionState> {
-    return this.guarded<LiveSessionState>('getLiveSession', () => ({ sharing: false }), true, async (handle) => {
+    return this.guarded<LiveSessionState>('getLiveSession', () => NOT_SHARING, true, async (handle) => {
       const answer = await this.send(
         'GET',
         `/session/live?handle=${encodeURIComponent(target)}&viewer=${encodeURIComponent(handle)}`,
       );
-      const data = asObject(answer.data);
-      return answer.ok && data ? ({ ...data, sharing: data.sharing === true } as LiveSessionState) : { sharing: false };
+      return answer.ok ? toLiveSessionState(answer.data) : NOT_SHARING;
     });
   }
 
@@ -391,7 +399,7 @@ export class ServiceClient {
     return this.guarded('getGuestMessages', () => [], true, async (handle) => {
       const answer = await this.send('GET', `/session/guest?handle=${encodeURIComponent(handle)}${ack ? '&ack=true' : ''}`);
       const messages = asObject(answer.data)?.messages;
-      return answer.ok && Array.isArray(messages) ? (messages as GuestMessage[]) : [];
+      return answer.ok ? toGuestMessages(messages) : [];
     });
   }
 
@@ -399,7 +407,7 @@ export class ServiceClient {
     return this.guarded('getPendingHandoffs', () => [], true, async (handle) => {
       const answer = await this.send('GET', `/session/handoff?handle=${encodeURIComponent(handle)}`);
       const pending = asObject(answer.data)?.pending;
-      return answer.ok && Array.isArray(pending) ? (pending as PendingHandoff[]) : [];
+      return answer.ok ? toPendingHandoffs(pending) : [];
     });
   }
 

@@ -1,19 +1,4 @@
-// Pairing, live-session, guest-message and handoff answers are handed to their screens as the service
-// sends them; only the fields the client itself names are typed here.
-
-export interface PairStatus {
-  paired: boolean;
-  partner?: string | null;
-  [field: string]: unknown;
-}
-
-export interface LiveSessionState {
-  sharing: boolean;
-  [field: string]: unknown;
-}
-
-export type GuestMessage = Record<string, unknown>;
-export type PendingHandoff = Record<string, unknown>;
+// Answers of the service client that are not records of their own.
 
 export interface HandoffOutcome {
   success: boolean;

@@ -1,7 +1,7 @@
 import { useCallback, useState } from 'react';
 
 import type { ServiceClient } from '../../service/ServiceClient';
-import type { PairStatus } from '../../service/types';
+import type { PairStatus } from '../../service/liveRecords';
 
 export interface PairAndLive {
   pairStatus: PairStatus;
