@@ -77,8 +77,30 @@ export const colors = {
   buttonEndBg: '#1a1010',
   buttonEndBorder: '#2a1818',
   awayDot: '#555',
+
+  // live sessions, watching and handoffs
+  toastBg: '#0d1a2a',
+  toastBorder: '#1a2a40',
+  handoffBg: '#0d1520',
+  handoffBorder: '#1a2535',
+  acceptedBg: '#0a1a10',
+  acceptedBorder: '#0a2a18',
+  buttonQuietBg: '#333',
+  sessionCardBg: '#0a0f0a',
+  sessionCardBorder: '#151f15',
+  turnUserBg: '#0d1117',
+  turnAgentBg: '#0a0f0a',
+  guestSentBg: '#1a0a14',
+  guestReceivedBg: '#1a150a',
+  amber: '#f59e0b',
+  greenFaint: '#22c55e44',
+  outputText: '#c0c0c0',
+  tagBg: '#222',
+  inputBorder: '#222',
 } as const;
 
 export const fonts = {
   mono: 'ui-monospace, SFMono-Regular, Menlo, "DejaVu Sans Mono", monospace',
+  /** Agent output and shared sessions. */
+  code: '"JetBrains Mono", "SF Mono", Monaco, Consolas, monospace',
 } as const;
