@@ -18,7 +18,16 @@ import { SignInScreen } from '../signin/SignInScreen';
 import { Splash } from './Splash';
 import { UpdateBanner } from '../banners/UpdateBanner';
 import { useMessageStream } from './useMessageStream';
-import { usePairAndLive } from './usePairAndLive';
+import { AcceptedHandoffCard } from '../pairing/AcceptedHandoffCard';
+import { GuestToast } from '../pairing/GuestToast';
+import { HandoffPanel } from '../pairing/HandoffPanel';
+import { useBroadcast } from '../pairing/useBroadcast';
+import { useGuestToast } from '../pairing/useGuestToast';
+import { useHandoffs } from '../pairing/useHandoffs';
+import { usePairStatus } from '../pairing/usePairStatus';
+import { useSessionSharing } from '../pairing/useSessionSharing';
+import { LiveSessionView } from '../session/LiveSessionView';
+import { WatchView } from '../watch/WatchView';
 import { useRosterPoll } from './useRosterPoll';
 import { useSetupStatus } from '../banners/useSetupStatus';
 import { useSignIn } from '../signin/useSignIn';
@@ -103,12 +112,20 @@ export function AppRoot() {
   useMessageStream(stream, handle, pollRoster);
   usePresencePublishing(client, handle);
 
+  const pairing = usePairStatus(client, handle);
+  const stopSharing = useSessionSharing(client, handle, pairing.status.paired);
+  const [guestToast, dismissGuestToast] = useGuestToast(client, handle, pairing.status.paired);
+  const handoffs = useHandoffs(client, handle);
+  const broadcast = useBroadcast(client, handle);
+
   const signOut = useCallback(async () => {
+    // The shared session is taken down while the client still knows who is signing out.
+    await stopSharing();
     await client.logout();
     forgetHandle();
     setHandle(null);
     setScreen(LIST_SCREEN);
-  }, [client]);
+  }, [client, stopSharing]);
 
   const compactRef = useRef(compact);
   compactRef.current = compact;
@@ -137,7 +154,11 @@ export function AppRoot() {
   const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
   const openCall = useCallback((partner: string) => setScreen({ type: 'call', partner }), []);
   const signOutClicked = useCallback(() => void signOut(), [signOut]);
-  const live = usePairAndLive(client);
+  const partner = pairing.partner;
+  const guestToastClicked = useCallback(() => {
+    dismissGuestToast();
+    if (partner) setScreen({ type: 'session', targetHandle: partner });
+  }, [dismissGuestToast, partner]);
 
   if (loading) return <Splash />;
 
@@ -173,15 +194,15 @@ export function AppRoot() {
           sessions={sessions}
           threads={threads}
           presenceError={presenceError}
-          isLive={live.isLive}
-          pairedWith={live.partner}
+          isLive={broadcast.isLive}
+          pairedWith={partner}
           onUserClick={openConversation}
           onSignOut={signOutClicked}
           onCompact={enterCompact}
-          onGoLive={live.goLive}
-          onStopLive={live.stopLive}
-          onUnpair={live.unpair}
-          onPair={live.pair}
+          onGoLive={broadcast.goLive}
+          onStopLive={broadcast.stopLive}
+          onUnpair={pairing.unpair}
+          onPair={pairing.pair}
           onWatch={openWatch}
           onSession={openSession}
           onCall={openCall}
@@ -192,10 +213,10 @@ export function AppRoot() {
       shown = <ConversationView handle={handle} chatWith={screen.chatWith} users={users} onBack={backToList} />;
       break;
     case 'watch':
-      shown = <PendingScreen title={`@${screen.handle}`} onBack={backToList} />;
+      shown = <WatchView handle={handle} roomId={screen.roomId} broadcasterHandle={screen.handle} onBack={backToList} />;
       break;
     case 'session':
-      shown = <PendingScreen title={`@${screen.targetHandle}`} onBack={backToList} />;
+      shown = <LiveSessionView handle={handle} targetHandle={screen.targetHandle} onBack={backToList} />;
       break;
     case 'call':
       shown = <PendingScreen title={`@${screen.partner}`} onBack={backToList} />;
@@ -205,6 +226,11 @@ export function AppRoot() {
   return (
     <div data-testid="main-layout" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: '#0a0a0a' }}>
       <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>{shown}</div>
+      {handoffs.pending.length > 0 && screen.type === 'list' && (
+        <HandoffPanel pending={handoffs.pending} onAccept={handoffs.accept} onSkip={handoffs.skip} />
+      )}
+      {handoffs.accepted && <AcceptedHandoffCard handoff={handoffs.accepted} onDismiss={handoffs.dismissAccepted} />}
+      {guestToast && <GuestToast text={guestToast} onClick={guestToastClicked} />}
       {setup.mcpStatus && !setup.mcpBannerDismissed && screen.type === 'list' && (
         <SetupBanner
           status={setup.mcpStatus}

@@ -1,0 +1,34 @@
+import type { AcceptedHandoff } from '../../service/liveRecords';
+import { colors, fonts } from '../../theme/colors';
+import { touchedFilesLine } from './handoffText';
+
+interface Props {
+  handoff: AcceptedHandoff;
+  onDismiss: () => void;
+}
+
+/** What the user took over: from whom, the summary, where it got stuck and the files it touched. */
+export function AcceptedHandoffCard({ handoff, onDismiss }: Props) {
+  const files = touchedFilesLine(handoff.files_touched);
+  return (
+    <div
+      data-testid="handoff-accepted"
+      onClick={onDismiss}
+      style={{ flexShrink: 0, padding: '8px 12px', background: colors.acceptedBg, borderTop: `1px solid ${colors.acceptedBorder}`, cursor: 'pointer' }}
+    >
+      <div style={{ fontSize: 11, color: colors.green, fontWeight: 600, marginBottom: 4 }}>Handoff accepted from @{handoff.from}</div>
+      <div style={{ fontSize: 10, color: colors.textMuted, marginBottom: 2 }}>{handoff.summary}</div>
+      {handoff.stuck_point && (
+        <div data-testid="handoff-stuck" style={{ fontSize: 10, color: colors.yellow, marginTop: 2 }}>
+          Stuck on: {handoff.stuck_point}
+        </div>
+      )}
+      {files && (
+        <div data-testid="handoff-files" style={{ fontSize: 9, color: colors.textDim, fontFamily: fonts.code, marginTop: 2 }}>
+          {files}
+        </div>
+      )}
+      <div style={{ fontSize: 9, color: colors.textGhost, marginTop: 4 }}>Click to dismiss</div>
+    </div>
+  );
+}

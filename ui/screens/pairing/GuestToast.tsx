@@ -1,0 +1,30 @@
+import { colors } from '../../theme/colors';
+
+interface Props {
+  text: string;
+  onClick: () => void;
+}
+
+/** The newest guest message for the user; a click opens the partner's session. */
+export function GuestToast({ text, onClick }: Props) {
+  return (
+    <div
+      data-testid="guest-toast"
+      role="status"
+      onClick={onClick}
+      style={{
+        flexShrink: 0,
+        padding: '6px 12px',
+        background: colors.toastBg,
+        borderTop: `1px solid ${colors.toastBorder}`,
+        fontSize: 11,
+        color: colors.accent,
+        textAlign: 'center',
+        cursor: 'pointer',
+        animation: 'fadeIn 0.3s ease',
+      }}
+    >
+      {text}
+    </div>
+  );
+}

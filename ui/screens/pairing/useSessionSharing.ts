@@ -1,0 +1,45 @@
+import { useCallback, useEffect, useRef } from 'react';
+
+import { getCodingContext, getRecentTurns } from '../../presence/codingContext';
+import type { ServiceClient } from '../../service/ServiceClient';
+import { sharedSessionFields } from './sharing';
+
+export const SHARE_EVERY_MS = 10_000;
+export const SHARED_TURNS = 15;
+
+/**
+ * Publishes the user's latest agent turns while signed in and paired, at once and every 10 s. Leaving
+ * the paired state stops the loop and takes the session down on the service. The returned function
+ * takes it down now; sign-out calls it while the client still knows who is signed in.
+ */
+export function useSessionSharing(client: ServiceClient, handle: string | null, paired: boolean): () => Promise<void> {
+  const sharing = useRef(false);
+
+  useEffect(() => {
+    if (!handle || !paired) return;
+    let stopped = false;
+    sharing.current = true;
+    const tick = async () => {
+      const [profile, turns] = await Promise.all([getCodingContext(), getRecentTurns(SHARED_TURNS)]);
+      // A tick that finishes after the pair ended must not publish the session again.
+      if (stopped || !profile) return;
+      await client.shareLiveSession(turns, sharedSessionFields(profile));
+    };
+    void tick();
+    const timer = setInterval(() => void tick(), SHARE_EVERY_MS);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+      if (sharing.current) {
+        sharing.current = false;
+        void client.stopLiveSession();
+      }
+    };
+  }, [client, handle, paired]);
+
+  return useCallback(async () => {
+    if (!sharing.current) return;
+    sharing.current = false;
+    await client.stopLiveSession();
+  }, [client]);
+}
