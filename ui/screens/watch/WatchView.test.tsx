@@ -1,0 +1,106 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setNativeBridgeForTesting } from '../../bridge/native';
+import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import { FakeEventSource, TEST_ORIGIN, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { WatchView } from './WatchView';
+
+let bridge: FakeBridge;
+let onBack: ReturnType<typeof vi.fn<() => void>>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal('EventSource', FakeEventSource);
+  FakeEventSource.reset();
+  resetServicesForTesting();
+  bridge = fakeBridge({}, () => json(500, {}));
+  setNativeBridgeForTesting(bridge);
+  serviceClient().setHandle('al');
+  onBack = vi.fn();
+});
+
+afterEach(() => {
+  cleanup();
+  resetServicesForTesting();
+  setNativeBridgeForTesting(undefined);
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+async function advance(ms = 0): Promise<void> {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function open(): Promise<FakeEventSource> {
+  render(<WatchView handle="al" roomId="room 1" broadcasterHandle="bo" onBack={onBack} />);
+  await advance();
+  return FakeEventSource.latest()!;
+}
+
+const text = (id: string) => screen.queryByTestId(id)?.textContent ?? null;
+const send = (source: FakeEventSource, name: string, data: unknown) => act(() => source.send(name, data));
+
+describe('WatchView', () => {
+  it('joins, opens the room stream and shows output as it arrives', async () => {
+    const source = await open();
+    expect(source.url).toBe(`${TEST_ORIGIN}/api/watch/stream?room=room%201`);
+    expect(JSON.parse(requestsTo(bridge, 'POST', '/api/watch')[0]?.body ?? '')).toEqual({ action: 'join', roomId: 'room 1', handle: 'al' });
+    expect(text('watch-placeholder')).toBe('Connecting...');
+    act(() => source.open());
+    expect(text('watch-placeholder')).toBe('Waiting for output...');
+    expect(screen.getByTestId('watch-dot').dataset.connected).toBe('true');
+    send(source, 'chunk', { content: '$ make\n' });
+    send(source, 'chunk', {});
+    send(source, 'chunk', 'not json');
+    send(source, 'chunk', { content: 'ok' });
+    expect(text('watch-text')).toBe('$ make\nok');
+    expect(text('watch-placeholder')).toBeNull();
+  });
+
+  it('shows the viewer count only above zero, a count-less event hiding it', async () => {
+    const source = await open();
+    send(source, 'viewers', { count: 3 });
+    expect(text('watch-viewers')).toBe('👁3');
+    send(source, 'viewers', {});
+    expect(text('watch-viewers')).toBeNull();
+  });
+
+  it.each([
+    ['with output', true, null],
+    ['without output', false, 'Broadcast ended.'],
+  ])('ends %s: output kept, the footer shown, the stream closed', async (_name, withOutput, placeholder) => {
+    const source = await open();
+    act(() => source.open());
+    if (withOutput) send(source, 'chunk', { content: 'built' });
+    send(source, 'end', '');
+    expect(text('watch-placeholder')).toBe(placeholder);
+    expect(text('watch-ended')).toBe('Stream ended');
+    expect(screen.getByTestId('watch-dot').dataset.connected).toBe('false');
+    expect(source.closed).toBe(true);
+  });
+
+  it('says the broadcaster may have stopped after 10 s without a connection, until one opens', async () => {
+    const source = await open();
+    await advance(9_999);
+    expect(text('watch-placeholder')).toBe('Connecting...');
+    await advance(1);
+    expect(text('watch-placeholder')).toBe("Couldn't connect to @bo's session — they may have stopped sharing.");
+    act(() => source.open());
+    expect(text('watch-placeholder')).toBe('Waiting for output...');
+    act(() => source.fail());
+    expect(screen.getByTestId('watch-dot').dataset.connected).toBe('false');
+  });
+
+  it('leaves the room and closes the stream on back', async () => {
+    const source = await open();
+    fireEvent.click(screen.getByTestId('back'));
+    expect(onBack).toHaveBeenCalledTimes(1);
+    cleanup();
+    await advance();
+    expect(source.closed).toBe(true);
+    expect(requestsTo(bridge, 'POST', '/api/watch').map((r) => JSON.parse(r.body ?? '').action)).toEqual(['join', 'leave']);
+  });
+});
