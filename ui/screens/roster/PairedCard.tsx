@@ -81,6 +81,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
         </button>
         {onSession && (
           <button
+            data-testid="paired-session"
             onClick={() => onSession(user.handle)}
             style={{ ...button, flex: 1, background: colors.buttonSessionBg, color: colors.accent, borderColor: colors.buttonSessionBorder }}
           >
@@ -89,6 +90,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
         )}
         {onCall && (
           <button
+            data-testid="paired-call"
             onClick={() => onCall(user.handle)}
             style={{ ...button, padding: '7px 12px', background: colors.chipOpenBg, color: colors.green, borderColor: colors.chipOpenBorder }}
           >
