@@ -1,18 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { MessageStream, POLL_DM } from './MessageStream';
-import type { ChatMessage } from './records';
+import type { ChatMessage, ThreadRead } from './records';
 import { asEventSource, FakeEventSource, TEST_ORIGIN } from './testing/fakeBridge';
 
 /** A client stand-in: the stream only needs the token, the origin and getThread. */
 function fakeClient(token: string | null = 'tok en') {
-  const pending: Array<{ target: string; resolve: (m: ChatMessage[]) => void }> = [];
+  const pending: Array<{ target: string; resolve: (read: ThreadRead) => void }> = [];
   const client = {
     origin: TEST_ORIGIN,
     token,
     getAuthToken: () => client.token,
     getThread: vi.fn(
-      (target: string) => new Promise<ChatMessage[]>((resolve) => pending.push({ target, resolve })),
+      (target: string) => new Promise<ThreadRead>((resolve) => pending.push({ target, resolve })),
     ),
     pending,
   };
@@ -152,12 +152,20 @@ describe('MessageStream polling', () => {
     stream.openDM('bo', first);
     stream.goBackground();
     stream.openDM('cy', second);
-    client.pending[0]!.resolve([message('for bo')]);
-    client.pending[1]!.resolve([message('for cy')]);
+    client.pending[0]!.resolve({ ok: true, messages: [message('for bo')] });
+    client.pending[1]!.resolve({ ok: true, messages: [message('for cy')] });
     await vi.runAllTicks();
     await Promise.resolve();
     expect(first).not.toHaveBeenCalled();
-    expect(second).toHaveBeenCalledWith([message('for cy')]);
+    expect(second).toHaveBeenCalledWith({ ok: true, messages: [message('for cy')] });
+  });
+
+  it('hands a failed read over as failed, not as an empty conversation', async () => {
+    start();
+    const delivered = vi.fn();
+    stream.openDM('bo', delivered);
+    client.pending[0]!.resolve({ ok: false });
+    await vi.waitFor(() => expect(delivered).toHaveBeenCalledWith({ ok: false }));
   });
 
   it('stops polling and the stream on stop', () => {
@@ -168,6 +176,62 @@ describe('MessageStream polling', () => {
     stream.stop();
     expect(vi.getTimerCount()).toBe(0);
     expect(FakeEventSource.latest()!.closed).toBe(true);
+  });
+});
+
+describe('MessageStream resumption', () => {
+  const streamUrl = (resume?: string) =>
+    `${TEST_ORIGIN}/api/v2/messages/stream?token=tok%20en${resume === undefined ? '' : `&lastEventId=${resume}`}`;
+
+  it('reconnects after the last event id seen, whatever kind of event carried it', () => {
+    start();
+    stream.connectSSE();
+    const first = FakeEventSource.latest()!;
+    first.open();
+    first.send('message', {}, '41');
+    first.send('typing', { from: 'bo' }); // notices without an id keep the last one
+    first.send('read', {}, '42');
+    first.fail();
+    vi.advanceTimersByTime(1000);
+    expect(FakeEventSource.latest()!.url).toBe(streamUrl('42'));
+  });
+
+  it('starts without an id, and afresh after sign-out', () => {
+    start();
+    stream.connectSSE();
+    expect(FakeEventSource.latest()!.url).toBe(streamUrl());
+    FakeEventSource.latest()!.send('message', {}, '7');
+    stream.stop();
+    stream.init('al');
+    stream.connectSSE();
+    expect(FakeEventSource.latest()!.url).toBe(streamUrl());
+  });
+
+  it('ignores the ids of a stream that was already replaced', () => {
+    start();
+    stream.connectSSE();
+    const old = FakeEventSource.latest()!;
+    old.send('message', {}, '5');
+    stream.connectSSE();
+    old.send('message', {}, '9');
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(1000);
+    expect(FakeEventSource.latest()!.url).toBe(streamUrl('5'));
+  });
+
+  it('reads the open conversation once whenever a stream opens, and not in the background', () => {
+    start();
+    stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    expect(client.getThread).not.toHaveBeenCalled();
+    stream.openDM('bo', () => {});
+    expect(client.getThread).toHaveBeenCalledTimes(1);
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(1000); // the reconnection comes before the first poll
+    expect(client.getThread).toHaveBeenCalledTimes(1);
+    FakeEventSource.latest()!.open();
+    expect(client.getThread).toHaveBeenCalledTimes(2);
+    expect(client.getThread).toHaveBeenLastCalledWith('bo');
   });
 });
 
@@ -196,10 +260,28 @@ describe('MessageStream events', () => {
     stream.setTypingCallback(typing);
     stream.setLiveCallback(live);
     stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    stream.openDM('bo', () => {});
+    const reads = client.getThread.mock.calls.length;
     FakeEventSource.latest()!.send('typing', '{not json');
     FakeEventSource.latest()!.send('live', 'null');
+    FakeEventSource.latest()!.send('message', '{"from": "bo"');
+    FakeEventSource.latest()!.send('message', '[]');
     FakeEventSource.latest()!.send('read', {});
     expect(typing).not.toHaveBeenCalled();
     expect(live).not.toHaveBeenCalled();
+    expect(client.getThread).toHaveBeenCalledTimes(reads);
+  });
+
+  it.each([
+    ['live', [null, true, undefined]],
+    ['live_ended', [null, false]],
+  ] as const)('"%s" without a handle still reaches the live callback', (name, args) => {
+    start();
+    const live = vi.fn();
+    stream.setLiveCallback(live);
+    stream.connectSSE();
+    FakeEventSource.latest()!.send(name, {});
+    expect(live).toHaveBeenCalledWith(...args);
   });
 });

@@ -1,11 +1,15 @@
 // Keeps direct messages, typing notices and broadcast announcements flowing: the service's event stream
 // while it is open, polling of the open conversation while it is not, and reconnection with back-off.
-import type { ChatMessage } from './records';
+// Nothing is lost across a reconnection: the next stream asks the service to replay what came after the
+// last event seen, and the open conversation is fetched once whenever a stream opens.
+import type { ThreadRead } from './records';
 import type { ServiceClient } from './ServiceClient';
 
-export type MessagesCallback = (messages: ChatMessage[]) => void;
+/** Receives each read of the open conversation, failed ones included (they say `ok: false`). */
+export type MessagesCallback = (read: ThreadRead) => void;
 export type TypingCallback = (handle: string) => void;
-export type LiveCallback = (handle: string, live: boolean, roomId?: string) => void;
+/** `handle` is null when the notice names nobody; the root only uses the call to refresh the roster. */
+export type LiveCallback = (handle: string | null, live: boolean, roomId?: string) => void;
 
 /** What the stream needs from the service client. */
 export type StreamClient = Pick<ServiceClient, 'getAuthToken' | 'getThread' | 'origin'>;
@@ -41,6 +45,7 @@ export class MessageStream {
   private timer: ReturnType<typeof setInterval> | null = null;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private reconnectDelay = FIRST_RECONNECT_DELAY;
+  private lastEventId: string | null = null;
 
   constructor(
     private readonly client: StreamClient,
@@ -55,6 +60,11 @@ export class MessageStream {
     return this.timer !== null;
   }
 
+  /** The id of the last event that carried one; the next stream resumes after it. */
+  get resumeFrom(): string | null {
+    return this.lastEventId;
+  }
+
   init(handle: string): void {
     this.handle = handle;
   }
@@ -67,17 +77,28 @@ export class MessageStream {
       return;
     }
     this.disconnect();
+    // A new EventSource cannot send the Last-Event-ID header itself; the service takes it from the query.
+    const resume = this.lastEventId === null ? '' : `&lastEventId=${encodeURIComponent(this.lastEventId)}`;
     const source = this.openEventSource(
-      `${this.client.origin}/api/v2/messages/stream?token=${encodeURIComponent(token)}`,
+      `${this.client.origin}/api/v2/messages/stream?token=${encodeURIComponent(token)}${resume}`,
     );
     this.eventSource = source;
     // A closed stream's late callbacks must not touch the state of its successor.
     const current = () => this.eventSource === source;
+    // Reads one event of the current stream: its data as an object, or null to drop it.
+    const accept = (event: Event): Record<string, unknown> | null => {
+      if (!current()) return null;
+      this.noteEventId(event);
+      return parseData(event);
+    };
     source.onopen = () => {
       if (!current()) return;
       this.sseConnected = true;
       this.reconnectDelay = FIRST_RECONNECT_DELAY;
       this.stopPolling();
+      // A message that arrived while no stream was open may be older than what the replay covers (or
+      // the stream may be the first one): one read shows it without waiting for the next event.
+      if (this.mode === 'dm' && this.dmTarget) void this.pollDM();
     };
     source.onerror = () => {
       if (!current()) return;
@@ -86,27 +107,23 @@ export class MessageStream {
       this.startPolling();
       this.scheduleReconnect();
     };
-    source.addEventListener('message', () => {
-      if (current() && this.mode === 'dm' && this.dmTarget) void this.pollDM();
+    source.addEventListener('message', (event) => {
+      if (accept(event) && this.mode === 'dm' && this.dmTarget) void this.pollDM();
     });
     source.addEventListener('typing', (event) => {
-      if (!current()) return;
-      const data = parseData(event);
+      const data = accept(event);
       const from = data && (nonEmptyText(data.from) ?? nonEmptyText(data.handle));
       if (from && this.onTyping) this.onTyping(from);
     });
     source.addEventListener('live', (event) => {
-      if (!current()) return;
-      const data = parseData(event);
-      const handle = data && nonEmptyText(data.handle);
-      if (data && handle && this.onLive) this.onLive(handle, true, nonEmptyText(data.roomId) ?? undefined);
+      const data = accept(event);
+      if (data && this.onLive) this.onLive(nonEmptyText(data.handle), true, nonEmptyText(data.roomId) ?? undefined);
     });
     source.addEventListener('live_ended', (event) => {
-      if (!current()) return;
-      const data = parseData(event);
-      const handle = data && nonEmptyText(data.handle);
-      if (data && handle && this.onLive) this.onLive(handle, false);
+      const data = accept(event);
+      if (data && this.onLive) this.onLive(nonEmptyText(data.handle), false);
     });
+    source.addEventListener('read', (event) => void accept(event));
   }
 
   openDM(target: string, onMessages: MessagesCallback): void {
@@ -132,20 +149,29 @@ export class MessageStream {
     this.onLive = callback;
   }
 
-  /** Sign-out: no polling, no stream, no pending reconnection; the next sign-in starts the back-off afresh. */
+  /**
+   * Sign-out: no polling, no stream, no pending reconnection; the next sign-in starts the back-off and
+   * the event sequence afresh (it may be someone else's).
+   */
   stop(): void {
     this.stopPolling();
     this.disconnect();
     this.reconnectDelay = FIRST_RECONNECT_DELAY;
+    this.lastEventId = null;
   }
 
   async pollDM(): Promise<void> {
     const target = this.dmTarget;
     const callback = this.onMessages;
     if (!this.handle || !target || !callback) return;
-    const messages = await this.client.getThread(target);
+    const read = await this.client.getThread(target);
     // Deliver only to the conversation that is still open.
-    if (this.mode === 'dm' && this.dmTarget === target && this.onMessages) this.onMessages(messages);
+    if (this.mode === 'dm' && this.dmTarget === target && this.onMessages) this.onMessages(read);
+  }
+
+  private noteEventId(event: Event): void {
+    const id = (event as MessageEvent).lastEventId;
+    if (typeof id === 'string' && id !== '') this.lastEventId = id;
   }
 
   private disconnect(): void {

@@ -113,7 +113,7 @@ describe('guarded operations without a handle', () => {
   it.each([
     ['updatePresence', (c: ServiceClient) => c.updatePresence(), undefined],
     ['getThreadList', (c: ServiceClient) => c.getThreadList(), []],
-    ['getThread', (c: ServiceClient) => c.getThread('bo'), []],
+    ['getThread', (c: ServiceClient) => c.getThread('bo'), { ok: false }],
     ['markThreadRead', (c: ServiceClient) => c.markThreadRead('bo'), undefined],
     ['sendMessage', (c: ServiceClient) => c.sendMessage('bo', 'x'), false],
     ['sendTypingIndicator', (c: ServiceClient) => c.sendTypingIndicator('bo'), undefined],
@@ -226,13 +226,31 @@ describe('operations', () => {
     await withAnswers((r) =>
       r.method === 'GET' ? json(200, { thread: [{ id: '1', from: 'bo', to: 'al', text: 'yo', createdAt: 'T' }] }) : json(200, {}),
     );
-    const messages = await client.getThread('@bo');
-    expect(messages).toEqual([{ id: '1', from: 'bo', to: 'al', content: 'yo', timestamp: 'T', status: 'sent' }]);
+    const thread = await client.getThread('@bo');
+    expect(thread).toEqual({ ok: true, messages: [{ id: '1', from: 'bo', to: 'al', content: 'yo', timestamp: 'T', status: 'sent' }] });
     await vi.waitFor(() => expect(requestsTo(bridge, 'POST', '/api/messages/read')).toHaveLength(1));
     const read = requestsTo(bridge, 'POST', '/api/messages/read')[0]!;
     expect(JSON.parse(read.body ?? '')).toEqual({ threadWith: 'bo' });
     expect(read.headers?.['X-Quarn-Client']).toBe('kinlet');
     expect(bridge.requests[0]?.url).toBe(`${TEST_ORIGIN}/api/messages?user=al&with=%40bo`);
+  });
+
+  it('reads an empty conversation as empty, not as a failure', async () => {
+    await withAnswers((r) => (r.method === 'GET' ? json(200, { with: 'bo', messages: [] }) : json(200, {})));
+    expect(await client.getThread('bo')).toEqual({ ok: true, messages: [] });
+  });
+
+  // A failure must not look like an empty conversation, or the view would wipe its history and cache.
+  it.each([
+    ['an error status', () => json(503, { error: 'down' }), false],
+    ['a body that is not JSON', () => ({ status: 200, headers: {}, body: '<html>' }), true],
+    ['an answer without a list', () => json(200, { messages: 'none' }), false],
+    ['a lost connection', () => Promise.reject(new Error('connection refused')), true],
+  ])('reports %s as a failed read and marks nothing read', async (_name, answer, warned) => {
+    await withAnswers(answer as (r: HttpRequest) => ReturnType<typeof json>);
+    expect(await client.getThread('bo')).toEqual({ ok: false });
+    expect(requestsTo(bridge, 'POST', '/api/messages/read')).toHaveLength(0);
+    expect(warn.mock.calls.some((c: unknown[]) => c[0] === 'getThread error:')).toBe(warned);
   });
 
   it('falls back to creating an invite when every code is used, and to the fallback link when that fails', async () => {

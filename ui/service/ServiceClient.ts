@@ -9,11 +9,11 @@ import {
   toPresenceList,
   toSuggestion,
   toThreadSummary,
-  type ChatMessage,
   type JsonObject,
   type PresenceRecord,
   type SessionRecord,
   type Suggestion,
+  type ThreadRead,
   type ThreadSummary,
 } from './records';
 import {
@@ -293,17 +293,21 @@ export class ServiceClient {
     });
   }
 
-  getThread(other: string): Promise<ChatMessage[]> {
-    return this.guarded('getThread', () => [], true, async (handle) => {
+  /** The conversation with `other`, or `{ok: false}` when it could not be read (never an empty list for a failure). */
+  getThread(other: string): Promise<ThreadRead> {
+    const failed = (): ThreadRead => ({ ok: false });
+    return this.guarded('getThread', failed, true, async (handle) => {
       const answer = await this.authenticatedRequest(
         'GET',
         `/messages?user=${encodeURIComponent(handle)}&with=${encodeURIComponent(other)}`,
       );
-      if (!answer.ok) return [];
-      void this.markThreadRead(other);
+      if (!answer.ok) return failed();
       const data = asObject(answer.data);
       const list = data?.messages ?? data?.thread;
-      return Array.isArray(list) ? list.map(toChatMessage) : [];
+      // An answer without a list says nothing about the conversation: it is no proof that it is empty.
+      if (!Array.isArray(list)) return failed();
+      void this.markThreadRead(other);
+      return { ok: true, messages: list.map(toChatMessage) };
     });
   }
 

@@ -60,6 +60,12 @@ export interface ChatMessage {
   status: ChatMessageStatus;
 }
 
+/**
+ * One read of a conversation. A failed read is not an empty conversation: whoever shows the messages
+ * keeps what it has instead of replacing it with nothing.
+ */
+export type ThreadRead = { ok: true; messages: ChatMessage[] } | { ok: false };
+
 export type JsonObject = Record<string, unknown>;
 
 export function isMissing(value: unknown): boolean {

@@ -64,6 +64,7 @@ export class FakeEventSource {
   onopen: ((event: Event) => void) | null = null;
   onerror: ((event: Event) => void) | null = null;
   closed = false;
+  private lastEventId = '';
   private readonly listeners = new Map<string, Set<(event: Event) => void>>();
 
   constructor(readonly url: string) {
@@ -100,8 +101,13 @@ export class FakeEventSource {
     this.onerror?.(new Event('error'));
   }
 
-  send(name: string, data: unknown): void {
-    const event = new MessageEvent(name, { data: typeof data === 'string' ? data : JSON.stringify(data) });
+  /**
+   * Delivers one event. As in a browser, an event's `lastEventId` is the last id the stream carried,
+   * also for events that bring none of their own.
+   */
+  send(name: string, data: unknown, id?: string): void {
+    if (id !== undefined) this.lastEventId = id;
+    const event = new MessageEvent(name, { data: typeof data === 'string' ? data : JSON.stringify(data), lastEventId: this.lastEventId });
     this.listeners.get(name)?.forEach((listener) => listener(event));
   }
 }
