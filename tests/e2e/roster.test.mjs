@@ -89,7 +89,7 @@ describe('the roster with builders online', () => {
     assert.equal(await text(app, '[data-testid="recent-row"][data-handle="e2e-friend"]') !== null, true);
 
     desktop.click(note.id);
-    await waitFor(async () => (await text(app, '[data-testid="pending-screen"]')) === '←@e2e-friend', 'the conversation to open');
+    await waitFor(async () => (await count(app, '[data-testid="conversation"][data-with="e2e-friend"]')) === 1, 'the conversation to open');
     await (await app.session.findElement({ css: '[data-testid="back"]' })).click();
     await waitFor(async () => (await count(app, '[data-testid="roster"]')) === 1, 'the roster again');
   });

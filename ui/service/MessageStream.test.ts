@@ -168,6 +168,16 @@ describe('MessageStream polling', () => {
     await vi.waitFor(() => expect(delivered).toHaveBeenCalledWith({ ok: false }));
   });
 
+  it('leaves no timer behind when the conversation closes after sign-out', () => {
+    start();
+    stream.connectSSE();
+    stream.openDM('bo', () => {});
+    expect(stream.polling).toBe(true);
+    stream.stop();
+    stream.goBackground();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('stops polling and the stream on stop', () => {
     start();
     stream.connectSSE();

@@ -138,7 +138,9 @@ export class MessageStream {
     this.dmTarget = null;
     this.onMessages = null;
     this.mode = 'background';
-    if (!this.sseConnected) this.restartPolling();
+    // Only a running poll changes mode. A screen that closes after sign-out (stop) must not leave a
+    // timer behind; and a background tick fetches nothing, so none is started for it.
+    if (!this.sseConnected && this.timer !== null) this.restartPolling();
   }
 
   setTypingCallback(callback: TypingCallback | null): void {

@@ -97,6 +97,15 @@ export const colors = {
   outputText: '#c0c0c0',
   tagBg: '#222',
   inputBorder: '#222',
+
+  // conversations
+  contextStripBg: '#0d0d18',
+  contextStripBorder: '#191930',
+  starterHoverBg: '#1a1a2a',
+  starterHoverBorder: '#333',
+  starterHoverText: '#aaa',
+  bubbleTheirs: '#151515',
+  sendIdle: '#181818',
 } as const;
 
 export const fonts = {

@@ -1,5 +1,17 @@
+// The direct-message screen between the user and one other handle: who they are and what the two
+// share, the history (from the local cache at once, then from the service), starters for a first
+// message, optimistic sending with retry, and the other side's typing.
+import { useCallback, useMemo, useState } from 'react';
+
+import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
+import { messageStream, serviceClient } from '../../service/instances';
 import type { PresenceRecord } from '../../service/records';
-import { PendingScreen } from '../root/PendingScreen';
+import { colors } from '../../theme/colors';
+import { Composer } from './Composer';
+import { ConversationHeader, SharedContextStrip } from './ConversationHeader';
+import { MessageList } from './MessageList';
+import { pageStorage } from './threadCache';
+import { useConversation, type ConversationDeps } from './useConversation';
 
 export interface ConversationProps {
   /** The signed-in user. */
@@ -9,9 +21,46 @@ export interface ConversationProps {
   /** The current presence list, for the header's mood and status line. */
   users: PresenceRecord[];
   onBack: () => void;
+  /** The service client, stream and storage; the process-wide ones unless a test or benchmark gives others. */
+  deps?: ConversationDeps;
 }
 
-/** The direct-message screen between the user and one other handle. */
-export function ConversationView({ chatWith, onBack }: ConversationProps) {
-  return <PendingScreen title={`@${chatWith}`} onBack={onBack} />;
+export function ConversationView({ handle, chatWith, users, onBack, deps: given }: ConversationProps) {
+  const [deps] = useState<ConversationDeps>(() => given ?? { client: serviceClient(), stream: messageStream(), storage: pageStorage() });
+  const conversation = useConversation(handle, chatWith, deps);
+  const { messages, draft, sending, typing, changeDraft, send, retry } = conversation;
+
+  const peer = useMemo(() => users.find((u) => u.handle === chatWith) ?? null, [users, chatWith]);
+  const me = useMemo(() => users.find((u) => u.handle === handle) ?? null, [users, handle]);
+  const status = useMemo(() => peerStatus(peer), [peer]);
+  const shared = useMemo(() => sharedContext(me, peer), [me, peer]);
+  const empty = messages.length === 0;
+  const starters = useMemo(() => (empty ? conversationStarters(me, peer) : []), [empty, me, peer]);
+  const sendDraft = useCallback(() => send(), [send]);
+
+  return (
+    <div
+      data-testid="conversation"
+      data-with={chatWith}
+      style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}
+    >
+      <ConversationHeader chatWith={chatWith} peer={peer} status={status.status} emoji={status.emoji} onBack={onBack} />
+      {shared && <SharedContextStrip summary={shared} />}
+      <MessageList
+        handle={handle}
+        chatWith={chatWith}
+        messages={messages}
+        starters={starters}
+        typing={typing}
+        onStarter={send}
+        onRetry={retry}
+      />
+      {typing && (
+        <div data-testid="typing-line" style={{ padding: '2px 12px 4px', fontSize: 11, color: colors.textDim, flexShrink: 0 }}>
+          {`@${chatWith} is typing...`}
+        </div>
+      )}
+      <Composer chatWith={chatWith} draft={draft} sending={sending} onDraft={changeDraft} onSend={sendDraft} />
+    </div>
+  );
 }

@@ -1,0 +1,93 @@
+// Who the conversation is with: back, their picture, mood emoji, name, an online dot and the line about
+// what they are doing; under it, what the two have in common.
+import { memo, useState } from 'react';
+
+import type { PresenceRecord } from '../../service/records';
+import { avatarUrl } from '../../theme/avatar';
+import { colors } from '../../theme/colors';
+
+interface HeaderProps {
+  chatWith: string;
+  peer: PresenceRecord | null;
+  status: string | null;
+  emoji: string | null;
+  onBack: () => void;
+}
+
+export const ConversationHeader = memo(function ConversationHeader({ chatWith, peer, status, emoji, onBack }: HeaderProps) {
+  const [pictureFailed, setPictureFailed] = useState<string | null>(null);
+  return (
+    <div
+      data-testid="conversation-header"
+      style={{ padding: '10px 12px', borderBottom: `1px solid ${colors.divider}`, display: 'flex', alignItems: 'center', gap: 8, flexShrink: 0 }}
+    >
+      <button
+        data-testid="back"
+        onClick={onBack}
+        title="Back"
+        style={{ background: 'none', border: 'none', color: colors.textDim, fontSize: 14, padding: '2px 4px', cursor: 'pointer' }}
+      >
+        ←
+      </button>
+      {pictureFailed !== chatWith && (
+        <img
+          data-testid="conversation-avatar"
+          src={avatarUrl(chatWith, 48)}
+          alt=""
+          width={24}
+          height={24}
+          onError={() => setPictureFailed(chatWith)}
+          style={{ width: 24, height: 24, borderRadius: '50%', flexShrink: 0, objectFit: 'cover' }}
+        />
+      )}
+      <div style={{ display: 'flex', flexDirection: 'column', minWidth: 0, gap: 1 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 4, minWidth: 0 }}>
+          {emoji && (
+            <span data-testid="conversation-emoji" style={{ fontSize: 11 }}>
+              {emoji}
+            </span>
+          )}
+          <span
+            data-testid="conversation-name"
+            style={{ fontSize: 13, fontWeight: 600, color: colors.textStrong, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+          >
+            {peer?.displayName || chatWith}
+          </span>
+          {peer?.status === 'active' && (
+            <span data-testid="conversation-online" style={{ width: 5, height: 5, borderRadius: '50%', background: colors.green, flexShrink: 0 }} />
+          )}
+        </div>
+        {status && (
+          <div
+            data-testid="conversation-status"
+            style={{ fontSize: 10, color: colors.textFaint, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+          >
+            {status}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+});
+
+export function SharedContextStrip({ summary }: { summary: string }) {
+  return (
+    <div
+      data-testid="shared-context"
+      style={{
+        padding: '5px 12px',
+        background: colors.contextStripBg,
+        borderBottom: `1px solid ${colors.contextStripBorder}`,
+        fontSize: 10,
+        color: colors.accent,
+        flexShrink: 0,
+        whiteSpace: 'nowrap',
+        overflow: 'hidden',
+        textOverflow: 'ellipsis',
+      }}
+    >
+      <span style={{ opacity: 0.6, marginRight: 5 }}>🔗</span>
+      {summary}
+    </div>
+  );
+}

@@ -1,0 +1,290 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setNativeBridgeForTesting } from '../../bridge/native';
+import type { HttpRequest } from '../../bridge/shell';
+import { person } from '../../presence/testing/people';
+import { messageStream, resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { ChatMessage, PresenceRecord } from '../../service/records';
+import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { ConversationView } from './ConversationView';
+
+const NOON = new Date(2026, 5, 10, 12, 0).getTime();
+const CACHE_KEY = 'quarn_thread_al_bo';
+
+/** The service's side of the conversation between al (the user) and bo. */
+interface FakeService {
+  thread: Array<Record<string, unknown>>;
+  readFails: boolean;
+  sendFails: boolean;
+  nextId: number;
+}
+
+let bridge: FakeBridge;
+let svc: FakeService;
+let warn: ReturnType<typeof vi.spyOn>;
+
+function serverMessage(from: string, body: string, at = Date.now()) {
+  const m = { id: String(svc.nextId++), from, to: from === 'al' ? 'bo' : 'al', body, created_at: new Date(at).toISOString(), read: false };
+  svc.thread.push(m);
+  return m;
+}
+
+function answer(request: HttpRequest) {
+  const path = new URL(request.url).pathname;
+  if (path === '/api/messages' && request.method === 'GET') {
+    return svc.readFails ? json(503, { error: 'unavailable' }) : json(200, { with: 'bo', messages: svc.thread });
+  }
+  if (path === '/api/messages' && request.method === 'POST') {
+    if (svc.sendFails) return json(503, { error: 'unavailable' });
+    return json(201, { success: true, message: serverMessage('al', JSON.parse(request.body ?? '{}').body) });
+  }
+  return json(200, { success: true });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOON);
+  vi.stubGlobal('EventSource', FakeEventSource);
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  FakeEventSource.reset();
+  localStorage.clear();
+  resetServicesForTesting();
+  svc = { thread: [], readFails: false, sendFails: false, nextId: 1 };
+  bridge = fakeBridge({ check_auth_status: () => ({ authenticated: true, handle: 'al', token: 'tok' }) }, answer);
+  setNativeBridgeForTesting(bridge);
+});
+
+afterEach(() => {
+  cleanup();
+  resetServicesForTesting();
+  setNativeBridgeForTesting(undefined);
+  vi.unstubAllGlobals();
+  warn.mockRestore();
+  vi.useRealTimers();
+});
+
+async function settle(ms = 0): Promise<void> {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+/** Signs in, opens the stream as the root does, and shows the conversation with bo. */
+async function open(users: PresenceRecord[] = [person('al'), person('bo')], chatWith = 'bo') {
+  await serviceClient().checkAuth();
+  const stream = messageStream();
+  stream.init('al');
+  stream.connectSSE();
+  FakeEventSource.latest()!.open();
+  const onBack = vi.fn();
+  const view = render(<ConversationView handle="al" chatWith={chatWith} users={users} onBack={onBack} />);
+  await settle();
+  return { view, onBack };
+}
+
+/** The service announces a change of the conversation on the stream. */
+async function notice() {
+  FakeEventSource.latest()!.send('message', { from: 'bo' });
+  await settle();
+}
+
+const shown = () =>
+  screen.queryAllByTestId('message').map((m) => `${m.dataset.own === '1' ? '>' : '<'} ${m.querySelector('[data-testid="bubble"]')!.textContent} [${m.dataset.status}]`);
+const cached = () => (JSON.parse(localStorage.getItem(CACHE_KEY) ?? '[]') as ChatMessage[]).map((m) => m.content);
+const field = () => screen.getByTestId('composer') as HTMLInputElement;
+const sends = () => requestsTo(bridge, 'POST', '/api/messages');
+const typingNotices = () => requestsTo(bridge, 'POST', '/api/typing');
+
+async function type(text: string) {
+  fireEvent.change(field(), { target: { value: text } });
+  await settle();
+}
+
+async function pressEnter() {
+  fireEvent.keyDown(field(), { key: 'Enter' });
+  await settle();
+}
+
+describe('history', () => {
+  it('shows the cache at once, then the service\'s list, and caches the last 100 confirmed', async () => {
+    localStorage.setItem(CACHE_KEY, JSON.stringify([{ id: '1', from: 'bo', to: 'al', content: 'from the cache', timestamp: new Date(NOON).toISOString(), status: 'read' }]));
+    svc.readFails = true; // the first read is slow to come: the cache is all there is
+    await serviceClient().checkAuth();
+    render(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} />);
+    expect(shown()).toEqual(['< from the cache [read]']);
+
+    svc.readFails = false;
+    for (let i = 0; i < 150; i++) serverMessage(i % 2 ? 'al' : 'bo', `m${i}`, NOON - (150 - i) * 1000);
+    messageStream().init('al');
+    messageStream().connectSSE();
+    FakeEventSource.latest()!.open(); // the stream opening reads the open conversation
+    await settle();
+    expect(shown()).toHaveLength(150);
+    expect(cached()).toEqual(Array.from({ length: 100 }, (_, i) => `m${i + 50}`));
+    expect(requestsTo(bridge, 'POST', '/api/messages/read')).not.toHaveLength(0);
+  });
+
+  it('keeps the history and the cache when a read fails', async () => {
+    serverMessage('bo', 'hello');
+    await open();
+    expect(shown()).toEqual(['< hello [sent]']);
+    expect(cached()).toEqual(['hello']);
+    svc.readFails = true;
+    await notice();
+    expect(shown()).toEqual(['< hello [sent]']);
+    expect(cached()).toEqual(['hello']);
+    expect(screen.queryByTestId('starters')).toBeNull();
+  });
+
+  it('shows nothing of the previous conversation when the screen switches to another', async () => {
+    serverMessage('bo', 'for al from bo');
+    const { view } = await open();
+    expect(shown()).toEqual(['< for al from bo [sent]']);
+    svc.thread = [];
+    view.rerender(<ConversationView handle="al" chatWith="cy" users={[]} onBack={() => {}} />);
+    expect(shown()).toEqual([]);
+    expect(screen.getByTestId('conversation-empty').textContent).toBe('Start a conversation with @cy');
+    await settle();
+    expect(requestsTo(bridge, 'GET', '/api/messages').at(-1)!.url).toContain('with=cy');
+  });
+});
+
+describe('sending', () => {
+  it('shows a message at once and swaps it for the service\'s copy on the next read', async () => {
+    await open();
+    await type('  hi  ');
+    await pressEnter();
+    expect(field().value).toBe('');
+    expect(JSON.parse(sends()[0]!.body!)).toEqual({ from: 'al', to: 'bo', body: 'hi' });
+    const local = screen.getByTestId('message');
+    expect(local.dataset.id).toBe(`local_${NOON}`);
+    expect(shown()).toEqual(['> hi [pending]']);
+    await notice();
+    expect(shown()).toEqual(['> hi [sent]']);
+    expect(screen.getByTestId('message').dataset.id).toBe('1');
+    expect(cached()).toEqual(['hi']);
+  });
+
+  it.each([
+    ['a blank draft', '   '],
+    ['an empty draft', ''],
+  ])('sends nothing for %s', async (_name, text) => {
+    await open();
+    await type(text);
+    await pressEnter();
+    fireEvent.click(screen.getByTestId('send'));
+    await settle();
+    expect(sends()).toHaveLength(0);
+    expect((screen.getByTestId('send') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('marks a refused message "Failed"; "Retry" sends it again and it is confirmed', async () => {
+    await open();
+    svc.sendFails = true;
+    await type('are you there?');
+    await pressEnter();
+    expect(shown()).toEqual(['> are you there? [failed]']);
+    expect(screen.getByTestId('message-failed').textContent).toBe('Failed');
+    expect(screen.getByTestId('bubble').style.opacity).toBe('0.5');
+    expect(cached()).toEqual([]);
+
+    // Retried 40 s later: the service's copy carries the retry's time and must still replace it.
+    await settle(40_000);
+    svc.sendFails = false;
+    fireEvent.click(screen.getByTestId('message-retry'));
+    await settle();
+    expect(sends()).toHaveLength(2);
+    expect(shown()).toEqual(['> are you there? [pending]']);
+    await notice();
+    expect(shown()).toEqual(['> are you there? [sent]']);
+  });
+
+  it('drops a failed message at the next read', async () => {
+    await open();
+    svc.sendFails = true;
+    await type('lost');
+    await pressEnter();
+    await notice();
+    expect(shown()).toEqual([]);
+  });
+
+  it('offers starters while there is no message, sends one at once, and then hides them', async () => {
+    const bo = person('bo', { workingOn: 'a query planner for sqlite', meta: { branch: 'fix/planner' } });
+    await open([person('al'), bo]);
+    const pills = screen.getAllByTestId('starter');
+    expect(pills.map((p) => p.textContent)).toEqual(['What are you debugging? Maybe I can help', 'Tell me about "a query planner for sqlite"']);
+    expect(pills[0]!.getAttribute('title')).toBe("They're working through an issue");
+    fireEvent.click(pills[0]!);
+    await settle();
+    expect(JSON.parse(sends()[0]!.body!).body).toBe('What are you debugging? Maybe I can help');
+    expect(screen.queryByTestId('starters')).toBeNull();
+    expect(shown()).toEqual(['> What are you debugging? Maybe I can help [pending]']);
+  });
+});
+
+describe('typing', () => {
+  it('announces the user\'s typing at most once per 3 s', async () => {
+    await open();
+    await type('h');
+    await type('he');
+    expect(typingNotices()).toHaveLength(1);
+    expect(JSON.parse(typingNotices()[0]!.body!)).toEqual({ from: 'al', to: 'bo' });
+    await settle(3_000);
+    await type('hel');
+    expect(typingNotices()).toHaveLength(1);
+    await settle(1);
+    await type('hell');
+    expect(typingNotices()).toHaveLength(2);
+  });
+
+  it('shows the other side typing for 5 s after their last notice, and ignores anyone else', async () => {
+    await open();
+    FakeEventSource.latest()!.send('typing', { from: 'cy' });
+    await settle();
+    expect(screen.queryByTestId('typing-line')).toBeNull();
+    FakeEventSource.latest()!.send('typing', { from: 'bo' });
+    await settle(4_000);
+    expect(screen.getByTestId('typing-line').textContent).toBe('@bo is typing...');
+    FakeEventSource.latest()!.send('typing', { from: 'bo' });
+    await settle(4_999);
+    expect(screen.queryByTestId('typing-line')).not.toBeNull();
+    await settle(1);
+    expect(screen.queryByTestId('typing-line')).toBeNull();
+  });
+});
+
+describe('header', () => {
+  it('shows the peer\'s mood, name, online dot, status line and what the two share', async () => {
+    const meta = { tech_stack: ['TypeScript', 'Rust'], session_minutes: 150, branch: 'feature/auth' };
+    const users = [person('al', { project: 'kinlet', meta }), person('bo', { displayName: 'Bo Peep', project: 'kinlet', meta })];
+    await open(users);
+    expect(screen.getByTestId('conversation-name').textContent).toBe('Bo Peep');
+    expect(screen.getByTestId('conversation-online')).toBeTruthy();
+    expect(screen.getByTestId('conversation-emoji').textContent).not.toBe('');
+    expect(screen.getByTestId('conversation-status').textContent).toBe('deep focus · TypeScript + Rust · 2h session');
+    expect(screen.getByTestId('shared-context').textContent).toBe('🔗Both working on: kinlet, TypeScript, Rust');
+    expect(screen.getByTestId('conversation-avatar').getAttribute('src')).toBe('https://github.com/bo.png?size=48');
+  });
+
+  it('falls back to the handle for a peer missing from the list, and hides a picture that fails', async () => {
+    await open([person('al')]);
+    expect(screen.getByTestId('conversation-name').textContent).toBe('bo');
+    expect(screen.queryByTestId('conversation-online')).toBeNull();
+    expect(screen.queryByTestId('conversation-status')).toBeNull();
+    expect(screen.queryByTestId('shared-context')).toBeNull();
+    expect(screen.getByTestId('conversation-empty').textContent).toBe('Start a conversation with @bo');
+    fireEvent.error(screen.getByTestId('conversation-avatar'));
+    expect(screen.queryByTestId('conversation-avatar')).toBeNull();
+  });
+
+  it('goes back through the callback and leaves the stream in the background', async () => {
+    const { onBack, view } = await open();
+    fireEvent.click(screen.getByTestId('back'));
+    expect(onBack).toHaveBeenCalledTimes(1);
+    view.unmount();
+    const reads = requestsTo(bridge, 'GET', '/api/messages').length;
+    await notice();
+    expect(requestsTo(bridge, 'GET', '/api/messages')).toHaveLength(reads);
+  });
+});

@@ -1,0 +1,142 @@
+// The conversation itself: the bubbles, oldest first, kept scrolled to the newest; or, before the first
+// message, the starters (or an invitation to write).
+import { memo, useLayoutEffect, useRef, useState } from 'react';
+
+import type { Starter } from '../../presence/starters';
+import type { ChatMessage } from '../../service/records';
+import { colors } from '../../theme/colors';
+import { messageTime } from './format';
+
+interface ListProps {
+  handle: string;
+  chatWith: string;
+  messages: ChatMessage[];
+  starters: Starter[];
+  /** Changes that take room from the list (the typing line) keep the newest message in view too. */
+  typing: boolean;
+  onStarter: (text: string) => void;
+  onRetry: (id: string) => void;
+}
+
+export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry }: ListProps) {
+  const list = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, [messages, typing]);
+
+  let body;
+  if (messages.length > 0) {
+    body = messages.map((m) => <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} />);
+  } else if (starters.length > 0) {
+    body = (
+      <div data-testid="starters" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, padding: '24px 8px 16px' }}>
+        <div style={{ fontSize: 11, color: colors.textGhost }}>Start a conversation</div>
+        {starters.map((s) => (
+          <StarterPill key={s.text} starter={s} onChoose={onStarter} />
+        ))}
+      </div>
+    );
+  } else {
+    body = (
+      <div data-testid="conversation-empty" style={{ textAlign: 'center', color: colors.textGhost, padding: 30, fontSize: 12 }}>
+        {`Start a conversation with @${chatWith}`}
+      </div>
+    );
+  }
+
+  return (
+    <div
+      ref={list}
+      data-testid="message-list"
+      style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: '10px 12px', display: 'flex', flexDirection: 'column', gap: 6 }}
+    >
+      {body}
+    </div>
+  );
+}
+
+function StarterPill({ starter, onChoose }: { starter: Starter; onChoose: (text: string) => void }) {
+  const [hovered, setHovered] = useState(false);
+  return (
+    <button
+      data-testid="starter"
+      title={starter.reason}
+      onClick={() => onChoose(starter.text)}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      style={{
+        background: hovered ? colors.starterHoverBg : colors.row,
+        border: `1px solid ${hovered ? colors.starterHoverBorder : colors.inputBorder}`,
+        borderRadius: 16,
+        padding: '6px 14px',
+        color: hovered ? colors.starterHoverText : colors.textMuted,
+        fontSize: 12,
+        textAlign: 'left',
+        maxWidth: '90%',
+        lineHeight: 1.3,
+        cursor: 'pointer',
+        transition: 'background 0.15s, border-color 0.15s, color 0.15s',
+        fontFamily: 'inherit',
+      }}
+    >
+      {starter.text}
+    </button>
+  );
+}
+
+interface RowProps {
+  message: ChatMessage;
+  own: boolean;
+  onRetry: (id: string) => void;
+}
+
+// Rows are memoised: a new message or a typing notice re-renders only what changed, not the history.
+const MessageRow = memo(function MessageRow({ message, own, onRetry }: RowProps) {
+  const failed = message.status === 'failed';
+  return (
+    <div
+      data-testid="message"
+      data-id={message.id}
+      data-status={message.status}
+      data-own={own ? '1' : '0'}
+      style={{ display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start', flexShrink: 0 }}
+    >
+      <div
+        data-testid="bubble"
+        style={{
+          maxWidth: '85%',
+          padding: '8px 10px',
+          fontSize: 13,
+          lineHeight: 1.4,
+          color: own ? colors.white : colors.textTitle,
+          background: own ? colors.accent : colors.bubbleTheirs,
+          borderRadius: own ? '12px 12px 4px 12px' : '12px 12px 12px 4px',
+          opacity: failed ? 0.5 : 1,
+          whiteSpace: 'pre-wrap',
+          overflowWrap: 'anywhere',
+        }}
+      >
+        {message.content}
+      </div>
+      <div style={{ display: 'flex', gap: 4, fontSize: 9, color: colors.textGhost, marginTop: 2, padding: '0 2px' }}>
+        <span data-testid="message-time">{messageTime(message.timestamp)}</span>
+        {failed && (
+          <>
+            <span data-testid="message-failed" style={{ color: colors.live }}>
+              Failed
+            </span>
+            <span
+              data-testid="message-retry"
+              role="button"
+              onClick={() => onRetry(message.id)}
+              style={{ color: colors.accent, textDecoration: 'underline', fontSize: 9, cursor: 'pointer' }}
+            >
+              Retry
+            </span>
+          </>
+        )}
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+
+import type { ChatMessage } from '../../service/records';
+import { localMessage, reconcile } from './reconcile';
+
+const T0 = Date.parse('2026-06-10T12:00:00.000Z');
+const at = (seconds: number) => new Date(T0 + seconds * 1000).toISOString();
+
+function local(id: number, content: string, seconds: number, status: ChatMessage['status'] = 'pending'): ChatMessage {
+  return { id: `local_${id}`, from: 'al', to: 'bo', content, timestamp: at(seconds), status };
+}
+
+function server(id: string, content: string, seconds: number, from = 'al'): ChatMessage {
+  return { id, from, to: from === 'al' ? 'bo' : 'al', content, timestamp: at(seconds), status: 'sent' };
+}
+
+const ids = (messages: ChatMessage[]) => messages.map((m) => m.id);
+
+describe('reconciling local messages with a fetch', () => {
+  it.each([
+    ['a local message stays while the service has no copy', [local(1, 'hi', 0)], [server('9', 'yo', 1, 'bo')], ['9', 'local_1']],
+    ['the copy replaces it', [local(1, 'hi', 0)], [server('9', 'hi', 2)], ['9']],
+    ['a copy from the other side is no copy', [local(1, 'hi', 0)], [server('9', 'hi', 2, 'bo')], ['9', 'local_1']],
+    ['a copy 30 s away or more is no copy', [local(1, 'hi', 0)], [server('9', 'hi', 30)], ['9', 'local_1']],
+    ['a copy stamped a little before (clocks differ) still is one', [local(1, 'hi', 0)], [server('9', 'hi', -29)], ['9']],
+    ['failed local messages are dropped', [local(1, 'hi', 0, 'failed')], [], []],
+    ['locals follow the fetched list in the order sent', [local(1, 'a', 0), local(2, 'b', 1)], [server('9', 'x', 0, 'bo')], ['9', 'local_1', 'local_2']],
+  ])('%s', (_name, shown, fetched, expected) => {
+    expect(ids(reconcile(shown, fetched))).toEqual(expected);
+  });
+
+  it('keeps a second "hi" sent 40 s later until its own copy arrives', () => {
+    let shown = [local(1, 'hi', 0)];
+    shown = reconcile(shown, [server('9', 'hi', 1)]);
+    shown = [...shown, local(2, 'hi', 40)];
+    shown = reconcile(shown, [server('9', 'hi', 1)]);
+    expect(ids(shown)).toEqual(['9', 'local_2']);
+    expect(ids(reconcile(shown, [server('9', 'hi', 1), server('10', 'hi', 41)]))).toEqual(['9', '10']);
+  });
+
+  it('does not take a message already shown for the copy of a newer one with the same text', () => {
+    // "ok" confirmed, then "ok" again 5 s later: the first copy must not make the second vanish before
+    // the service has it (its failure could then not be shown).
+    const shown = [server('9', 'ok', 0), local(2, 'ok', 5)];
+    expect(ids(reconcile(shown, [server('9', 'ok', 0)]))).toEqual(['9', 'local_2']);
+  });
+
+  it('lets one copy stand for one local message only', () => {
+    const shown = [local(1, 'ok', 0), local(2, 'ok', 1)];
+    expect(ids(reconcile(shown, [server('9', 'ok', 1)]))).toEqual(['9', 'local_2']);
+    expect(ids(reconcile(shown, [server('9', 'ok', 1), server('10', 'ok', 2)]))).toEqual(['9', '10']);
+  });
+});
+
+describe('local messages', () => {
+  it('are pending, stamped now, with the time in their id, never repeating one shown', () => {
+    const now = new Date(T0);
+    const first = localMessage('al', 'bo', 'hi', now, []);
+    expect(first).toEqual({ id: `local_${T0}`, from: 'al', to: 'bo', content: 'hi', timestamp: at(0), status: 'pending' });
+    expect(localMessage('al', 'bo', 'again', now, [first]).id).toBe(`local_${T0 + 1}`);
+  });
+});

@@ -1,0 +1,137 @@
+// The state of one open conversation: the cached history first, then each read the message stream
+// hands over; optimistic sending with retry; the typing notices in both directions.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import type { MessageStream } from '../../service/MessageStream';
+import type { ChatMessage, ThreadRead } from '../../service/records';
+import type { ServiceClient } from '../../service/ServiceClient';
+import { localMessage, reconcile } from './reconcile';
+import { readThreadCache, threadCacheKey, writeThreadCache } from './threadCache';
+import { TYPING_SHOWN_MS, typingNoticeDue } from './typing';
+
+export interface ConversationDeps {
+  client: Pick<ServiceClient, 'sendMessage' | 'sendTypingIndicator'>;
+  stream: Pick<MessageStream, 'init' | 'openDM' | 'goBackground' | 'setTypingCallback'>;
+  storage: Storage | null;
+}
+
+export interface Conversation {
+  messages: ChatMessage[];
+  draft: string;
+  sending: boolean;
+  typing: boolean;
+  changeDraft(text: string): void;
+  /** Sends `starter` when given, else the trimmed draft. */
+  send(starter?: string): void;
+  retry(id: string): void;
+}
+
+function withStatus(messages: ChatMessage[], id: string, change: Partial<ChatMessage>): ChatMessage[] {
+  return messages.map((m) => (m.id === id ? { ...m, ...change } : m));
+}
+
+export function useConversation(handle: string, chatWith: string, { client, stream, storage }: ConversationDeps): Conversation {
+  const pair = threadCacheKey(handle, chatWith);
+  // The history is read while rendering, so the first frame of the screen already shows it.
+  const [shownPair, setShownPair] = useState(pair);
+  const [messages, setMessages] = useState<ChatMessage[]>(() => readThreadCache(storage, handle, chatWith));
+  const [draft, setDraft] = useState('');
+  const [sending, setSending] = useState(false);
+  const [typing, setTyping] = useState(false);
+  if (shownPair !== pair) {
+    // Another conversation in the same screen: nothing of the previous one may remain.
+    setShownPair(pair);
+    setMessages(readThreadCache(storage, handle, chatWith));
+    setDraft('');
+    setTyping(false);
+  }
+
+  const openPair = useRef(pair);
+  openPair.current = pair;
+  const shown = useRef(messages);
+  shown.current = messages;
+  const sendingNow = useRef(false);
+  const lastNotice = useRef(0);
+
+  useEffect(() => {
+    let typingTimer: ReturnType<typeof setTimeout> | undefined;
+    const thisPair = threadCacheKey(handle, chatWith);
+    const fetched = (read: ThreadRead) => {
+      // A failed read says nothing about the conversation: what is shown and cached stays. A read that
+      // lands after the screen moved to another conversation belongs to none that is shown.
+      if (!read.ok || openPair.current !== thisPair) return;
+      setMessages((current) => reconcile(current, read.messages));
+      writeThreadCache(storage, handle, chatWith, read.messages);
+    };
+    const someoneTyping = (who: string) => {
+      if (who !== chatWith) return;
+      setTyping(true);
+      clearTimeout(typingTimer);
+      typingTimer = setTimeout(() => setTyping(false), TYPING_SHOWN_MS);
+    };
+    lastNotice.current = 0;
+    stream.init(handle);
+    stream.openDM(chatWith, fetched);
+    stream.setTypingCallback(someoneTyping);
+    return () => {
+      stream.goBackground();
+      stream.setTypingCallback(null);
+      clearTimeout(typingTimer);
+    };
+  }, [stream, storage, handle, chatWith]);
+
+  const changeDraft = useCallback(
+    (text: string) => {
+      setDraft(text);
+      const now = Date.now();
+      if (!typingNoticeDue(lastNotice.current, now)) return;
+      lastNotice.current = now;
+      void client.sendTypingIndicator(chatWith);
+    },
+    [client, chatWith],
+  );
+
+  const deliver = useCallback(
+    async (id: string, text: string) => {
+      if (!(await client.sendMessage(chatWith, text))) setMessages((current) => withStatus(current, id, { status: 'failed' }));
+    },
+    [client, chatWith],
+  );
+
+  const draftNow = useRef(draft);
+  draftNow.current = draft;
+
+  const send = useCallback(
+    (starter?: string) => {
+      const text = starter ?? draftNow.current.trim();
+      if (text === '' || sendingNow.current) return;
+      sendingNow.current = true;
+      setSending(true);
+      setDraft('');
+      const local = localMessage(handle, chatWith, text, new Date(), shown.current);
+      shown.current = [...shown.current, local];
+      setMessages((current) => [...current, local]);
+      void deliver(local.id, text).finally(() => {
+        sendingNow.current = false;
+        setSending(false);
+      });
+    },
+    [handle, chatWith, deliver],
+  );
+
+  const retry = useCallback(
+    (id: string) => {
+      const failed = shown.current.find((m) => m.id === id && m.status === 'failed');
+      if (!failed) return;
+      // A new attempt is stamped now: the service's copy will carry this time, not the first attempt's,
+      // and the copy must still be recognised as this message.
+      const change = { status: 'pending' as const, timestamp: new Date().toISOString() };
+      shown.current = withStatus(shown.current, id, change);
+      setMessages((current) => withStatus(current, id, change));
+      void deliver(id, failed.content);
+    },
+    [deliver],
+  );
+
+  return { messages, draft, sending, typing, changeDraft, send, retry };
+}
