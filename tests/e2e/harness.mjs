@@ -140,10 +140,14 @@ export async function startApp({ env = {}, display, binary = APP_BINARY } = {}) 
 
 export const SERVICE_BINARY = resolve(process.env.KINLET_SERVICE_BIN ?? '../../build/release/bin/quarn-service');
 
-/** quarn-service on a free loopback port with its own data directory, dev sign-in on. */
-export async function startService(extraArgs = []) {
-  const port = await freePort();
-  const dataDir = mkdtempSync(join(tmpdir(), 'kinlet-e2e-service-'));
+/**
+ * quarn-service on a free loopback port with its own data directory, dev sign-in on. Given `port` and
+ * `dataDir` (of an instance that was halted), it starts again on them: same address, same data; the
+ * directory then stays for its first owner to remove.
+ */
+export async function startService(extraArgs = [], { port: samePort, dataDir: sameData } = {}) {
+  const port = samePort ?? (await freePort());
+  const dataDir = sameData ?? mkdtempSync(join(tmpdir(), 'kinlet-e2e-service-'));
   const child = spawn(
     SERVICE_BINARY,
     ['--listen', `127.0.0.1:${port}`, '--data-dir', dataDir, '--dev-login', '--app-origin', 'kinlet://app', ...extraArgs],
@@ -156,10 +160,14 @@ export async function startService(extraArgs = []) {
   await waitFor(async () => (await fetch(`${origin}/healthz`)).ok, `quarn-service to answer (${log})`);
   return {
     origin,
+    port,
+    dataDir,
     log: () => log,
+    /** Ends the process and keeps its data, for a restart on the same port and directory. */
+    halt: () => stopProcess(child),
     async stop() {
       await stopProcess(child);
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!sameData) rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }

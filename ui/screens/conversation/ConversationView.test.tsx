@@ -151,19 +151,31 @@ describe('history', () => {
 });
 
 describe('sending', () => {
-  it('shows a message at once and swaps it for the service\'s copy on the next read', async () => {
+  it('shows a message at once and swaps it for the service\'s copy, read once the service took it', async () => {
     await open();
     await type('  hi  ');
-    await pressEnter();
+    fireEvent.keyDown(field(), { key: 'Enter' });
     expect(field().value).toBe('');
-    expect(JSON.parse(sends()[0]!.body!)).toEqual({ from: 'al', to: 'bo', body: 'hi' });
-    const local = screen.getByTestId('message');
-    expect(local.dataset.id).toBe(`local_${NOON}`);
+    expect(screen.getByTestId('message').dataset.id).toBe(`local_${NOON}`);
     expect(shown()).toEqual(['> hi [pending]']);
-    await notice();
+    expect((screen.getByTestId('send') as HTMLButtonElement).disabled).toBe(true);
+    await settle();
+    expect(JSON.parse(sends()[0]!.body!)).toEqual({ from: 'al', to: 'bo', body: 'hi' });
     expect(shown()).toEqual(['> hi [sent]']);
     expect(screen.getByTestId('message').dataset.id).toBe('1');
     expect(cached()).toEqual(['hi']);
+  });
+
+  it('keeps a sent message while the service has no copy yet', async () => {
+    await open();
+    svc.readFails = true;
+    await type('hi');
+    await pressEnter();
+    expect(shown()).toEqual(['> hi [pending]']);
+    svc.readFails = false;
+    svc.thread = []; // a read from a replica that has not seen it yet
+    await notice();
+    expect(shown()).toEqual(['> hi [pending]']);
   });
 
   it.each([
@@ -195,9 +207,8 @@ describe('sending', () => {
     fireEvent.click(screen.getByTestId('message-retry'));
     await settle();
     expect(sends()).toHaveLength(2);
-    expect(shown()).toEqual(['> are you there? [pending]']);
-    await notice();
     expect(shown()).toEqual(['> are you there? [sent]']);
+    expect(cached()).toEqual(['are you there?']);
   });
 
   it('drops a failed message at the next read', async () => {
@@ -219,7 +230,7 @@ describe('sending', () => {
     await settle();
     expect(JSON.parse(sends()[0]!.body!).body).toBe('What are you debugging? Maybe I can help');
     expect(screen.queryByTestId('starters')).toBeNull();
-    expect(shown()).toEqual(['> What are you debugging? Maybe I can help [pending]']);
+    expect(shown()).toEqual(['> What are you debugging? Maybe I can help [sent]']);
   });
 });
 

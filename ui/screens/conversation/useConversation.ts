@@ -11,7 +11,7 @@ import { TYPING_SHOWN_MS, typingNoticeDue } from './typing';
 
 export interface ConversationDeps {
   client: Pick<ServiceClient, 'sendMessage' | 'sendTypingIndicator'>;
-  stream: Pick<MessageStream, 'init' | 'openDM' | 'goBackground' | 'setTypingCallback'>;
+  stream: Pick<MessageStream, 'init' | 'openDM' | 'goBackground' | 'setTypingCallback' | 'pollDM'>;
   storage: Storage | null;
 }
 
@@ -93,9 +93,15 @@ export function useConversation(handle: string, chatWith: string, { client, stre
 
   const deliver = useCallback(
     async (id: string, text: string) => {
-      if (!(await client.sendMessage(chatWith, text))) setMessages((current) => withStatus(current, id, { status: 'failed' }));
+      if (await client.sendMessage(chatWith, text)) {
+        // The service tells only the recipient about a new message: one read brings the sender's copy
+        // (and puts it in the cache) without waiting for the other side's next event.
+        void stream.pollDM();
+      } else {
+        setMessages((current) => withStatus(current, id, { status: 'failed' }));
+      }
     },
-    [client, chatWith],
+    [client, stream, chatWith],
   );
 
   const draftNow = useRef(draft);
