@@ -150,6 +150,39 @@ describe('history', () => {
   });
 });
 
+describe('a long conversation', () => {
+  /** The web view's IntersectionObserver, reporting when the test says the top of the list is near. */
+  class NearTop {
+    static all: NearTop[] = [];
+    constructor(private readonly report: (entries: Array<{ isIntersecting: boolean }>) => void) {
+      NearTop.all.push(this);
+    }
+    observe() {}
+    disconnect() {
+      NearTop.all = NearTop.all.filter((o) => o !== this);
+    }
+    static scrollToTop() {
+      for (const o of NearTop.all) o.report([{ isIntersecting: true }]);
+    }
+  }
+
+  it('draws the newest messages first and older ones as the reader scrolls up', async () => {
+    vi.stubGlobal('IntersectionObserver', NearTop);
+    for (let i = 0; i < 100; i++) serverMessage(i % 2 ? 'al' : 'bo', `m${i}`, NOON - (100 - i) * 1000);
+    await open();
+    const texts = () => screen.queryAllByTestId('bubble').map((b) => b.textContent);
+    expect(texts()).toEqual(Array.from({ length: 16 }, (_, i) => `m${i + 84}`));
+    act(() => NearTop.scrollToTop());
+    expect(texts()).toHaveLength(66);
+    act(() => NearTop.scrollToTop());
+    expect(texts()).toHaveLength(100);
+    expect(screen.queryByTestId('older-sentinel')).toBeNull();
+    await type('newest');
+    await pressEnter();
+    expect(texts().at(-1)).toBe('newest');
+  });
+});
+
 describe('sending', () => {
   it('shows a message at once and swaps it for the service\'s copy, read once the service took it', async () => {
     await open();

@@ -47,6 +47,7 @@ export function ConversationView({ handle, chatWith, users, onBack, deps: given 
       <ConversationHeader chatWith={chatWith} peer={peer} status={status.status} emoji={status.emoji} onBack={onBack} />
       {shared && <SharedContextStrip summary={shared} />}
       <MessageList
+        key={chatWith}
         handle={handle}
         chatWith={chatWith}
         messages={messages}

@@ -6,13 +6,14 @@ import type { Starter } from '../../presence/starters';
 import type { ChatMessage } from '../../service/records';
 import { colors } from '../../theme/colors';
 import { messageTime } from './format';
+import { useOlderPages } from './useOlderPages';
 
 interface ListProps {
   handle: string;
   chatWith: string;
   messages: ChatMessage[];
   starters: Starter[];
-  /** Changes that take room from the list (the typing line) keep the newest message in view too. */
+  /** The typing line is shown under the list (it takes room from it). */
   typing: boolean;
   onStarter: (text: string) => void;
   onRetry: (id: string) => void;
@@ -20,14 +21,34 @@ interface ListProps {
 
 export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry }: ListProps) {
   const list = useRef<HTMLDivElement>(null);
+  const older = useOlderPages(list, messages.length);
+  const drawn = older.from > 0 ? messages.slice(older.from) : messages;
   useLayoutEffect(() => {
     const element = list.current;
     if (element) element.scrollTop = element.scrollHeight;
-  }, [messages, typing]);
+  }, [messages]);
+  // The typing line takes room from the list: a reader at the newest message stays there; one reading
+  // further up is not pulled down.
+  const atBottom = useRef(true);
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (element && atBottom.current) element.scrollTop = element.scrollHeight;
+  }, [typing]);
+  const noteScroll = () => {
+    const element = list.current;
+    if (element) atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight < 30;
+  };
 
   let body;
   if (messages.length > 0) {
-    body = messages.map((m) => <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} />);
+    body = (
+      <>
+        {older.from > 0 && <div ref={older.sentinel} data-testid="older-sentinel" style={{ height: 1, flexShrink: 0 }} />}
+        {drawn.map((m) => (
+          <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} />
+        ))}
+      </>
+    );
   } else if (starters.length > 0) {
     body = (
       <div data-testid="starters" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, padding: '24px 8px 16px' }}>
@@ -48,6 +69,7 @@ export function MessageList({ handle, chatWith, messages, starters, typing, onSt
   return (
     <div
       ref={list}
+      onScroll={noteScroll}
       data-testid="message-list"
       style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: '10px 12px', display: 'flex', flexDirection: 'column', gap: 6 }}
     >
