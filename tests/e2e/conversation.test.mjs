@@ -133,9 +133,19 @@ async function write(app, text) {
 async function screenshot(app, name) {
   const dir = process.env.KINLET_SCREENSHOTS;
   if (!dir) return;
-  await app.session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  // The engine takes a screenshot from the next frame it paints; a still page would paint none until
+  // something changed (the typing line going away). A change nobody can see keeps frames coming.
+  await app.session.executeAsyncScript(`const done = arguments[0];
+    window.__shooting = true;
+    const tick = () => {
+      if (!window.__shooting) return void (document.body.style.opacity = '');
+      document.body.style.opacity = document.body.style.opacity === '0.999' ? '1' : '0.999';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => { tick(); done(); }));`);
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.takeScreenshot(), 'base64'));
+  await script(app, 'window.__shooting = false;');
 }
 
 /** A service read as `handle` with their own token. */
@@ -258,6 +268,31 @@ describe('a conversation between two apps', () => {
     assert.equal((await messages(ana)).filter((m) => m.text === 'are you still there?').length, 1);
     await write(ben, 'yes, all good here');
     await shownMessage(ana, 'yes, all good here', "B's answer after the restart");
+  });
+
+  it('shows who the other is, from their presence, and what the two share', async () => {
+    const origin = restarted.origin;
+    const publish = (handle, token, project, metadata) =>
+      fetch(`${origin}/api/presence`, {
+        method: 'POST',
+        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ username: handle, workingOn: `${project} on ${metadata.branch}`, project, clientMetadata: metadata }),
+      });
+    await publish(ANA, anaToken, 'kinlet', { branch: 'feature/sse-resume', tech_stack: ['TypeScript', 'C++'], recent_topics: ['sse'], session_minutes: 40 });
+    await publish(BEN, benToken, 'kinlet', { branch: 'fix/stream-replay', tech_stack: ['TypeScript', 'C++', 'SQLite'], recent_topics: ['sse', 'sqlite'], session_minutes: 140 });
+    const header = () =>
+      script(ana, `const t = (id) => document.querySelector('[data-testid="' + id + '"]')?.textContent ?? null;
+                   return { status: t('conversation-status'), shared: t('shared-context'), emoji: t('conversation-emoji') };`);
+    const shown = await waitFor(async () => {
+      const h = await header();
+      return h.shared !== null ? h : null;
+    }, 'the shared context from the presence list', 20000);
+    assert.equal(shown.status, 'debugging · TypeScript + C++ · 2h session');
+    assert.equal(shown.shared, '🔗Both working on: kinlet, TypeScript, C++, sse');
+    assert.equal(shown.emoji, '🐛');
+    const field = await ben.session.findElement({ css: '[data-testid="composer"]' });
+    await field.sendKeys('one more thing');
+    await waitFor(async () => (await script(ana, 'return document.querySelector(\'[data-testid="typing-line"]\') !== null')), 'the typing line on A');
     await screenshot(ana, 'conversation');
   });
 
