@@ -8,6 +8,7 @@ import { createRoot } from 'react-dom/client';
 import { ConversationView } from '../../screens/conversation/ConversationView';
 import type { ConversationDeps } from '../../screens/conversation/useConversation';
 import { toPresenceRecord, type ChatMessage } from '../../service/records';
+import { afterPaint, percentile } from '../paint';
 
 const params = new URLSearchParams(location.search);
 const OPENS = Number(params.get('opens') ?? 30);
@@ -52,22 +53,6 @@ const deps: ConversationDeps = {
   stream: { init: () => {}, openDM: () => {}, goBackground: () => {}, setTypingCallback: () => {}, pollDM: async () => {} },
   storage: localStorage,
 };
-
-function afterPaint(): Promise<void> {
-  // The rAF callback runs before the frame is painted; a message posted from it lands after the paint.
-  return new Promise((resolve) =>
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(0);
-    }),
-  );
-}
-
-function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
-}
 
 async function run(): Promise<void> {
   localStorage.clear();

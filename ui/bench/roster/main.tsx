@@ -9,6 +9,7 @@ import { ServiceClient } from '../../service/ServiceClient';
 import { noteAvatarFailed } from '../../theme/Avatar';
 import { RosterView } from '../../screens/roster/RosterView';
 import { presenceAt, threadsAt } from './population';
+import { afterPaint, percentile } from '../paint';
 
 const params = new URLSearchParams(location.search);
 const USERS = Number(params.get('users') ?? 1000);
@@ -35,22 +36,6 @@ const client = new ServiceClient({
 
 // The root hands the roster stable callbacks; so does the benchmark.
 const openConversation = () => {};
-
-function afterPaint(): Promise<void> {
-  // The rAF callback runs before the frame is painted; a message posted from it lands after the paint.
-  return new Promise((resolve) =>
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(0);
-    }),
-  );
-}
-
-function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
-}
 
 async function run(): Promise<void> {
   // The machines that run this have no way out to GitHub: every picture would fail after a network
