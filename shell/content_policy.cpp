@@ -53,8 +53,10 @@ std::string bundle_content_policy(std::string_view service_origin, std::string_v
   for (const auto& hash : inline_style_hashes(entry_html)) styles += " " + hash;
   std::string connect = "'self'";
   if (is_plain_origin(service_origin)) connect += " " + std::string(service_origin);
+  // img-src data: carries call video: the shell's WebRTC engine hands frames to the page as JPEG data.
   return "default-src 'none'; script-src 'self'; style-src " + styles +
-         "; img-src 'self' https://github.com https://*.githubusercontent.com; font-src 'self'; media-src "
+         "; img-src 'self' data: https://github.com https://*.githubusercontent.com; font-src 'self'; "
+         "media-src "
          "'self'; connect-src " +
          connect +
          "; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors "

@@ -54,6 +54,8 @@ class Facility {
   }
   // Runs on the main thread; answers through `reply` now or later (from any thread).
   virtual void call(std::string_view operation, const std::string& args_json, ReplyFn reply) = 0;
+  // A page (re)loaded in the main view: what the previous page started is no longer wanted.
+  virtual void page_loaded() {}
 };
 
 struct ShellSpec {

@@ -190,7 +190,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-    if (spec_.screenshot_path) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     set_default_icon();
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -323,7 +323,11 @@ class GtkShell final : public Shell {
   // --- first paint and screenshot --------------------------------------------------------------
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(data)->poll_ready();
+    auto* self = static_cast<GtkShell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      for (auto& facility : self->facilities_) facility->page_loaded();
+    }
+    if (event == WEBKIT_LOAD_FINISHED && self->spec_.screenshot_path) self->poll_ready();
   }
 
   void poll_ready() {

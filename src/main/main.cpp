@@ -20,6 +20,7 @@
 #include "shell/linux/notifications_facility.h"
 #include "shell/linux/opener_facility.h"
 #include "shell/linux/process_facility.h"
+#include "shell/linux/rtc/rtc_facility.h"
 #include "shell/linux/updater_facility.h"
 #include "shell/shell.h"
 
@@ -76,6 +77,7 @@ std::vector<std::unique_ptr<kinlet::shell::Facility>> page_facilities(
                                             .public_key = settings.update_pubkey,
                                             .install_path = invocation.executable}));
   facilities.push_back(kinlet::shell::make_process_facility(invocation.executable, invocation.argv));
+  facilities.push_back(kinlet::shell::make_rtc_facility());
   return facilities;
 }
 

@@ -36,7 +36,7 @@ TEST(ContentPolicy, AdmitsTheBundleTheServiceAndAvatarsOnly) {
   EXPECT_EQ(directive(policy, "script-src"), "'self'");
   EXPECT_EQ(directive(policy, "style-src"), "'self' 'sha256-7yqHVAesot11p6HczDsgKRipvI5UPgs97z80zNXlans='");
   EXPECT_EQ(directive(policy, "connect-src"), "'self' https://quarn.dev");
-  EXPECT_EQ(directive(policy, "img-src"), "'self' https://github.com https://*.githubusercontent.com");
+  EXPECT_EQ(directive(policy, "img-src"), "'self' data: https://github.com https://*.githubusercontent.com");
   for (const char* none :
        {"object-src", "frame-src", "child-src", "worker-src", "frame-ancestors", "base-uri", "form-action"}) {
     EXPECT_EQ(directive(policy, none), "'none'") << none;

@@ -1,0 +1,667 @@
+#include "shell/linux/rtc/peer_connection.h"
+
+#define GST_USE_UNSTABLE_API  // webrtcbin's library is marked unstable in 1.22
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "shell/linux/rtc/media_devices.h"
+#include "shell/linux/rtc/sdp_lines.h"
+
+namespace kinlet::shell::rtc {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// The payload types Chromium offers for these codecs by default, so an answer to its offer needs no
+// remapping.
+constexpr int kOpusPayload = 111;
+constexpr int kVp8Payload = 96;
+
+const char* connection_state_name(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return "new";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return "connecting";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return "connected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return "disconnected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return "failed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return "closed";
+  }
+  return "new";
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string text_of(const GError* error) {
+  return error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
+
+// A bin from a launch description whose unlinked end pads become its ghost pads.
+Result<GstElement*> make_bin(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (bin == nullptr) {
+    std::string message = text_of(error);
+    g_clear_error(&error);
+    return kinlet::error("media chain could not be built (" + message + ")");
+  }
+  g_clear_error(&error);  // a missing optional property is only a warning
+  return bin;
+}
+
+bool has_factory(const char* name) {
+  GstElementFactory* factory = gst_element_factory_find(name);
+  if (factory == nullptr) return false;
+  gst_object_unref(factory);
+  return true;
+}
+
+}  // namespace
+
+struct PeerConnection::Impl {
+  PeerConfig config;
+  Notify notify;
+  RunOnMain run_on_main;
+  std::weak_ptr<PeerConnection> self;
+
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  GstElement* mute = nullptr;   // volume on the microphone chain
+  GstElement* blank = nullptr;  // videobalance on the camera chain
+  GstElement* echo_probe = nullptr;
+  guint bus_watch = 0;
+  guint silence_watch = 0;
+  // When media from the far side last arrived (ms since the epoch; 0: none yet). A browser that
+  // closes sends no BYE and ICE here has no consent checks: silence is how its leaving shows.
+  std::atomic<long long> last_incoming_ms{0};
+
+  // Read by GStreamer threads (candidates), written on the main thread.
+  mutable std::mutex sdp_mutex;
+  std::string local_sdp;
+  std::string remote_sdp;
+
+  bool remote_set = false;
+  std::vector<IceCandidate> pending_candidates;
+  std::atomic<bool> ended{false};
+  std::string last_state = "new";
+
+  ~Impl() { teardown(); }
+
+  void report(Json event) { notify(std::move(event)); }
+
+  void report_state(const std::string& state) {
+    if (state == last_state) return;
+    last_state = state;
+    report({{"type", "connectionstatechange"}, {"state", state}});
+  }
+
+  // Stops every thread of the pipeline; after this no callback of ours runs.
+  void teardown() {
+    if (pipeline == nullptr) return;
+    if (bus_watch != 0) {
+      g_source_remove(bus_watch);
+      bus_watch = 0;
+    }
+    if (silence_watch != 0) {
+      g_source_remove(silence_watch);
+      silence_watch = 0;
+    }
+    g_signal_handlers_disconnect_by_data(webrtc, this);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (echo_probe != nullptr) gst_object_unref(echo_probe);
+    echo_probe = nullptr;
+    gst_object_unref(webrtc);
+    gst_object_unref(pipeline);
+    pipeline = webrtc = mute = blank = nullptr;
+  }
+
+  // Ends the connection from inside (an error, the far side leaving): on the main thread.
+  void end_later(std::string state) {
+    run_on_main([weak = self, state = std::move(state)] {
+      if (auto pc = weak.lock()) pc->close(state);
+    });
+  }
+
+  std::string sdp_of(GstWebRTCSessionDescription* description) {
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    std::string sdp = text != nullptr ? text : "";
+    g_free(text);
+    return sdp;
+  }
+
+  // --- signals (GStreamer threads) ----------------------------------------------------------------
+
+  static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (candidate == nullptr || candidate[0] == '\0') return;
+    Json event = {{"type", "icecandidate"}};
+    Json entry = {{"candidate", candidate},
+                  {"sdpMLineIndex", mline},
+                  {"sdpMid", nullptr},
+                  {"usernameFragment", nullptr}};
+    {
+      std::lock_guard lock(impl->sdp_mutex);
+      const auto sections = media_sections(impl->local_sdp);
+      if (mline < sections.size()) {
+        entry["sdpMid"] = sections[mline].mid;
+        entry["usernameFragment"] = sections[mline].ice_ufrag;
+      }
+    }
+    event["candidate"] = std::move(entry);
+    impl->report(std::move(event));
+  }
+
+  static void on_connection_state(GObject* object, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(object, "connection-state", &state, nullptr);
+    const std::string name = connection_state_name(state);
+    impl->run_on_main([weak = impl->self, name] {
+      auto pc = weak.lock();
+      if (!pc || pc->closed()) return;
+      if (name == "failed" || name == "closed") {
+        pc->close(name);
+      } else {
+        pc->impl_->report_state(name);
+      }
+    });
+  }
+
+  static void on_incoming_pad(GstElement*, GstPad* pad, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+    const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    const std::string kind = media != nullptr ? media : "";
+    gst_caps_unref(caps);
+    if (kind != "audio" && kind != "video") return;
+
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer d) {
+          static_cast<Impl*>(d)->last_incoming_ms = now_ms();
+          return GST_PAD_PROBE_OK;
+        },
+        impl, nullptr);
+    GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad), impl);
+    gst_bin_add(GST_BIN(impl->pipeline), decoder);
+    gst_element_sync_state_with_parent(decoder);
+    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+    const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(sink);
+    if (!linked) {
+      impl->end_later("failed");
+      return;
+    }
+    impl->report({{"type", "track"}, {"kind", kind}});
+  }
+
+  static void on_decoded_pad(GstElement*, GstPad* pad, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+    const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+    gst_caps_unref(caps);
+    Result<GstElement*> tail = kinlet::error("");
+    if (name == "audio/x-raw") {
+      // The echo canceller needs to hear what is played: the far side's audio passes its probe.
+      tail = make_bin("queue max-size-time=200000000 ! audioconvert ! audioresample" +
+                      std::string(impl->echo_probe != nullptr ? " name=played"
+                                                              : " ! pulsesink name=speaker async=false"));
+    } else if (name == "video/x-raw") {
+      tail = make_bin(
+          "queue max-size-buffers=2 leaky=downstream ! videoconvert ! jpegenc quality=70 ! "
+          "appsink name=remote_frames sync=false async=false max-buffers=2 drop=true");
+    } else {
+      return;
+    }
+    if (!tail) {
+      impl->end_later("failed");
+      return;
+    }
+    GstElement* bin = *tail;
+    gst_bin_add(GST_BIN(impl->pipeline), bin);
+    if (name == "audio/x-raw" && impl->echo_probe != nullptr) {
+      GstElement* speaker = gst_element_factory_make("pulsesink", "speaker");
+      g_object_set(speaker, "async", FALSE, nullptr);
+      gst_bin_add(GST_BIN(impl->pipeline), speaker);
+      gst_element_link_many(bin, impl->echo_probe, speaker, nullptr);
+      gst_element_sync_state_with_parent(speaker);
+    }
+    if (name == "video/x-raw") impl->watch_frames(bin, "remote_frames", "remote");
+    gst_element_sync_state_with_parent(bin);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) impl->end_later("failed");
+    gst_object_unref(sink);
+  }
+
+  // Each JPEG frame of `appsink_name` inside `bin` is reported as a "frame" event of `source`.
+  void watch_frames(GstElement* bin, const char* appsink_name, const char* source) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), appsink_name);
+    if (sink == nullptr) return;
+    struct Ctx {
+      Impl* impl;
+      std::string source;
+    };
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+      auto* ctx = static_cast<Ctx*>(data);
+      GstSample* sample = gst_app_sink_pull_sample(appsink);
+      if (sample == nullptr) return GST_FLOW_OK;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      GstMapInfo map;
+      if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        gchar* encoded = g_base64_encode(map.data, map.size);
+        ctx->impl->report({{"type", "frame"}, {"source", ctx->source}, {"jpeg", encoded}, {"at", now_ms()}});
+        g_free(encoded);
+        gst_buffer_unmap(buffer, &map);
+      }
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new Ctx{this, source},
+                               [](gpointer data) { delete static_cast<Ctx*>(data); });
+    gst_object_unref(sink);
+  }
+
+  // The far side's RTCP BYE (a peer that says it hung up) ends the call; ICE alone would keep
+  // reporting "connected". Peers that leave without a word are caught by the silence check.
+  void watch_remote_end() {
+    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+      auto* element = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* factory = gst_element_get_factory(element);
+      if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
+        g_signal_connect(element, "on-bye-ssrc", G_CALLBACK(on_remote_bye), this);
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+  }
+
+  static void on_remote_bye(GstElement*, guint, guint, gpointer data) {
+    static_cast<Impl*>(data)->end_later("closed");
+  }
+
+  // Once media has flowed, a far side silent for this long is gone (muted audio and disabled
+  // video still send packets).
+  static constexpr long long kSilenceLimitMs = 4000;
+
+  static gboolean on_silence_check(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const long long last = impl->last_incoming_ms.load();
+    if (last != 0 && now_ms() - last > kSilenceLimitMs) {
+      impl->silence_watch = 0;
+      impl->end_later("failed");
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    // Chains join a running pipeline (capture, then what arrives): its latency must follow them,
+    // or RTP packets carry no running time and the far side's frames never play.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY)
+      gst_bin_recalculate_latency(GST_BIN(impl->pipeline));
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      GError* error = nullptr;
+      gst_message_parse_error(message, &error, nullptr);
+      std::fprintf(stderr, "[Rtc] pipeline error from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+                   text_of(error).c_str());
+      g_clear_error(&error);
+      impl->end_later("failed");
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // --- promises ---------------------------------------------------------------------------------
+
+  // Runs `on_reply` with webrtcbin's reply (or its error) on the main thread, if the connection
+  // still exists then.
+  void await(const char* signal, GstWebRTCSessionDescription* description,
+             std::function<void(Result<const GstStructure*>)> on_reply) {
+    struct Ctx {
+      std::weak_ptr<PeerConnection> pc;
+      RunOnMain run_on_main;
+      std::function<void(Result<const GstStructure*>)> on_reply;
+    };
+    auto* ctx = new Ctx{self, run_on_main, std::move(on_reply)};
+    GstPromise* promise = gst_promise_new_with_change_func(
+        [](GstPromise* p, gpointer data) {
+          auto* c = static_cast<Ctx*>(data);
+          const GstStructure* reply =
+              gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
+          GstStructure* copy = reply != nullptr ? gst_structure_copy(reply) : nullptr;
+          c->run_on_main([pc = c->pc, on_reply = c->on_reply, copy] {
+            std::unique_ptr<GstStructure, decltype(&gst_structure_free)> held(copy, gst_structure_free);
+            const auto alive = pc.lock();
+            if (!alive || alive->closed()) {
+              on_reply(kinlet::error("the peer connection is closed"));
+              return;
+            }
+            GError* error = nullptr;
+            if (copy != nullptr && gst_structure_has_field(copy, "error")) {
+              gst_structure_get(copy, "error", G_TYPE_ERROR, &error, nullptr);
+              std::string message = text_of(error);
+              g_clear_error(&error);
+              on_reply(kinlet::error(message));
+              return;
+            }
+            on_reply(static_cast<const GstStructure*>(copy));
+          });
+        },
+        ctx, [](gpointer data) { delete static_cast<Ctx*>(data); });
+    if (description != nullptr) {
+      g_signal_emit_by_name(webrtc, signal, description, promise);
+    } else {
+      g_signal_emit_by_name(webrtc, signal, nullptr, promise);
+    }
+    gst_promise_unref(promise);
+  }
+
+  void create(const char* signal, const char* field, SdpDone done) {
+    await(signal, nullptr, [this, field, done = std::move(done)](Result<const GstStructure*> reply) {
+      if (!reply) return done(kinlet::error(reply.error()));
+      GstWebRTCSessionDescription* description = nullptr;
+      if (*reply == nullptr ||
+          !gst_structure_get(*reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) ||
+          description == nullptr) {
+        return done(kinlet::error(std::string("no ") + field + " was produced"));
+      }
+      std::string sdp = sdp_of(description);
+      gst_webrtc_session_description_free(description);
+      done(std::move(sdp));
+    });
+  }
+
+  Status apply_candidate(const IceCandidate& candidate) {
+    std::optional<unsigned> index = candidate.sdp_mline_index;
+    if (!index && candidate.sdp_mid) {
+      std::lock_guard lock(sdp_mutex);
+      index = mline_index_of_mid(remote_sdp, *candidate.sdp_mid);
+    }
+    if (!index) return kinlet::error("the candidate names no media section of the remote description");
+    if (candidate.candidate.empty()) return {};  // the end of candidates: nothing to add
+    g_signal_emit_by_name(webrtc, "add-ice-candidate", *index, candidate.candidate.c_str());
+    return {};
+  }
+};
+
+PeerConnection::PeerConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PeerConnection::~PeerConnection() = default;
+
+Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConfig config, Notify notify,
+                                                               RunOnMain run_on_main) {
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  impl->notify = std::move(notify);
+  impl->run_on_main = std::move(run_on_main);
+  impl->pipeline = gst_pipeline_new(nullptr);
+  impl->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
+  if (impl->webrtc == nullptr) {
+    gst_object_unref(impl->pipeline);
+    impl->pipeline = nullptr;
+    return kinlet::error("WebRTC is not available (GStreamer's webrtcbin is missing)");
+  }
+  gst_object_ref(impl->webrtc);
+  gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
+  // One transport for all media and RTCP on the RTP port, as browsers send and expect.
+  gst_util_set_object_arg(G_OBJECT(impl->webrtc), "bundle-policy", "max-bundle");
+  if (impl->config.ice.stun)
+    g_object_set(impl->webrtc, "stun-server", impl->config.ice.stun->c_str(), nullptr);
+  for (const auto& turn : impl->config.ice.turn) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(impl->webrtc, "add-turn-server", turn.c_str(), &added);
+    if (!added) {
+      gst_object_unref(impl->webrtc);
+      gst_object_unref(impl->pipeline);
+      impl->pipeline = impl->webrtc = nullptr;
+      return kinlet::error("the relay server address was refused");
+    }
+  }
+  if (impl->config.relay_only) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(impl->webrtc, "ice-agent", &ice, nullptr);
+    if (ice != nullptr) {
+      gst_webrtc_ice_set_force_relay(ice, TRUE);
+      gst_object_unref(ice);
+    }
+  }
+  g_signal_connect(impl->webrtc, "on-ice-candidate", G_CALLBACK(Impl::on_ice_candidate), impl.get());
+  g_signal_connect(impl->webrtc, "notify::connection-state", G_CALLBACK(Impl::on_connection_state),
+                   impl.get());
+  g_signal_connect(impl->webrtc, "pad-added", G_CALLBACK(Impl::on_incoming_pad), impl.get());
+  impl->watch_remote_end();
+
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(impl->pipeline));
+  impl->bus_watch = gst_bus_add_watch(bus, Impl::on_bus_message, impl.get());
+  impl->silence_watch = g_timeout_add(500, Impl::on_silence_check, impl.get());
+  gst_object_unref(bus);
+  if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return kinlet::error("the call pipeline did not start");
+  }
+  auto pc = std::shared_ptr<PeerConnection>(new PeerConnection(std::move(impl)));
+  pc->impl_->self = pc;
+  return pc;
+}
+
+Result<LocalMedia> PeerConnection::acquire_media(const MediaRequest& request, CameraChoice camera) {
+  auto& impl = *impl_;
+  if (closed()) return error("the peer connection is closed");
+  if (impl.mute != nullptr) return error("local media is already acquired");
+  auto microphone = find_microphone();
+  if (!microphone) return Error{microphone.error()};
+
+  const bool processing = request.audio_processing && has_factory("webrtcdsp");
+  std::string audio = "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ";
+  if (processing) {
+    impl.echo_probe = gst_element_factory_make("webrtcechoprobe", impl.config.echo_probe_id.c_str());
+    if (impl.echo_probe != nullptr) {
+      gst_object_ref(impl.echo_probe);
+      gst_bin_add(GST_BIN(impl.pipeline), impl.echo_probe);
+      gst_element_sync_state_with_parent(impl.echo_probe);
+    }
+    audio += "webrtcdsp probe=" + impl.config.echo_probe_id +
+             " echo-cancel=" + (impl.echo_probe != nullptr ? "true" : "false") +
+             " noise-suppression=true gain-control=true ! audioconvert ! ";
+  }
+  audio += "volume name=mute ! opusenc audio-type=voice bitrate=32000 ! rtpopuspay pt=" +
+           std::to_string(kOpusPayload) +
+           " ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+           std::to_string(kOpusPayload) + ",clock-rate=48000,encoding-params=(string)2\"";
+  auto audio_bin = make_bin(audio);
+  if (!audio_bin) {
+    gst_object_unref(*microphone);
+    return Error{audio_bin.error()};
+  }
+
+  GstElement* camera_source = nullptr;
+  if (request.video) {
+    if (camera == CameraChoice::TestPattern) {
+      camera_source = gst_element_factory_make("videotestsrc", nullptr);
+      if (camera_source != nullptr)
+        g_object_set(camera_source, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
+    } else if (camera == CameraChoice::FirstDevice) {
+      camera_source = find_camera();
+    }
+  }
+  GstElement* video_bin = nullptr;
+  if (camera_source != nullptr) {
+    const std::string size = "width=" + std::to_string(request.width) +
+                             ",height=" + std::to_string(request.height) +
+                             ",framerate=" + std::to_string(request.frame_rate) + "/1";
+    auto made =
+        make_bin("videoconvert ! videoscale ! videorate ! video/x-raw,format=I420," + size +
+                 " ! videobalance name=blank ! tee name=split "
+                 "split. ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
+                 "target-bitrate=300000 keyframe-max-dist=45 error-resilient=partitions ! rtpvp8pay pt=" +
+                 std::to_string(kVp8Payload) +
+                 " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
+                 std::to_string(kVp8Payload) +
+                 ",clock-rate=90000\" "
+                 "split. ! queue max-size-buffers=1 leaky=downstream ! jpegenc quality=70 ! "
+                 "appsink name=local_frames sync=false async=false max-buffers=2 drop=true");
+    if (made) {
+      video_bin = *made;
+    } else {
+      gst_object_unref(camera_source);
+      camera_source = nullptr;
+    }
+  }
+
+  // Microphone first: its m-line comes first, as a browser's audio track added first would.
+  auto add_chain = [&](GstElement* source, GstElement* bin) {
+    gst_bin_add_many(GST_BIN(impl.pipeline), source, bin, nullptr);
+    gst_element_link(source, bin);
+    GstPad* out = gst_element_get_static_pad(bin, "src");
+    GstPad* in = gst_element_request_pad_simple(impl.webrtc, "sink_%u");
+    gst_pad_link(out, in);
+    gst_object_unref(out);
+    gst_object_unref(in);
+    gst_element_sync_state_with_parent(bin);
+    gst_element_sync_state_with_parent(source);
+  };
+  add_chain(*microphone, *audio_bin);
+  impl.mute = gst_bin_get_by_name(GST_BIN(*audio_bin), "mute");
+  gst_object_unref(impl.mute);  // the pipeline keeps it alive
+  if (video_bin != nullptr) {
+    add_chain(camera_source, video_bin);
+    impl.blank = gst_bin_get_by_name(GST_BIN(video_bin), "blank");
+    gst_object_unref(impl.blank);
+    impl.watch_frames(video_bin, "local_frames", "local");
+  }
+  return LocalMedia{true, video_bin != nullptr};
+}
+
+void PeerConnection::create_offer(SdpDone done) {
+  if (closed()) return done(error("the peer connection is closed"));
+  impl_->create("create-offer", "offer", std::move(done));
+}
+
+void PeerConnection::create_answer(SdpDone done) {
+  if (closed()) return done(error("the peer connection is closed"));
+  if (!impl_->remote_set) return done(error("an answer needs the remote offer first"));
+  impl_->create("create-answer", "answer", std::move(done));
+}
+
+namespace {
+
+Result<GstWebRTCSessionDescription*> parse_description(const std::string& type, const std::string& sdp) {
+  GstWebRTCSDPType sdp_type;
+  if (type == "offer") {
+    sdp_type = GST_WEBRTC_SDP_TYPE_OFFER;
+  } else if (type == "answer") {
+    sdp_type = GST_WEBRTC_SDP_TYPE_ANSWER;
+  } else {
+    return error("unsupported description type: " + type);
+  }
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new_from_text(sdp.c_str(), &message);
+  if (message == nullptr || gst_sdp_message_medias_len(message) == 0) {
+    if (message != nullptr) gst_sdp_message_free(message);
+    return error("the description is not valid SDP");
+  }
+  return gst_webrtc_session_description_new(sdp_type, message);
+}
+
+}  // namespace
+
+void PeerConnection::set_local_description(const std::string& type, const std::string& sdp, StepDone done) {
+  if (closed()) return done(error("the peer connection is closed"));
+  auto description = parse_description(type, sdp);
+  if (!description) return done(Error{description.error()});
+  {
+    std::lock_guard lock(impl_->sdp_mutex);
+    impl_->local_sdp = sdp;
+  }
+  impl_->await("set-local-description", *description,
+               [done = std::move(done)](Result<const GstStructure*> reply) {
+                 if (!reply) return done(Error{reply.error()});
+                 done({});
+               });
+  gst_webrtc_session_description_free(*description);
+}
+
+void PeerConnection::set_remote_description(const std::string& type, const std::string& sdp, StepDone done) {
+  if (closed()) return done(error("the peer connection is closed"));
+  auto description = parse_description(type, sdp);
+  if (!description) return done(Error{description.error()});
+  {
+    std::lock_guard lock(impl_->sdp_mutex);
+    impl_->remote_sdp = sdp;
+  }
+  impl_->await("set-remote-description", *description,
+               [weak = weak_from_this(), done = std::move(done)](Result<const GstStructure*> reply) {
+                 auto pc = weak.lock();
+                 if (!reply || !pc)
+                   return done(Error{reply ? "the peer connection is closed" : reply.error()});
+                 auto& impl = *pc->impl_;
+                 impl.remote_set = true;
+                 for (const auto& waiting : impl.pending_candidates) (void)impl.apply_candidate(waiting);
+                 impl.pending_candidates.clear();
+                 done({});
+               });
+  gst_webrtc_session_description_free(*description);
+}
+
+Status PeerConnection::add_ice_candidate(const IceCandidate& candidate) {
+  if (closed()) return error("the peer connection is closed");
+  if (!candidate.sdp_mid && !candidate.sdp_mline_index)
+    return error("a candidate needs sdpMid or sdpMLineIndex");
+  if (!impl_->remote_set) {
+    impl_->pending_candidates.push_back(candidate);
+    return {};
+  }
+  return impl_->apply_candidate(candidate);
+}
+
+Status PeerConnection::set_enabled(const std::string& kind, bool enabled) {
+  if (closed()) return error("the peer connection is closed");
+  if (kind == "audio") {
+    if (impl_->mute != nullptr) g_object_set(impl_->mute, "mute", enabled ? FALSE : TRUE, nullptr);
+  } else if (kind == "video") {
+    // Contrast and saturation at zero make every pixel black; at one the element passes through.
+    if (impl_->blank != nullptr) {
+      g_object_set(impl_->blank, "contrast", enabled ? 1.0 : 0.0, "saturation", enabled ? 1.0 : 0.0, nullptr);
+    }
+  } else {
+    return error("unknown track kind: " + kind);
+  }
+  return {};
+}
+
+void PeerConnection::close(const std::string& state) {
+  if (impl_->ended.exchange(true)) return;
+  impl_->teardown();
+  if (!state.empty()) impl_->report_state(state);
+}
+
+bool PeerConnection::closed() const {
+  return impl_->ended.load();
+}
+
+}  // namespace kinlet::shell::rtc

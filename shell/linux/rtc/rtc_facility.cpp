@@ -1,0 +1,195 @@
+#include "shell/linux/rtc/rtc_facility.h"
+
+#include <gst/gst.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/linux/rtc/peer_connection.h"
+
+namespace kinlet::shell {
+namespace {
+
+using Json = nlohmann::json;
+using rtc::PeerConnection;
+
+std::string error_text(std::string_view operation, std::string_view message) {
+  return Json("rtc." + std::string(operation) + ": " + std::string(message)).dump();
+}
+
+rtc::CameraChoice camera_choice_from_env() {
+  const char* value = std::getenv("QUARN_RTC_CAMERA");
+  const std::string choice = value != nullptr ? value : "";
+  if (choice == "none") return rtc::CameraChoice::None;
+  if (choice == "test") return rtc::CameraChoice::TestPattern;
+  return rtc::CameraChoice::FirstDevice;
+}
+
+Result<std::vector<rtc::IceServerEntry>> ice_entries(const Json& list) {
+  std::vector<rtc::IceServerEntry> entries;
+  if (list.is_null()) return entries;
+  if (!list.is_array()) return error("`iceServers` must be a list");
+  for (const auto& item : list) {
+    if (!item.is_object()) return error("each ICE server must be an object");
+    rtc::IceServerEntry entry;
+    const Json& urls = item.contains("urls") ? item["urls"] : Json();
+    if (urls.is_string()) {
+      entry.urls.push_back(urls.get<std::string>());
+    } else if (urls.is_array()) {
+      for (const auto& url : urls) {
+        if (!url.is_string()) return error("ICE server `urls` must be text");
+        entry.urls.push_back(url.get<std::string>());
+      }
+    } else {
+      return error("each ICE server needs `urls`");
+    }
+    if (item.contains("username") && item["username"].is_string()) entry.username = item["username"];
+    if (item.contains("credential") && item["credential"].is_string()) entry.credential = item["credential"];
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+class RtcFacility final : public Facility {
+ public:
+  explicit RtcFacility(rtc::CameraChoice camera) : camera_(camera) {}
+  ~RtcFacility() override { close_all(); }
+
+  std::string_view name() const override { return "rtc"; }
+
+  Status install(Shell& shell) override {
+    shell_ = &shell;
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      // Calls are unavailable then, but the app still runs; each create reports why.
+      init_error_ = error != nullptr ? error->message : "GStreamer could not start";
+      g_clear_error(&error);
+    }
+    return {};
+  }
+
+  // A new page knows nothing of the old page's calls: end them so no pipeline or device lingers.
+  void page_loaded() override { close_all(); }
+
+  void call(std::string_view operation, const std::string& args_json, ReplyFn reply) override {
+    const Json args = Json::parse(args_json, nullptr, false);
+    if (!args.is_object()) return reply(false, error_text(operation, "arguments must be an object"));
+    if (operation == "create") return create(args, reply);
+    if (operation == "list") {
+      Json ids = Json::array();
+      for (const auto& [id, pc] : connections_) {
+        if (!pc->closed()) ids.push_back(id);
+      }
+      return reply(true, ids.dump());
+    }
+    const std::string id = args.contains("id") && args["id"].is_string() ? args["id"].get<std::string>() : "";
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return reply(false, error_text(operation, "no such peer connection"));
+    std::shared_ptr<PeerConnection> pc = found->second;
+    const std::string op(operation);
+    auto sdp_reply = [reply, op](const char* type) {
+      return [reply, op, type](Result<std::string> sdp) {
+        if (!sdp) return reply(false, error_text(op, sdp.error()));
+        reply(true, Json{{"type", type}, {"sdp", *sdp}}.dump());
+      };
+    };
+    auto step_reply = [reply, op](Status status) {
+      if (!status) return reply(false, error_text(op, status.error()));
+      reply(true, "null");
+    };
+
+    if (operation == "acquire_media") {
+      rtc::MediaRequest request;
+      request.video = args.value("video", true);
+      if (args.contains("width") && args["width"].is_number_integer()) request.width = args["width"];
+      if (args.contains("height") && args["height"].is_number_integer()) request.height = args["height"];
+      if (args.contains("frameRate") && args["frameRate"].is_number_integer())
+        request.frame_rate = args["frameRate"];
+      request.audio_processing = args.value("audioProcessing", true);
+      auto media = pc->acquire_media(request, camera_);
+      if (!media) return reply(false, error_text(op, media.error()));
+      return reply(true, Json{{"audio", media->audio}, {"video", media->video}}.dump());
+    }
+    if (operation == "create_offer") return pc->create_offer(sdp_reply("offer"));
+    if (operation == "create_answer") return pc->create_answer(sdp_reply("answer"));
+    if (operation == "set_local_description" || operation == "set_remote_description") {
+      if (!args["type"].is_string() || !args["sdp"].is_string()) {
+        return reply(false, error_text(op, "a description needs `type` and `sdp` text"));
+      }
+      if (operation == "set_local_description") {
+        return pc->set_local_description(args["type"], args["sdp"], step_reply);
+      }
+      return pc->set_remote_description(args["type"], args["sdp"], step_reply);
+    }
+    if (operation == "add_ice_candidate") {
+      const Json& c = args.contains("candidate") ? args["candidate"] : Json();
+      if (!c.is_object() || !c["candidate"].is_string()) {
+        return reply(false, error_text(op, "`candidate` must be an ICE candidate object"));
+      }
+      rtc::IceCandidate candidate{c["candidate"].get<std::string>(), std::nullopt, std::nullopt};
+      if (c.contains("sdpMid") && c["sdpMid"].is_string()) candidate.sdp_mid = c["sdpMid"].get<std::string>();
+      if (c.contains("sdpMLineIndex") && c["sdpMLineIndex"].is_number_unsigned()) {
+        candidate.sdp_mline_index = c["sdpMLineIndex"].get<unsigned>();
+      }
+      return step_reply(pc->add_ice_candidate(candidate));
+    }
+    if (operation == "set_enabled") {
+      if (!args["kind"].is_string() || !args["enabled"].is_boolean()) {
+        return reply(false, error_text(op, "needs `kind` and a flag `enabled`"));
+      }
+      return step_reply(pc->set_enabled(args["kind"], args["enabled"].get<bool>()));
+    }
+    if (operation == "close") {
+      connections_.erase(found);
+      pc->close("");  // closing from this side reports no state, as a browser's close() does
+      return reply(true, "null");
+    }
+    reply(false, error_text(op, "not an rtc operation"));
+  }
+
+ private:
+  void create(const Json& args, const ReplyFn& reply) {
+    if (!init_error_.empty()) return reply(false, error_text("create", init_error_));
+    auto entries = ice_entries(args.contains("iceServers") ? args["iceServers"] : Json());
+    if (!entries) return reply(false, error_text("create", entries.error()));
+    auto uris = rtc::to_webrtcbin_uris(*entries);
+    if (!uris) return reply(false, error_text("create", uris.error()));
+    const std::string policy = args.value("iceTransportPolicy", std::string("all"));
+    if (policy != "all" && policy != "relay") {
+      return reply(false, error_text("create", "`iceTransportPolicy` must be \"all\" or \"relay\""));
+    }
+    const std::string id = "pc" + std::to_string(++created_);
+    Shell* shell = shell_;
+    auto notify = [shell, id](Json event) {
+      event["id"] = id;
+      shell->emit("rtc", event.dump());
+    };
+    auto run_on_main = [shell](std::function<void()> task) { shell->run_on_main(std::move(task)); };
+    auto pc =
+        PeerConnection::create({*uris, policy == "relay", "kinlet-echo-probe-" + id}, notify, run_on_main);
+    if (!pc) return reply(false, error_text("create", pc.error()));
+    connections_.emplace(id, *pc);
+    reply(true, Json{{"id", id}}.dump());
+  }
+
+  void close_all() {
+    for (auto& [id, pc] : connections_) pc->close("closed");
+    connections_.clear();
+  }
+
+  rtc::CameraChoice camera_;
+  Shell* shell_ = nullptr;
+  std::string init_error_;
+  unsigned created_ = 0;
+  std::map<std::string, std::shared_ptr<PeerConnection>> connections_;
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_rtc_facility() {
+  return std::make_unique<RtcFacility>(camera_choice_from_env());
+}
+
+}  // namespace kinlet::shell

@@ -1,0 +1,43 @@
+#include "shell/linux/rtc/sdp_lines.h"
+
+namespace kinlet::shell::rtc {
+
+std::vector<MediaSection> media_sections(std::string_view sdp) {
+  std::vector<MediaSection> sections;
+  std::string session_ufrag;
+  size_t at = 0;
+  while (at < sdp.size()) {
+    size_t end = sdp.find('\n', at);
+    if (end == std::string_view::npos) end = sdp.size();
+    std::string_view line = sdp.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("m=")) {
+      const auto space = line.find(' ');
+      sections.push_back(
+          {std::string(line.substr(2, space == std::string_view::npos ? line.npos : space - 2)),
+           {},
+           session_ufrag});
+    } else if (line.starts_with("a=mid:") && !sections.empty()) {
+      sections.back().mid = std::string(line.substr(6));
+    } else if (line.starts_with("a=ice-ufrag:")) {
+      const std::string ufrag(line.substr(12));
+      if (sections.empty()) {
+        session_ufrag = ufrag;
+      } else {
+        sections.back().ice_ufrag = ufrag;
+      }
+    }
+  }
+  return sections;
+}
+
+std::optional<unsigned> mline_index_of_mid(std::string_view sdp, std::string_view mid) {
+  const auto sections = media_sections(sdp);
+  for (unsigned i = 0; i < sections.size(); ++i) {
+    if (sections[i].mid == mid) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kinlet::shell::rtc
