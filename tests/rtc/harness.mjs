@@ -4,7 +4,7 @@
 // signalling between them. Every process started here is stopped by its `stop()`.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -151,6 +151,8 @@ export async function startChromium({ env = {}, audioFile } = {}) {
   }
   return {
     session,
+    /** Chromium's processes (the driver's descendants). */
+    processes: () => processTree(driver.pid).filter((pid) => pid !== driver.pid),
     async stop() {
       try {
         await session.quit();
@@ -229,16 +231,26 @@ export function relayCandidates(a, b) {
 }
 
 /** Sets up a call: `caller` offers, `callee` answers; candidates flow both ways meanwhile. */
-export async function connect(caller, callee, { callerOptions = { iceServers: [] }, calleeOptions = { iceServers: [] } } = {}) {
+export async function connect(
+  caller,
+  callee,
+  {
+    callerOptions = { iceServers: [] },
+    calleeOptions = { iceServers: [] },
+    callerAcquire = {},
+    calleeAcquire = {},
+  } = {},
+) {
   await caller.call('create', callerOptions);
   await callee.call('create', calleeOptions);
-  const callerMedia = await caller.call('acquire');
-  const calleeMedia = await callee.call('acquire');
+  const callerMedia = await caller.call('acquire', callerAcquire);
+  const calleeMedia = await callee.call('acquire', calleeAcquire);
   const stopRelay = relayCandidates(caller, callee);
+  const offerAt = Date.now();
   const offer = await caller.call('offer');
   const answer = await callee.call('answer', offer);
   await caller.call('accept', answer);
-  return { callerMedia, calleeMedia, offer, answer, stopRelay };
+  return { callerMedia, calleeMedia, offer, answer, offerAt, stopRelay };
 }
 
 export function waitConnected(side, timeoutMs = 15000) {
@@ -269,4 +281,56 @@ export async function startTurn(address = process.env.KINLET_RTC_ADDRESS ?? '127
     },
     stop: () => stopProcess(child),
   };
+}
+
+/** Every process under `pid` (itself included), from /proc. */
+export function processTree(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const tree = [];
+  const visit = (p) => {
+    tree.push(p);
+    for (const child of children.get(p) ?? []) visit(child);
+  };
+  visit(pid);
+  return tree;
+}
+
+/** CPU seconds (user + system) used so far by the processes `pids`. */
+export function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // Gone.
+    }
+  }
+  return ticks / 100;
+}
+
+/** Proportional set size of the processes `pids`, in MB. */
+export function pssMb(pids) {
+  let kb = 0;
+  for (const pid of pids) {
+    try {
+      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      kb += match ? Number(match[1]) : 0;
+    } catch {
+      // Gone.
+    }
+  }
+  return kb / 1024;
 }

@@ -29,6 +29,7 @@ const state = {
   analyser: null as AnalyserNode | null,
   createdAt: 0,
   connectedAt: 0,
+  connectedEpoch: 0,
 };
 
 function showVideo(view: MediaView) {
@@ -62,7 +63,9 @@ function showVideo(view: MediaView) {
   void video.play();
 }
 
-// The stamping sender (see stampedCamera) writes Date.now() as 40 black/white cells in the top row.
+// The stamping sender (see stampedCamera) writes Date.now() as 42 black/white cells of 7 × 8 pixels
+// along the top (42 bits hold the epoch in milliseconds until the year 2109).
+const STAMP_BITS = 42;
 const stampCanvas = document.createElement('canvas');
 function readStamp(source: HTMLImageElement | HTMLVideoElement) {
   const width = source instanceof HTMLVideoElement ? source.videoWidth : source.naturalWidth;
@@ -74,8 +77,8 @@ function readStamp(source: HTMLImageElement | HTMLVideoElement) {
   context.drawImage(source, 0, 0, width, (8 * width) / 320, 0, 0, 320, 8);
   const pixels = context.getImageData(0, 0, 320, 8).data;
   let stamp = 0;
-  for (let bit = 0; bit < 40; bit++) {
-    const offset = (4 * 320 + bit * 8 + 4) * 4;
+  for (let bit = 0; bit < STAMP_BITS; bit++) {
+    const offset = (4 * 320 + bit * 7 + 3) * 4;
     stamp = stamp * 2 + ((pixels[offset] ?? 0) > 128 ? 1 : 0);
   }
   const delay = Date.now() - stamp;
@@ -93,9 +96,9 @@ function stampedCamera(): MediaStream {
     context.fillStyle = '#808080';
     context.fillRect(0, 0, 320, 240);
     const now = Date.now();
-    for (let bit = 0; bit < 40; bit++) {
-      context.fillStyle = Math.floor(now / 2 ** (39 - bit)) % 2 ? '#fff' : '#000';
-      context.fillRect(bit * 8, 0, 8, 8);
+    for (let bit = 0; bit < STAMP_BITS; bit++) {
+      context.fillStyle = Math.floor(now / 2 ** (STAMP_BITS - 1 - bit)) % 2 ? '#fff' : '#000';
+      context.fillRect(bit * 7, 0, 7, 8);
     }
   };
   draw();
@@ -135,7 +138,10 @@ const api = {
       },
       onConnectionState: (s) => {
         state.states.push(s);
-        if (s === 'connected' && !state.connectedAt) state.connectedAt = performance.now();
+        if (s === 'connected' && !state.connectedAt) {
+          state.connectedAt = performance.now();
+          state.connectedEpoch = Date.now();
+        }
       },
     });
     return state.peer.engine;
@@ -185,6 +191,7 @@ const api = {
       framesLastSecond: state.frameTimes.filter((t) => now - t <= 1000).length,
       frameSize: state.frameSize,
       setupMs: state.connectedAt ? state.connectedAt - state.createdAt : null,
+      connectedEpoch: state.connectedEpoch,
       stampDelays: state.stampDelays,
     };
   },
