@@ -7,7 +7,8 @@
 //   memory: the measured side's process tree PSS during the call minus before it
 //   frame delay: the far side's capture clock → the frame shown in the measured side's page
 // Run inside tests/rtc/in-netns.sh (scripts/test.d/65-rtc.sh does): --short (1 round, 4 s
-// windows) in the test stage, --full (5 rounds, 30 s windows) for a person.
+// windows) in the test stage, --full (5 rounds, 30 s windows) for a person:
+//   KINLET_BIN=build/release/bin/quarn-kinlet tests/rtc/in-netns.sh node bench/rtc/bench_calls.mjs --full
 import { realpathSync } from 'node:fs';
 import { readdirSync, readlinkSync } from 'node:fs';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -89,7 +90,7 @@ async function freshPage(name) {
   await far.load();
 }
 
-async function measure(name) {
+async function measure(name, into = results[name]) {
   const { side, processes } = engines[name];
   await freshPage(name);
   await sleep(300);
@@ -109,7 +110,7 @@ async function measure(name) {
     const cpuPerSecond = (cpuSeconds(tree) - cpu0) / ((Date.now() - t0) / 1000);
     const pssDuring = pssMb(processes());
     const delays = (await side.status()).stampDelays.slice(delaysBefore);
-    results[name].push({ setupMs, cpuPerSecond, addedMb: pssDuring - pssBefore, delays });
+    into.push({ setupMs, cpuPerSecond, addedMb: pssDuring - pssBefore, delays });
   } finally {
     await call.stopRelay();
     await Promise.all([side.call('close'), far.call('close')]);
@@ -117,6 +118,10 @@ async function measure(name) {
 }
 
 try {
+  // Each engine's first call in its process also loads codecs and makes certificates: measured
+  // apart, as "first call", and left out of the medians.
+  const cold = { app: [], chromium: [] };
+  for (const name of ['app', 'chromium']) await measure(name, cold[name]);
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 ? ['chromium', 'app'] : ['app', 'chromium'];
     for (const name of order) await measure(name);
@@ -139,6 +144,7 @@ try {
   console.log(`call benchmark (${full ? 'full' : 'short'}: ${ROUNDS} round(s), ${WINDOW_MS / 1000} s windows, medians)`);
   console.log('                         app (shell engine)   Chromium (reference)   ratio');
   console.log(`set-up, offer→connected  ${f(a.setupMs).padStart(10)} ms  ${f(c.setupMs).padStart(15)} ms     ${f(a.setupMs / c.setupMs, 2)}× (target ≤ 1.2×)`);
+  console.log(`set-up of the first call ${f(cold.app[0].setupMs).padStart(10)} ms  ${f(cold.chromium[0].setupMs).padStart(15)} ms     ${f(cold.app[0].setupMs / cold.chromium[0].setupMs, 2)}×`);
   console.log(`CPU of the call          ${f(a.cpu, 2).padStart(10)} s/s ${f(c.cpu, 2).padStart(14)} s/s    ${f(a.cpu / c.cpu, 2)}× (target ≤ 1.0×)`);
   console.log(`memory the call adds     ${f(a.addedMb, 1).padStart(10)} MB  ${f(c.addedMb, 1).padStart(15)} MB`);
   console.log(`frame delay p50          ${f(a.p50).padStart(10)} ms  ${f(c.p50).padStart(15)} ms     (${a.frames} / ${c.frames} frames)`);
