@@ -74,6 +74,24 @@ bool has_factory(const char* name) {
   return true;
 }
 
+Result<GstWebRTCSessionDescription*> parse_description(const std::string& type, const std::string& sdp) {
+  GstWebRTCSDPType sdp_type;
+  if (type == "offer") {
+    sdp_type = GST_WEBRTC_SDP_TYPE_OFFER;
+  } else if (type == "answer") {
+    sdp_type = GST_WEBRTC_SDP_TYPE_ANSWER;
+  } else {
+    return error("unsupported description type: " + type);
+  }
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new_from_text(sdp.c_str(), &message);
+  if (message == nullptr || gst_sdp_message_medias_len(message) == 0) {
+    if (message != nullptr) gst_sdp_message_free(message);
+    return error("the description is not valid SDP");
+  }
+  return gst_webrtc_session_description_new(sdp_type, message);
+}
+
 }  // namespace
 
 struct PeerConnection::Impl {
@@ -397,6 +415,29 @@ struct PeerConnection::Impl {
     });
   }
 
+  void set_description(bool local, const std::string& type, const std::string& sdp, StepDone done) {
+    auto description = parse_description(type, sdp);
+    if (!description) return done(Error{description.error()});
+    {
+      std::lock_guard lock(sdp_mutex);
+      (local ? local_sdp : remote_sdp) = sdp;
+    }
+    await(local ? "set-local-description" : "set-remote-description", *description,
+          [weak = self, local, done = std::move(done)](Result<const GstStructure*> reply) {
+            auto pc = weak.lock();
+            if (!reply || !pc) return done(Error{reply ? "the peer connection is closed" : reply.error()});
+            if (!local) {
+              // Candidates that came early go in now, in the order they came.
+              auto& impl = *pc->impl_;
+              impl.remote_set = true;
+              for (const auto& waiting : impl.pending_candidates) (void)impl.apply_candidate(waiting);
+              impl.pending_candidates.clear();
+            }
+            done({});
+          });
+    gst_webrtc_session_description_free(*description);
+  }
+
   Status apply_candidate(const IceCandidate& candidate) {
     std::optional<unsigned> index = candidate.sdp_mline_index;
     if (!index && candidate.sdp_mid) {
@@ -568,64 +609,14 @@ void PeerConnection::create_answer(SdpDone done) {
   impl_->create("create-answer", "answer", std::move(done));
 }
 
-namespace {
-
-Result<GstWebRTCSessionDescription*> parse_description(const std::string& type, const std::string& sdp) {
-  GstWebRTCSDPType sdp_type;
-  if (type == "offer") {
-    sdp_type = GST_WEBRTC_SDP_TYPE_OFFER;
-  } else if (type == "answer") {
-    sdp_type = GST_WEBRTC_SDP_TYPE_ANSWER;
-  } else {
-    return error("unsupported description type: " + type);
-  }
-  GstSDPMessage* message = nullptr;
-  gst_sdp_message_new_from_text(sdp.c_str(), &message);
-  if (message == nullptr || gst_sdp_message_medias_len(message) == 0) {
-    if (message != nullptr) gst_sdp_message_free(message);
-    return error("the description is not valid SDP");
-  }
-  return gst_webrtc_session_description_new(sdp_type, message);
-}
-
-}  // namespace
-
 void PeerConnection::set_local_description(const std::string& type, const std::string& sdp, StepDone done) {
   if (closed()) return done(error("the peer connection is closed"));
-  auto description = parse_description(type, sdp);
-  if (!description) return done(Error{description.error()});
-  {
-    std::lock_guard lock(impl_->sdp_mutex);
-    impl_->local_sdp = sdp;
-  }
-  impl_->await("set-local-description", *description,
-               [done = std::move(done)](Result<const GstStructure*> reply) {
-                 if (!reply) return done(Error{reply.error()});
-                 done({});
-               });
-  gst_webrtc_session_description_free(*description);
+  impl_->set_description(true, type, sdp, std::move(done));
 }
 
 void PeerConnection::set_remote_description(const std::string& type, const std::string& sdp, StepDone done) {
   if (closed()) return done(error("the peer connection is closed"));
-  auto description = parse_description(type, sdp);
-  if (!description) return done(Error{description.error()});
-  {
-    std::lock_guard lock(impl_->sdp_mutex);
-    impl_->remote_sdp = sdp;
-  }
-  impl_->await("set-remote-description", *description,
-               [weak = weak_from_this(), done = std::move(done)](Result<const GstStructure*> reply) {
-                 auto pc = weak.lock();
-                 if (!reply || !pc)
-                   return done(Error{reply ? "the peer connection is closed" : reply.error()});
-                 auto& impl = *pc->impl_;
-                 impl.remote_set = true;
-                 for (const auto& waiting : impl.pending_candidates) (void)impl.apply_candidate(waiting);
-                 impl.pending_candidates.clear();
-                 done({});
-               });
-  gst_webrtc_session_description_free(*description);
+  impl_->set_description(false, type, sdp, std::move(done));
 }
 
 Status PeerConnection::add_ice_candidate(const IceCandidate& candidate) {
