@@ -443,7 +443,7 @@ describe('compact strip', () => {
     await advance();
     fireEvent.click(screen.getByTestId('compact-peer'));
     await advance();
-    expect(screen.getByTestId('pending-screen').textContent).toContain('@bo');
+    expect(screen.getByTestId('conversation').dataset.with).toBe('bo');
     expect(warn).toHaveBeenCalledWith('resizeWindow error:', 'no window');
   });
 });
