@@ -210,8 +210,11 @@ export class CallSide {
   }
 }
 
-/** Relays local candidates between two sides until stopped (signalling through the test). */
-export function relayCandidates(a, b) {
+/**
+ * Relays local candidates from `a` to `b` (and back unless `oneWay`) until stopped: signalling
+ * through the test.
+ */
+export function relayCandidates(a, b, { oneWay = false } = {}) {
   let running = true;
   const pump = async (from, to) => {
     while (running) {
@@ -223,7 +226,7 @@ export function relayCandidates(a, b) {
       await new Promise((done) => setTimeout(done, 40));
     }
   };
-  const loops = [pump(a, b), pump(b, a)];
+  const loops = oneWay ? [pump(a, b)] : [pump(a, b), pump(b, a)];
   return async () => {
     running = false;
     await Promise.all(loops);
@@ -239,18 +242,38 @@ export async function connect(
     calleeOptions = { iceServers: [] },
     callerAcquire = {},
     calleeAcquire = {},
+    // Hand the caller's first candidates to the callee before its remote description, and send
+    // none of the callee's back: the call then connects only if the callee kept them until it
+    // could use them.
+    candidatesFirst = false,
   } = {},
 ) {
   await caller.call('create', callerOptions);
   await callee.call('create', calleeOptions);
   const callerMedia = await caller.call('acquire', callerAcquire);
   const calleeMedia = await callee.call('acquire', calleeAcquire);
-  const stopRelay = relayCandidates(caller, callee);
+  let stopRelay = candidatesFirst ? null : relayCandidates(caller, callee);
   const offerAt = Date.now();
   const offer = await caller.call('offer');
+  let early = [];
+  if (candidatesFirst) {
+    // Gathering here takes milliseconds: what came until a quiet 300 ms is all of it.
+    early = await waitFor(async () => {
+      const drained = await caller.call('drain');
+      return drained.length > 0 && drained;
+    }, `${caller.name}'s first candidates`);
+    for (let quiet = false; !quiet; ) {
+      await new Promise((done) => setTimeout(done, 300));
+      const more = await caller.call('drain');
+      early.push(...more);
+      quiet = more.length === 0;
+    }
+    for (const message of early) await callee.call('candidate', message.candidate);
+  }
   const answer = await callee.call('answer', offer);
   await caller.call('accept', answer);
-  return { callerMedia, calleeMedia, offer, answer, offerAt, stopRelay };
+  stopRelay ??= relayCandidates(caller, callee, { oneWay: true });
+  return { callerMedia, calleeMedia, offer, answer, offerAt, early, stopRelay };
 }
 
 export function waitConnected(side, timeoutMs = 15000) {

@@ -66,7 +66,7 @@ describe('calls between the app and a browser', () => {
 
   it('app calls the browser: both connect, audio and video flow both ways, muting silences, close releases', async () => {
     await freshPages();
-    const call = await connect(shell, browser);
+    const call = await connect(shell, browser, { candidatesFirst: true });
     try {
       assert.deepEqual(call.callerMedia, { audio: true, video: true });
       assert.match(call.offer.sdp, /a=group:BUNDLE/);
@@ -110,7 +110,8 @@ describe('calls between the app and a browser', () => {
 
   it('browser calls the app: the app answers; the browser hanging up ends the call on the app within seconds', async () => {
     await freshPages();
-    const call = await connect(browser, shell);
+    // The browser's first candidates reach the app before its offer does: they wait in the engine.
+    const call = await connect(browser, shell, { candidatesFirst: true });
     try {
       assert.deepEqual(call.calleeMedia, { audio: true, video: true });
       await Promise.all([waitConnected(shell), waitConnected(browser)]);

@@ -14,6 +14,8 @@ export class BrowserPeer implements CallPeer {
   readonly engine = 'browser' as const;
   private readonly pc: RTCPeerConnection;
   private stream: MediaStream | null = null;
+  // A browser refuses candidates before the remote description; the interface promises they wait.
+  private early: IceCandidateJson[] = [];
 
   constructor(options: PeerOptions, events: PeerEvents) {
     this.pc = new RTCPeerConnection({
@@ -73,16 +75,25 @@ export class BrowserPeer implements CallPeer {
     return this.pc.setLocalDescription(description);
   }
 
-  setRemoteDescription(description: SessionDescription): Promise<void> {
-    return this.pc.setRemoteDescription(description);
+  async setRemoteDescription(description: SessionDescription): Promise<void> {
+    await this.pc.setRemoteDescription(description);
+    const waiting = this.early;
+    this.early = [];
+    for (const candidate of waiting) {
+      await this.pc.addIceCandidate(candidate).catch((error) => console.warn('[rtc] early candidate refused:', error));
+    }
   }
 
   hasRemoteDescription(): boolean {
     return this.pc.remoteDescription !== null;
   }
 
-  addIceCandidate(candidate: IceCandidateJson): Promise<void> {
-    return this.pc.addIceCandidate(candidate);
+  async addIceCandidate(candidate: IceCandidateJson): Promise<void> {
+    if (this.pc.remoteDescription === null) {
+      this.early.push(candidate);
+      return;
+    }
+    await this.pc.addIceCandidate(candidate);
   }
 
   setAudioEnabled(enabled: boolean): void {
