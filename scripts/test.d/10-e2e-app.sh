@@ -10,4 +10,5 @@ cd "$KINLET_ROOT/tests/e2e"
 export KINLET_BIN="$KINLET_BUILD_DIR/bin/quarn-kinlet"
 export KINLET_SERVICE_BIN="$KINLET_BUILD_DIR/bin/quarn-service"
 export KINLET_WHISPER_BENCH="$KINLET_BUILD_DIR/bench/whisper/bench_whisper"
-kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs
+export KINLET_MAKE_ACTIVITY_DB="$KINLET_BUILD_DIR/tests/context_extractor/fixture/kinlet_make_activity_db"
+kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs

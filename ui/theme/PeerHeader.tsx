@@ -40,7 +40,10 @@ export function PeerHeader({ peer, badge, right, onBack }: Props) {
         </span>
         {badge}
       </div>
-      {right && <div style={{ display: 'flex', alignItems: 'center', gap: 6, flexShrink: 0 }}>{right}</div>}
+      {/* The peer's name matters more than the details beside it: those give way first. */}
+      {right && (
+        <div style={{ display: 'flex', alignItems: 'center', gap: 6, flexShrink: 4, minWidth: 0, overflow: 'hidden', whiteSpace: 'nowrap' }}>{right}</div>
+      )}
     </div>
   );
 }
