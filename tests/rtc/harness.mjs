@@ -242,10 +242,11 @@ export async function connect(
     calleeOptions = { iceServers: [] },
     callerAcquire = {},
     calleeAcquire = {},
-    // Hand the caller's first candidates to the callee before its remote description, and send
-    // none of the callee's back: the call then connects only if the callee kept them until it
-    // could use them.
+    // Hand the caller's first candidates to the callee before its remote description: they must
+    // wait there. With `oneWay`, none of the callee's go back, so the call connects only if the
+    // callee kept them (the caller then meets the callee through its checks alone).
     candidatesFirst = false,
+    oneWay = false,
   } = {},
 ) {
   await caller.call('create', callerOptions);
@@ -272,7 +273,7 @@ export async function connect(
   }
   const answer = await callee.call('answer', offer);
   await caller.call('accept', answer);
-  stopRelay ??= relayCandidates(caller, callee, { oneWay: true });
+  stopRelay ??= relayCandidates(caller, callee, { oneWay });
   return { callerMedia, calleeMedia, offer, answer, offerAt, early, stopRelay };
 }
 

@@ -111,7 +111,10 @@ describe('calls between the app and a browser', () => {
   it('browser calls the app: the app answers; the browser hanging up ends the call on the app within seconds', async () => {
     await freshPages();
     // The browser's first candidates reach the app before its offer does: they wait in the engine.
-    const call = await connect(browser, shell, { candidatesFirst: true });
+    // None of the app's go back, so a lost one fails the call. (The other way round, libnice would
+    // be the controlling agent with no remote candidate but the browser's checks: it does not
+    // always nominate a pair then.)
+    const call = await connect(browser, shell, { candidatesFirst: true, oneWay: true });
     try {
       assert.deepEqual(call.calleeMedia, { audio: true, video: true });
       await Promise.all([waitConnected(shell), waitConnected(browser)]);

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "shell/linux/rtc/peer_connection.h"
 
@@ -160,6 +161,7 @@ class RtcFacility final : public Facility {
     if (policy != "all" && policy != "relay") {
       return reply(false, error_text("create", "`iceTransportPolicy` must be \"all\" or \"relay\""));
     }
+    warm_up_certificate();
     const std::string id = "pc" + std::to_string(++created_);
     Shell* shell = shell_;
     auto notify = [shell, id](Json event) {
@@ -174,6 +176,15 @@ class RtcFacility final : public Facility {
     reply(true, Json{{"id", id}}.dump());
   }
 
+  // The first DTLS transport of the process makes its certificate (an RSA key: 80–200 ms here).
+  // Made beside the first connection's media set-up, it is ready by the time the offer needs it.
+  void warm_up_certificate() {
+    if (certificate_warmup_.joinable()) return;
+    certificate_warmup_ = std::jthread([] {
+      if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+    });
+  }
+
   void close_all() {
     for (auto& [id, pc] : connections_) pc->close("closed");
     connections_.clear();
@@ -184,6 +195,7 @@ class RtcFacility final : public Facility {
   std::string init_error_;
   unsigned created_ = 0;
   std::map<std::string, std::shared_ptr<PeerConnection>> connections_;
+  std::jthread certificate_warmup_;
 };
 
 }  // namespace
