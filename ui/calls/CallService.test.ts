@@ -1,0 +1,298 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { CallService, CONNECTION_LIMIT_MS, POLL_MS } from './CallService';
+import { fakePeerFactory, hostCandidate } from './testing/fakePeer';
+import { fakeSignaling, ok, status } from './testing/fakeSignaling';
+import type { CallInfo } from './types';
+
+const DEFAULT_STUN = [{ urls: 'stun:default-a.test:19302' }, { urls: 'stun:default-b.test:19302' }];
+
+let signaling: ReturnType<typeof fakeSignaling>;
+let peers: ReturnType<typeof fakePeerFactory>;
+let emitted: CallInfo[];
+let service: CallService;
+let errors: ReturnType<typeof vi.spyOn>;
+let logs: ReturnType<typeof vi.spyOn>;
+
+function build(devices = { microphone: true, camera: true }): CallService {
+  signaling = fakeSignaling();
+  peers = fakePeerFactory(devices);
+  emitted = [];
+  const created = new CallService({
+    request: signaling.request,
+    createPeer: peers.create,
+    defaultIceServers: () => DEFAULT_STUN,
+    now: () => Date.now(),
+  });
+  created.setHandle('al');
+  created.setOnStateChange((info) => emitted.push(info));
+  return created;
+}
+
+const states = () => emitted.map((info) => info.state);
+const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+  logs = vi.spyOn(console, 'log').mockImplementation(() => {});
+  service = build();
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('placing a call', () => {
+  it('initiates, sends the offer, rings, and connects once the answer SDP is polled', async () => {
+    const localStreams: unknown[] = [];
+    service.setOnLocalStream((media) => localStreams.push(media));
+    expect(await service.call('bo')).toBe(true);
+    expect(signaling.actions('initiate')[0]?.body).toEqual({ action: 'initiate', from: 'al', to: 'bo' });
+    expect(signaling.actions('offer')[0]?.body).toEqual({ action: 'offer', callId: 'c1', from: 'al', sdp: 'v=0 offer' });
+    expect(localStreams).toHaveLength(1);
+    expect(states()).toEqual(['ringing']);
+    expect(emitted[0]).toMatchObject({ callId: 'c1', partner: 'bo', direction: 'outgoing', duration: 0 });
+
+    signaling.handlers.poll = () => ok({ status: 'answered', answer_sdp: 'v=0 answer', remote_candidates: [] });
+    await advance(POLL_MS);
+    expect(peers.latest().remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
+    expect(states()).toEqual(['ringing', 'connecting']);
+  });
+
+  it('refuses without a handle, or while a call exists, and sends nothing', async () => {
+    await service.call('bo');
+    const before = signaling.requests.length;
+    expect(await service.call('cy')).toBe(false);
+    expect(await service.checkIncoming()).toBeNull();
+    expect(signaling.requests.length).toBe(before);
+
+    const signedOut = build();
+    signedOut.setHandle(null);
+    expect(await signedOut.call('bo')).toBe(false);
+    expect(signaling.requests).toHaveLength(0);
+  });
+
+  it('returns false and creates no call when "initiate" is refused or has no call id', async () => {
+    const answers = [ok({ success: true }), ok({ success: false, callId: 'c9' }), status(403, { error: 'not paired' })];
+    for (const answer of answers) {
+      service = build();
+      signaling.handlers.initiate = () => answer;
+      expect(await service.call('bo')).toBe(false);
+      expect(service.getCallInfo()).toBeNull();
+      expect(emitted).toEqual([]);
+      expect(peers.peers).toHaveLength(0);
+    }
+  });
+
+  it('places an audio-only call without a camera, and fails after clean-up without a microphone', async () => {
+    service = build({ microphone: true, camera: false });
+    expect(await service.call('bo')).toBe(true);
+    expect(service.getLocalStream()).toMatchObject({ audio: true, video: false });
+
+    service = build({ microphone: false, camera: false });
+    expect(await service.call('bo')).toBe(false);
+    expect(errors).toHaveBeenCalledWith('[callService] call error:', expect.any(Error));
+    expect(peers.latest().closed).toBe(true);
+    expect(service.getCallInfo()).toBeNull();
+    expect(signaling.actions('offer')).toHaveLength(0);
+    // The service is not told; a fresh call can start.
+    expect(signaling.actions('hangup')).toHaveLength(0);
+  });
+});
+
+describe('candidates', () => {
+  it('sends a local candidate once however often the engine reports it, and adds a remote one once over ten polls', async () => {
+    await service.call('bo');
+    const peer = peers.latest();
+    peer.candidate(hostCandidate(1));
+    peer.candidate(hostCandidate(1));
+    peer.candidate(hostCandidate(2));
+    expect(signaling.actions('candidate').map((r) => r.body?.candidate)).toEqual([hostCandidate(1), hostCandidate(2)]);
+
+    // The same text arriving from the far side is a different key: it is added, not taken for our own.
+    signaling.handlers.poll = () => ok({ status: 'ringing', remote_candidates: [hostCandidate(1), hostCandidate(3)] });
+    await advance(POLL_MS * 10);
+    expect(signaling.actions('poll')).toHaveLength(10);
+    expect(peer.added).toEqual([hostCandidate(1), hostCandidate(3)]);
+  });
+
+  it('skips remote candidates the engine refuses, and keeps polling through failed answers', async () => {
+    await service.call('bo');
+    const peer = peers.latest();
+    peer.failAddCandidate = true;
+    let n = 0;
+    signaling.handlers.poll = () => {
+      n += 1;
+      if (n === 1) throw new Error('network down');
+      if (n === 2) throw new SyntaxError('Unexpected token < in JSON');
+      return ok({ status: 'answered', answer_sdp: 'v=0 answer', remote_candidates: [hostCandidate(4)] });
+    };
+    await advance(POLL_MS * 3);
+    expect(states()).toEqual(['ringing', 'connecting']);
+    expect(peer.added).toEqual([]);
+  });
+});
+
+describe('ending', () => {
+  it("ends the caller's call at the next poll after the callee rejects, then cleans up without emitting", async () => {
+    await service.call('bo');
+    signaling.handlers.poll = () => ok({ status: 'rejected' });
+    await advance(POLL_MS);
+    expect(states()).toEqual(['ringing', 'ended']);
+    expect(service.getCallInfo()).toBeNull();
+    expect(peers.latest().closed).toBe(true);
+    await advance(POLL_MS * 3);
+    expect(signaling.actions('poll')).toHaveLength(1);
+    expect(states()).toEqual(['ringing', 'ended']);
+  });
+
+  it('ends an unanswered call 30 s after its offer and does not tell the service', async () => {
+    await service.call('bo');
+    await advance(CONNECTION_LIMIT_MS - 1);
+    expect(states()).toEqual(['ringing']);
+    await advance(1);
+    expect(errors).toHaveBeenCalledWith('[callService] Connection timeout after 30s');
+    expect(states()).toEqual(['ringing', 'ended']);
+    expect(service.getCallInfo()).toBeNull();
+    expect(signaling.actions('hangup')).toHaveLength(0);
+  });
+
+  it('hangs up: "ended" emitted, the service told, and everything released even when the request fails', async () => {
+    await service.call('bo');
+    service.toggleMute();
+    service.toggleVideo();
+    signaling.handlers.hangup = () => {
+      throw new Error('offline');
+    };
+    await service.hangup();
+    expect(states()).toEqual(['ringing', 'ended']);
+    expect(signaling.actions('hangup')[0]?.body).toEqual({ action: 'hangup', callId: 'c1', from: 'al' });
+    expect(peers.latest().closed).toBe(true);
+    expect([service.getCallInfo(), service.getMuted(), service.getVideoOff(), service.getLocalStream()]).toEqual([null, false, false, null]);
+  });
+
+  it.each(['disconnected', 'failed', 'closed'] as const)('ends the call when the connection reports "%s"', async (state) => {
+    await service.call('bo');
+    peers.latest().state('connected');
+    peers.latest().state(state);
+    expect(states()).toEqual(['ringing', 'connected', 'ended']);
+    expect(service.getCallInfo()).toBeNull();
+  });
+
+  it('ignores what a closed connection of an earlier call still reports', async () => {
+    await service.call('bo');
+    const first = peers.latest();
+    await service.hangup();
+    await service.call('cy');
+    first.state('failed');
+    first.candidate(hostCandidate(7));
+    expect(service.getCallInfo()?.partner).toBe('cy');
+    expect(signaling.actions('candidate')).toHaveLength(0);
+  });
+});
+
+describe('a connected call', () => {
+  it('stops polling once connected and counts the duration 0, 1, 2… each second', async () => {
+    await service.call('bo');
+    signaling.handlers.poll = () => ok({ status: 'answered', answer_sdp: 'v=0 answer', remote_candidates: [] });
+    await advance(POLL_MS);
+    peers.latest().state('connected');
+    const pollsAtConnection = signaling.actions('poll').length;
+    await advance(10_000);
+    expect(signaling.actions('poll').length).toBe(pollsAtConnection);
+    const connected = emitted.filter((info) => info.state === 'connected').map((info) => info.duration);
+    expect(connected.slice(0, 4)).toEqual([0, 1, 2, 3]);
+    // The 30 s limit was cancelled by the connection.
+    await advance(CONNECTION_LIMIT_MS);
+    expect(service.getCallInfo()?.state).toBe('connected');
+  });
+
+  it('switches the content of microphone and camera off and on, and only the flags without a stream', async () => {
+    expect(service.toggleMute()).toBe(true);
+    expect(service.toggleMute()).toBe(false);
+    await service.call('bo');
+    const peer = peers.latest();
+    expect(service.toggleMute()).toBe(true);
+    expect(service.toggleVideo()).toBe(true);
+    expect([peer.audioEnabled, peer.videoEnabled]).toEqual([false, false]);
+    expect(service.toggleVideo()).toBe(false);
+    expect(peer.videoEnabled).toBe(true);
+  });
+});
+
+describe('answering', () => {
+  it('applies the offer and the candidates already stored, sends the answer and polls', async () => {
+    signaling.handlers.poll = () => ok({ status: 'ringing', offer_sdp: 'v=0 offer', remote_candidates: [hostCandidate(5)] });
+    expect(await service.answer('c7', 'bo')).toBe(true);
+    const peer = peers.latest();
+    expect(peer.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 offer' });
+    expect(peer.added).toEqual([hostCandidate(5)]);
+    expect(signaling.actions('answer')[0]?.body).toEqual({ action: 'answer', callId: 'c7', from: 'al', sdp: 'v=0 answer' });
+    expect(emitted[0]).toMatchObject({ callId: 'c7', partner: 'bo', state: 'connecting', direction: 'incoming' });
+    // Candidates applied with the offer are not keyed, so the first poll hands them over once more.
+    await advance(POLL_MS * 3);
+    expect(signaling.actions('poll')).toHaveLength(4);
+    expect(peer.added).toEqual([hostCandidate(5), hostCandidate(5)]);
+  });
+
+  it('fails with "No offer SDP found" when the caller gave up before the offer was stored', async () => {
+    signaling.handlers.poll = () => ok({ status: 'ended', offer_sdp: null, remote_candidates: [] });
+    expect(await service.answer('c7', 'bo')).toBe(false);
+    expect(errors).toHaveBeenCalledWith('[callService] No offer SDP found');
+    expect(peers.latest().closed).toBe(true);
+    expect(service.getCallInfo()).toBeNull();
+    expect(states()).toEqual(['connecting']);
+  });
+});
+
+describe('ICE servers', () => {
+  it("uses the configured STUN servers until the service's list arrives, then keeps that list when a later fetch fails", async () => {
+    signaling.handlers['ice-servers'] = () => status(503);
+    await service.call('bo');
+    expect(peers.latest().options.iceServers).toEqual(DEFAULT_STUN);
+    await service.hangup();
+
+    const relay = [{ urls: 'stun:s.test:3478' }, { urls: 'turn:t.test:3478', username: 'u', credential: 'p' }];
+    signaling.handlers['ice-servers'] = () => ok({ success: true, iceServers: relay, source: 'stun+turn' });
+    await service.call('bo');
+    expect(logs).toHaveBeenCalledWith('[callService] ICE servers loaded (stun+turn): 2 servers');
+    await service.hangup();
+
+    signaling.handlers['ice-servers'] = () => {
+      throw new Error('offline');
+    };
+    await service.call('bo');
+    expect(errors).toHaveBeenCalledWith('[callService] Failed to fetch ICE servers:', expect.any(Error));
+    expect(peers.latest().options.iceServers).toEqual(relay);
+  });
+});
+
+describe('incoming check and declining', () => {
+  it('reports a ringing call only when the service says so, and asks with the handle encoded', async () => {
+    const cases: [() => ReturnType<typeof ok>, unknown][] = [
+      [() => ok({ success: true, incoming: true, callId: 'c3', from: 'bo' }), { callId: 'c3', from: 'bo' }],
+      [() => ok({ success: true, incoming: false }), null],
+      [() => status(500, { success: true, incoming: true, callId: 'c3', from: 'bo' }), null],
+      [() => { throw new Error('offline'); }, null],
+    ];
+    service.setHandle('al b');
+    for (const [answer, expected] of cases) {
+      signaling.handlers.incoming = answer;
+      expect(await service.checkIncoming()).toEqual(expected);
+    }
+    expect(signaling.requests[0]?.path).toBe('/call/signal?handle=al%20b');
+  });
+
+  it('declines without touching local state; a request that did not go out answers false', async () => {
+    expect(await service.reject('c3')).toBe(true);
+    expect(signaling.actions('reject')[0]?.body).toEqual({ action: 'reject', callId: 'c3', from: 'al' });
+    signaling.handlers.reject = () => {
+      throw new Error('offline');
+    };
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await service.reject('c3')).toBe(false);
+    expect(emitted).toEqual([]);
+  });
+});
