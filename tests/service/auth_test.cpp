@@ -121,6 +121,28 @@ TEST(DevSignIn, PageAsksForAHandleAndTheFormSignsIn) {
   }
 }
 
+// A person at the form gets the refusal as the same page, the reason shown and their input kept
+// (escaped); the page's own check uses a pattern browsers accept.
+TEST(DevSignIn, AFormRefusalIsThePageAgainWithTheReason) {
+  ServiceProcess s({"--dev-login"});
+  const auto r =
+      http(s.port(), "POST", "/api/auth/dev", {{"Content-Type", "application/x-www-form-urlencoded"}},
+           "handle=%3Cb%3Ebad+handle!&redirect=http%3A%2F%2Flocalhost%3A4000%2Fcallback");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.header("content-type").find("text/html"), std::string::npos);
+  EXPECT_NE(r.body.find("handle must be 1-39 letters, digits or dashes"), std::string::npos);
+  EXPECT_NE(r.body.find("value=\"&lt;b&gt;bad handle!\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("<b>bad"), std::string::npos);
+  EXPECT_NE(r.body.find("pattern=\"[A-Za-z0-9][A-Za-z0-9\\-]{0,38}\""), std::string::npos);
+
+  const auto nowhere =
+      http(s.port(), "POST", "/api/auth/dev", {{"Content-Type", "application/x-www-form-urlencoded"}},
+           "handle=ada&redirect=http%3A%2F%2Fevil.test%2Fcallback");
+  EXPECT_EQ(nowhere.status, 400);
+  EXPECT_NE(nowhere.body.find("redirect must be"), std::string::npos);
+  EXPECT_EQ(nowhere.body.find("<form"), std::string::npos) << "no form that would send a token nowhere";
+}
+
 TEST(DevSignIn, KeepsTheAppsNonceInTheCallbackAddress) {
   ServiceProcess s({"--dev-login"});
   const auto r =

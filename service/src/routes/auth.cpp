@@ -62,22 +62,34 @@ HttpResponse html(int status, const std::string& body) {
   return r;
 }
 
-std::string dev_login_page(const std::string& redirect) {
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>/quarn "
-         "sign-in</title><style>body{font-family:"
-         "ui-monospace,monospace;background:#0a0a0a;color:#ddd;display:flex;justify-content:center;align-"
-         "items:"
-         "center;height:100vh;margin:0}form{display:flex;flex-direction:column;gap:12px;width:260px}input,"
-         "button{"
-         "font:inherit;padding:8px;border-radius:6px;border:1px solid "
-         "#2a2a2a;background:#111;color:#ddd}button{"
-         "background:#6B8FFF;color:#fff;border:none}</style></head><body><form method=\"post\" "
-         "action=\"/api/auth/"
-         "dev\"><h1>/quarn</h1><p>Development sign-in: choose a handle.</p><input name=\"handle\" "
-         "placeholder=\"handle\" pattern=\"[A-Za-z0-9][A-Za-z0-9-]{0,38}\" required autofocus><input "
-         "type=\"hidden\" "
-         "name=\"redirect\" value=\"" +
-         html_escape(redirect) + "\"><button type=\"submit\">Sign in</button></form></body></html>";
+bool valid_loopback_callback(const std::string& url);
+
+// The development sign-in page: a handle field posting to /api/auth/dev. A refused attempt comes back
+// as the same page with the reason above the form (and without the form when the return address
+// itself is refused, as there is nowhere to send the token then).
+std::string dev_login_page(const std::string& redirect, const std::string& error = "",
+                           const std::string& handle = "") {
+  std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>/quarn sign-in</title><style>"
+      "body{font-family:ui-monospace,monospace;background:#0a0a0a;color:#ddd;display:flex;"
+      "justify-content:center;align-items:center;height:100vh;margin:0}"
+      "form,main{display:flex;flex-direction:column;gap:12px;width:260px}"
+      "input,button{font:inherit;padding:8px;border-radius:6px;border:1px solid #2a2a2a;background:#111;"
+      "color:#ddd}button{background:#6B8FFF;color:#fff;border:none}"
+      "input:invalid:not(:placeholder-shown){border-color:#ef4444}"
+      ".error{color:#ef4444;margin:0}</style></head><body><main><h1>/quarn</h1>";
+  if (!error.empty()) page += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
+  if (valid_loopback_callback(redirect)) {
+    // Browsers compile `pattern` with the v flag, where a bare "-" in a class is a syntax error that
+    // silently drops the whole check: the dash is escaped.
+    page +=
+        "<form method=\"post\" action=\"/api/auth/dev\"><p>Development sign-in: choose a handle.</p>"
+        "<input name=\"handle\" placeholder=\"handle\" pattern=\"[A-Za-z0-9][A-Za-z0-9\\-]{0,38}\" "
+        "title=\"1-39 letters, digits or dashes, not starting with a dash\" required autofocus value=\"" +
+        html_escape(handle) + "\"><input type=\"hidden\" name=\"redirect\" value=\"" + html_escape(redirect) +
+        "\"><button type=\"submit\">Sign in</button></form>";
+  }
+  return page + "</main></body></html>";
 }
 
 // Only the app's loopback callback, optionally with the app's own `state` nonce, may receive a token.
@@ -225,11 +237,15 @@ HttpResponse auth_dev(Deps& deps, const Call& call) {
     if (auto it = form.find("redirect"); it != form.end()) redirect = it->second;
   }
   handle = bare_handle(handle);
+  // A person at the form reads the refusal as the same page; programs get JSON.
+  const bool from_form = request.content_type.rfind("application/json", 0) != 0;
+  auto refuse = [&](const std::string& why) {
+    return from_form ? html(400, dev_login_page(redirect, why, handle)) : error_response(400, why);
+  };
   if (!valid_loopback_callback(redirect)) {
-    return error_response(
-        400, "redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
+    return refuse("redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
   }
-  if (!valid_handle(handle)) return error_response(400, "handle must be 1-39 letters, digits or dashes");
+  if (!valid_handle(handle)) return refuse("handle must be 1-39 letters, digits or dashes");
   auto token = deps.identity.issue(handle, std::nullopt);
   if (!token) return unavailable(token.error());
   return callback_with_token(redirect, *token, handle);
