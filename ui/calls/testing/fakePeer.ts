@@ -1,5 +1,6 @@
 // A stand-in for a WebRTC engine at the CallPeer edge: the test drives what the engine would report
 // (candidates, tracks, connection states) and reads what the call service asked of it.
+import { PushedFrames } from '../rtc/frames';
 import type {
   CallPeer,
   ConnectionState,
@@ -26,6 +27,8 @@ export class FakePeer implements CallPeer {
   closed = false;
   media: LocalMedia | null = null;
   failAddCandidate = false;
+  /** The camera's preview, as the shell engine hands it over. */
+  readonly preview = new PushedFrames();
 
   constructor(
     readonly options: PeerOptions,
@@ -35,7 +38,8 @@ export class FakePeer implements CallPeer {
 
   async acquireMedia(): Promise<LocalMedia> {
     if (!this.devices.microphone) throw new Error('NotFoundError: no microphone');
-    this.media = { audio: true, video: this.devices.camera, view: null };
+    const view = this.devices.camera ? { kind: 'frames' as const, frames: this.preview } : null;
+    this.media = { audio: true, video: this.devices.camera, view };
     return this.media;
   }
 

@@ -20,9 +20,13 @@ let bridge: FakeBridge;
 let presence: () => ReturnType<typeof json>;
 let auth: AuthStatus;
 let warn: ReturnType<typeof vi.spyOn>;
+let callCheck: () => ReturnType<typeof json>;
+let callSignal: (body: Record<string, unknown>) => ReturnType<typeof json>;
 
 function service(request: HttpRequest) {
   const path = new URL(request.url).pathname;
+  if (path === '/api/call/signal' && request.method === 'GET') return callCheck();
+  if (path === '/api/call/signal') return callSignal(JSON.parse(request.body ?? '{}') as Record<string, unknown>);
   if (path === '/api/v2/presence') return presence();
   if (path === '/api/messages' && request.method === 'GET') return json(200, { threads: [{ with: 'bo', unread: 2 }] });
   if (path === '/api/auth/kinlet-token') return json(403, { error: 'no proof' });
@@ -41,6 +45,8 @@ beforeEach(() => {
   clearCodingContextCacheForTesting();
   delete document.documentElement.dataset.kinletReady;
   auth = SIGNED_OUT;
+  callCheck = () => json(200, { success: true, incoming: false });
+  callSignal = () => json(200, { success: true });
   presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo', workingOn: 'api on feat-x' }], away: [{ handle: 'cy' }] });
   bridge = fakeBridge(
     {
@@ -483,5 +489,87 @@ describe('rendering failure', () => {
     expect(invoked('check_auth_status')).toHaveLength(2);
     window.removeEventListener('error', quiet);
     logged.mockRestore();
+  });
+});
+
+describe('incoming calls', () => {
+  const ringing = (callId: string, from: string) => () => json(200, { success: true, incoming: true, callId, from });
+  const checks = () => requestsTo(bridge, 'GET', '/api/call/signal').length;
+  const banner = () => screen.queryByTestId('incoming-call-text')?.textContent ?? null;
+
+  async function signedIn(): Promise<void> {
+    auth = STORED;
+    await start();
+    await advance();
+  }
+
+  it('asks every 10 s, restarting with each change of screen type; a newer call replaces the banner', async () => {
+    await signedIn();
+    expect(checks()).toBe(0);
+    await advance(9_000);
+    // Opening a conversation restarts the count: the first check comes 10 s after the change.
+    fireEvent.click(screen.getAllByTestId('roster-row')[0]!);
+    await advance(9_000);
+    expect(checks()).toBe(0);
+    await advance(1_000);
+    expect(checks()).toBe(1);
+    expect(banner()).toBeNull();
+
+    callCheck = ringing('c1', 'bo');
+    await advance(10_000);
+    expect(banner()).toBe('@bo is calling');
+    // An answer of none leaves the banner as it was.
+    callCheck = () => json(200, { success: true, incoming: false });
+    await advance(10_000);
+    expect(banner()).toBe('@bo is calling');
+    callCheck = ringing('c2', 'cy');
+    await advance(10_000);
+    expect(banner()).toBe('@cy is calling');
+    expect(screen.getByTestId('main-layout').children[1]?.getAttribute('data-testid')).toBe('incoming-call');
+  });
+
+  it('keeps the banner when Decline does not go out, and clears it when it does', async () => {
+    await signedIn();
+    callCheck = ringing('c1', 'bo');
+    await advance(10_000);
+    const declines: unknown[] = [];
+    callSignal = () => {
+      throw new Error('connection refused');
+    };
+    fireEvent.click(screen.getByTestId('incoming-decline'));
+    await advance();
+    expect(banner()).toBe('@bo is calling');
+    callSignal = (body) => {
+      declines.push(body);
+      return json(200, { success: true });
+    };
+    fireEvent.click(screen.getByTestId('incoming-decline'));
+    await advance();
+    expect(declines).toEqual([{ action: 'reject', callId: 'c1', from: 'al' }]);
+    expect(banner()).toBeNull();
+  });
+
+  it('answers on the call screen, where nothing is announced, and checks again 10 s after returning', async () => {
+    await signedIn();
+    callCheck = ringing('c1', 'bo');
+    await advance(10_000);
+    // No WebRTC engine answers in this page: the call fails to connect, which is all this test needs.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fireEvent.click(screen.getByTestId('incoming-answer'));
+    await advance();
+    expect(screen.getByTestId('call-view')).toBeTruthy();
+    expect(screen.getByTestId('call-error').textContent).toBe('Failed to connect call');
+    expect(screen.queryByTestId('incoming-call')).toBeNull();
+    const before = checks();
+    await advance(30_000);
+    expect(checks()).toBe(before);
+
+    fireEvent.click(screen.getByTestId('call-end'));
+    await advance();
+    expect(screen.getByTestId('roster')).toBeTruthy();
+    await advance(9_999);
+    expect(checks()).toBe(before);
+    await advance(1);
+    expect(checks()).toBe(before + 1);
   });
 });

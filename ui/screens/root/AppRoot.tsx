@@ -9,7 +9,6 @@ import type { PresenceList } from '../../service/ServiceClient';
 import { CompactStrip } from './CompactStrip';
 import { ConversationView } from '../conversation/ConversationView';
 import { RosterView } from '../roster/RosterView';
-import { PendingScreen } from './PendingScreen';
 import { markReady } from './readyMark';
 import { forgetHandle, rememberedHandle } from '../signin/rememberedHandle';
 import { LIST_SCREEN, type ScreenState } from './screenState';
@@ -29,6 +28,10 @@ import { useSessionSharing } from '../pairing/useSessionSharing';
 import { LiveSessionView } from '../session/LiveSessionView';
 import { WatchView } from '../watch/WatchView';
 import { useRosterPoll } from './useRosterPoll';
+import { useIncomingCall } from './useIncomingCall';
+import { callService } from '../../calls/instance';
+import { CallView } from '../call/CallView';
+import { IncomingCallBanner } from '../call/IncomingCallBanner';
 import { useSetupStatus } from '../banners/useSetupStatus';
 import { useSignIn } from '../signin/useSignIn';
 import { useUpdateOffer } from '../banners/useUpdateOffer';
@@ -117,6 +120,7 @@ export function AppRoot() {
   const [guestToast, dismissGuestToast] = useGuestToast(client, handle, pairing.status.paired);
   const handoffs = useHandoffs(client, handle);
   const broadcast = useBroadcast(client, handle);
+  const incoming = useIncomingCall(callService, handle, screen.type, setScreen);
 
   const signOut = useCallback(async () => {
     // The shared session is taken down while the client still knows who is signing out.
@@ -153,6 +157,11 @@ export function AppRoot() {
   const openWatch = useCallback((roomId: string, broadcaster: string) => setScreen({ type: 'watch', roomId, handle: broadcaster }), []);
   const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
   const openCall = useCallback((partner: string) => setScreen({ type: 'call', partner }), []);
+  const clearIncoming = incoming.clear;
+  const endCall = useCallback(() => {
+    clearIncoming();
+    setScreen(LIST_SCREEN);
+  }, [clearIncoming]);
   const signOutClicked = useCallback(() => void signOut(), [signOut]);
   const partner = pairing.partner;
   const guestToastClicked = useCallback(() => {
@@ -219,13 +228,16 @@ export function AppRoot() {
       shown = <LiveSessionView handle={handle} targetHandle={screen.targetHandle} onBack={backToList} />;
       break;
     case 'call':
-      shown = <PendingScreen title={`@${screen.partner}`} onBack={backToList} />;
+      shown = <CallView handle={handle} partner={screen.partner} incomingCallId={screen.incomingCallId} onEnd={endCall} />;
       break;
   }
 
   return (
     <div data-testid="main-layout" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: '#0a0a0a' }}>
       <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>{shown}</div>
+      {incoming.incomingCall && screen.type !== 'call' && (
+        <IncomingCallBanner call={incoming.incomingCall} onAnswer={incoming.answer} onDecline={() => void incoming.decline()} />
+      )}
       {handoffs.pending.length > 0 && screen.type === 'list' && (
         <HandoffPanel pending={handoffs.pending} onAccept={handoffs.accept} onSkip={handoffs.skip} />
       )}

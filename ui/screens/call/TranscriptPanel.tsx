@@ -1,0 +1,202 @@
+// The call's transcript: what was recognised (Live) and a box for notes from other tools (Paste).
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
+
+import { colors, fonts } from '../../theme/colors';
+import type { TranscriptSegment } from './useVoicePrompts';
+import type { PromptTarget } from './voicePrompt';
+
+interface Props {
+  partner: string;
+  open: boolean;
+  onToggle: () => void;
+  running: boolean;
+  transcriptionError: string | null;
+  segments: TranscriptSegment[];
+  target: PromptTarget | null;
+  sentCount: number;
+  lastSentAt: string | null;
+  hasLocalVideo: boolean;
+  onPaste: (text: string, target: PromptTarget) => Promise<boolean>;
+}
+
+const dot: CSSProperties = { width: 5, height: 5, borderRadius: '50%', background: colors.red, display: 'inline-block' };
+
+export function TranscriptPanel(props: Props) {
+  const { partner, open, onToggle, running, sentCount, lastSentAt, hasLocalVideo } = props;
+  const [tab, setTab] = useState<'live' | 'paste'>('live');
+  return (
+    <div data-testid="transcript-panel" style={{ flexShrink: 0, borderTop: `1px solid ${colors.dividerFaint}` }}>
+      <div
+        data-testid="transcript-header"
+        onClick={onToggle}
+        style={{ padding: '4px 12px', fontSize: 9, color: colors.textGhost, cursor: 'pointer', display: 'flex', justifyContent: 'space-between', gap: 6 }}
+      >
+        <span style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+          <span style={{ display: 'inline-block', transform: open ? 'rotate(90deg)' : 'none', transition: 'transform 0.15s' }}>▶</span>
+          <span>Transcript</span>
+          {running && <span style={dot} />}
+          {sentCount > 0 && <span data-testid="transcript-sent-count">({sentCount} sent)</span>}
+        </span>
+        <span>
+          {lastSentAt ? `Last: ${lastSentAt}` : ''}
+          {hasLocalVideo ? ' · WebRTC video' : ' · WebRTC audio'}
+        </span>
+      </div>
+      {open && (
+        <div style={{ padding: '6px 10px 8px' }}>
+          <div style={{ fontSize: 9, color: colors.textFaint, display: 'flex', gap: 10, marginBottom: 6 }}>
+            <span
+              data-testid="tab-live"
+              onClick={() => setTab('live')}
+              style={{ cursor: 'pointer', ...(tab === 'live' ? { color: colors.red, fontWeight: 600 } : {}) }}
+            >
+              Live {running ? '●' : ''}
+            </span>
+            <span
+              data-testid="tab-paste"
+              onClick={() => setTab('paste')}
+              style={{ cursor: 'pointer', ...(tab === 'paste' ? { color: colors.accent, fontWeight: 600 } : {}) }}
+            >
+              Paste
+            </span>
+          </div>
+          {tab === 'live' ? <LiveTab {...props} /> : <PasteTab partner={partner} onPaste={props.onPaste} />}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function LiveTab({ partner, running, transcriptionError, segments, target }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = box.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, [segments]);
+  return (
+    <>
+      {transcriptionError && (
+        <div
+          data-testid="transcription-error"
+          style={{
+            background: colors.errorBoxBg,
+            border: `1px solid ${colors.errorBoxBorder}`,
+            borderRadius: 4,
+            padding: '4px 6px',
+            fontSize: 9,
+            color: colors.red,
+            marginBottom: 4,
+          }}
+        >
+          {transcriptionError}
+        </div>
+      )}
+      <div
+        ref={box}
+        data-testid="transcript-box"
+        style={{
+          background: colors.field,
+          border: `1px solid ${colors.boxBorder}`,
+          borderRadius: 4,
+          padding: 6,
+          maxHeight: 100,
+          overflowY: 'auto',
+          fontSize: 10,
+          fontFamily: fonts.code,
+          lineHeight: 1.5,
+          color: colors.textBody,
+        }}
+      >
+        {segments.length === 0 ? (
+          <span style={{ color: colors.textTrace }}>{running ? 'Listening...' : 'Start transcription to capture this call.'}</span>
+        ) : (
+          segments.map((segment, i) => (
+            <div key={i} data-testid="transcript-segment">
+              <span style={{ fontSize: 8, color: colors.textGhost, marginRight: 4 }}>{segment.timestamp}</span>
+              {segment.text}
+            </div>
+          ))
+        )}
+      </div>
+      {running && (
+        <div data-testid="transcript-hint" style={{ fontSize: 8, color: colors.textTrace, marginTop: 2 }}>
+          {target === 'partner' ? `Recording → @${partner}...` : target === 'self' ? 'Recording → your session...' : 'Use push-to-prompt buttons above to direct speech'}
+        </div>
+      )}
+    </>
+  );
+}
+
+function PasteTab({ partner, onPaste }: { partner: string; onPaste: Props['onPaste'] }) {
+  const [text, setText] = useState('');
+  const [sending, setSending] = useState(false);
+  const [pasteTarget, setPasteTarget] = useState<PromptTarget>('partner');
+  const busy = useRef(false);
+  const blank = text.trim() === '';
+
+  const send = async () => {
+    const trimmed = text.trim();
+    if (trimmed === '' || busy.current) return;
+    busy.current = true;
+    setSending(true);
+    const accepted = await onPaste(trimmed, pasteTarget).catch(() => false);
+    if (accepted) setText('');
+    busy.current = false;
+    setSending(false);
+  };
+
+  const choice = (chosen: boolean, color: string): CSSProperties => ({ fontSize: 8, cursor: 'pointer', color: chosen ? color : colors.textGhost, fontWeight: chosen ? 600 : 400 });
+  return (
+    <>
+      <textarea
+        data-testid="paste-box"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        placeholder="Paste from Granola, Otter, etc..."
+        style={{
+          width: '100%',
+          boxSizing: 'border-box',
+          height: 80,
+          background: colors.field,
+          border: `1px solid ${colors.boxBorder}`,
+          borderRadius: 4,
+          color: colors.textBody,
+          padding: 6,
+          fontSize: 10,
+          fontFamily: fonts.code,
+          resize: 'none',
+          outline: 'none',
+        }}
+      />
+      <div style={{ marginTop: 4, display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+        <span style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
+          {text !== '' && <span style={{ fontSize: 8, color: colors.textTrace }}>{text.length} chars → </span>}
+          <span data-testid="paste-to-partner" onClick={() => setPasteTarget('partner')} style={choice(pasteTarget === 'partner', colors.accent)}>
+            @{partner}
+          </span>
+          <span data-testid="paste-to-self" onClick={() => setPasteTarget('self')} style={choice(pasteTarget === 'self', colors.pink)}>
+            mine
+          </span>
+        </span>
+        <button
+          data-testid="paste-send"
+          disabled={sending || blank}
+          onClick={() => void send()}
+          style={{
+            background: sending ? colors.buttonQuietBg : pasteTarget === 'partner' ? colors.accent : colors.pink,
+            color: colors.white,
+            border: 'none',
+            borderRadius: 4,
+            padding: '4px 10px',
+            fontSize: 9,
+            fontWeight: 600,
+            opacity: blank ? 0.5 : 1,
+            cursor: sending || blank ? 'default' : 'pointer',
+          }}
+        >
+          {sending ? 'Sending...' : pasteTarget === 'partner' ? `Send to @${partner}` : 'Send to mine'}
+        </button>
+      </div>
+    </>
+  );
+}
