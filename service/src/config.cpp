@@ -218,6 +218,13 @@ std::string help_text() {
 
 kinlet::Result<ParsedArgs> parse_config(int argc, char** argv) {
   ParsedArgs parsed;
+  // --help answers whatever the environment or the other flags hold.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      parsed.help = true;
+      return parsed;
+    }
+  }
   Config& c = parsed.config;
   for (const auto& o : options()) {
     if (const char* v = std::getenv(o.env); v && *v) {
@@ -227,10 +234,6 @@ kinlet::Result<ParsedArgs> parse_config(int argc, char** argv) {
   bool origins_from_flags = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      parsed.help = true;
-      continue;
-    }
     if (arg.rfind("--", 0) != 0) return kinlet::error("unexpected argument: " + arg);
     std::string name = arg.substr(2), value;
     bool inline_value = false;

@@ -1,8 +1,11 @@
 // quarn-service: flags and environment to a running instance.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "service/src/config.h"
@@ -19,6 +22,12 @@ kinlet::Result<std::unique_ptr<SqlEngine>> open_engine(const Config& config) {
   std::error_code ec;
   std::filesystem::create_directories(config.data_dir, ec);
   if (ec) return kinlet::error("cannot create " + config.data_dir + ": " + ec.message());
+  // SQLite's own words for this ("unable to open database file") do not say what is wrong.
+  if (access(config.data_dir.c_str(), W_OK | X_OK) != 0) {
+    std::string why = std::strerror(errno);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return kinlet::error("cannot write to " + config.data_dir + ": " + why);
+  }
   return open_sqlite_engine((std::filesystem::path(config.data_dir) / "quarn-service.db").string());
 }
 
@@ -43,6 +52,11 @@ int main(int argc, char** argv) {
   }
   Config config = parsed->config;
 
+  // A taken port is refused before anything is written to the data directory.
+  if (auto free = probe_listen_address(config.listen_host, config.listen_port); !free) {
+    std::fprintf(stderr, "quarn-service: %s\n", free.error().c_str());
+    return 1;
+  }
   auto engine = open_engine(config);
   if (!engine) {
     std::fprintf(stderr, "quarn-service: %s\n", engine.error().c_str());

@@ -1,6 +1,8 @@
 // Running the service: --help, logs without secrets, metrics, graceful shutdown, demo builders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "tests/service/service_harness.h"
@@ -23,6 +25,38 @@ TEST(Operations, HelpListsEveryFlagWithItsEnvironmentVariable) {
   for (std::size_t at = 0; (at = r.out.find("\n  --", at)) != std::string::npos; ++at) ++options;
   for (std::size_t at = 0; (at = r.out.find("env: QUARN_", at)) != std::string::npos; ++at) ++variables;
   EXPECT_EQ(options, variables + 1);  // --help itself has none
+}
+
+TEST(Operations, HelpAnswersWhateverTheEnvironmentAndOtherFlagsHold) {
+  const auto r =
+      run_to_end({"--demo", "many", "--help"}, {"QUARN_LISTEN=garbage", "QUARN_DATABASE=mysql://x"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("--listen"), std::string::npos);
+}
+
+// A start that cannot work leaves nothing behind: the taken port is found before the data directory
+// is made, and a directory the service may not write says so with its path.
+TEST(Operations, RefusedStartsSayWhyAndWriteNothing) {
+  ServiceProcess running({});
+  const auto dir = std::filesystem::temp_directory_path() / unique_handle("quarn-refused");
+  const auto taken =
+      run_to_end({"--listen", "127.0.0.1:" + std::to_string(running.port()), "--data-dir", dir.string()});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.out.find("cannot listen on 127.0.0.1:" + std::to_string(running.port())), std::string::npos)
+      << taken.out;
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // Root writes anywhere, so the refusal is seen only as an ordinary user.
+  if (geteuid() != 0) {
+    const auto readonly = run_to_end({"--listen", "127.0.0.1:0", "--data-dir", dir.string()});
+    EXPECT_EQ(readonly.status, 1);
+    EXPECT_NE(readonly.out.find("cannot write to " + dir.string() + ": permission denied"), std::string::npos)
+        << readonly.out;
+  }
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Operations, BadFlagsAreRefused) {

@@ -261,8 +261,10 @@ std::string ServiceProcess::sign_in(const std::string& handle) const {
   return location.substr(at + 6, 64);
 }
 
-RunResult run_to_end(const std::vector<std::string>& args) {
-  std::string command = std::string(QUARN_SERVICE_BIN);
+RunResult run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string command = "env";
+  for (const auto& e : env) command += " '" + e + "'";
+  command += " " + std::string(QUARN_SERVICE_BIN);
   for (const auto& a : args) command += " '" + a + "'";
   command += " 2>&1";
   RunResult result{-1, ""};

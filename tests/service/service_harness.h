@@ -81,7 +81,8 @@ struct RunResult {
   int status;
   std::string out;
 };
-RunResult run_to_end(const std::vector<std::string>& args);
+// `env` entries (NAME=value) are added to the binary's environment.
+RunResult run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // A handle unique to this test run, so suites can share one database.
 std::string unique_handle(const std::string& stem);

@@ -559,21 +559,35 @@ Server::~Server() {
   impl_->shared.workers.join();
 }
 
-kinlet::Result<std::uint16_t> Server::bind() {
-  auto& io = *impl_->contexts[0];
+namespace {
+
+kinlet::Status listen_on(tcp::acceptor& acceptor, const std::string& listen_host, std::uint16_t port) {
   beast::error_code ec;
-  std::string host = impl_->config.listen_host == "localhost" ? "127.0.0.1" : impl_->config.listen_host;
+  const std::string host = listen_host == "localhost" ? "127.0.0.1" : listen_host;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return kinlet::error("bad listen address " + host + ": " + ec.message());
-  const tcp::endpoint endpoint(address, impl_->config.listen_port);
-  impl_->acceptor = std::make_unique<tcp::acceptor>(io);
-  impl_->acceptor->open(endpoint.protocol(), ec);
-  if (!ec) impl_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl_->acceptor->bind(endpoint, ec);
-  if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec)
-    return kinlet::error("cannot listen on " + host + ":" + std::to_string(impl_->config.listen_port) + ": " +
-                         ec.message());
+  const tcp::endpoint endpoint(address, port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return kinlet::error("cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+kinlet::Status probe_listen_address(const std::string& host, std::uint16_t port) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  return listen_on(acceptor, host, port);
+}
+
+kinlet::Result<std::uint16_t> Server::bind() {
+  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->contexts[0]);
+  if (auto s = listen_on(*impl_->acceptor, impl_->config.listen_host, impl_->config.listen_port); !s) {
+    return kinlet::error(s.error());
+  }
   return impl_->acceptor->local_endpoint().port();
 }
 

@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/result.h"
 #include "service/src/http/api.h"
 
 namespace quarn {
+
+// Whether host:port can be listened on now (the socket is closed again at once): a taken port is
+// refused before the service touches anything else.
+kinlet::Status probe_listen_address(const std::string& host, std::uint16_t port);
 
 class Server {
  public:
