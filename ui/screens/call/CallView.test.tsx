@@ -297,11 +297,23 @@ describe('voice prompts', () => {
     expect(screen.queryByTestId('ptt-partner')).toBeNull();
   });
 
-  it('stops a running transcription when the call leaves "connected"', async () => {
+  it('stops the transcription when the call leaves "connected", and when the screen closes while it starts', async () => {
+    const stops = () => bridge.invoke.mock.calls.filter(([name]) => name === 'stop_transcription').length;
     await transcribing();
     await act(async () => peers.latest().state('failed'));
     await advance();
-    expect(bridge.invoke.mock.calls.filter(([name]) => name === 'stop_transcription')).toHaveLength(1);
+    expect(stops()).toBe(1);
+    cleanup();
+
+    build({ microphone: true, camera: true });
+    let started!: () => void;
+    bridge.commands.start_transcription = () => new Promise<null>((resolve) => (started = () => resolve(null)));
+    await connect();
+    fireEvent.click(screen.getByTestId('call-transcribe'));
+    cleanup();
+    await act(async () => started());
+    await advance();
+    expect(stops()).toBe(2);
   });
 
   it('pastes notes in pieces to the chosen session, keeping the text when the first piece is refused', async () => {

@@ -67,6 +67,7 @@ export function useVoicePrompts(deps: VoicePromptDeps): VoicePrompts {
   const latest = useRef(deps);
   latest.current = deps;
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const closed = useRef(false);
 
   const setTargetNow = (next: PromptTarget | null) => {
     live.current.target = next;
@@ -136,10 +137,16 @@ export function useVoicePrompts(deps: VoicePromptDeps): VoicePrompts {
   const start = useCallback(() => {
     setTranscriptionError(null);
     setStarting(true);
-    latest.current.startTranscription().catch((error: unknown) => {
-      setTranscriptionError(errorText(error));
-      setStarting(false);
-    });
+    latest.current.startTranscription().then(
+      () => {
+        // The screen closed while the transcription was starting: nobody would ever stop it.
+        if (closed.current) latest.current.stopTranscription().catch(() => undefined);
+      },
+      (error: unknown) => {
+        setTranscriptionError(errorText(error));
+        setStarting(false);
+      },
+    );
   }, []);
 
   const stop = useCallback(() => {
@@ -182,12 +189,13 @@ export function useVoicePrompts(deps: VoicePromptDeps): VoicePrompts {
     if (live.current.running) stop();
     else live.current.target = null;
   }, [connected, stop]);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    closed.current = false;
+    return () => {
+      closed.current = true;
       if (live.current.running) latest.current.stopTranscription().catch(() => undefined);
-    },
-    [],
-  );
+    };
+  }, []);
 
   return { running, starting, transcriptionError, segments, target, lastSentAt, flash, start, stop, press, sendPaste };
 }
