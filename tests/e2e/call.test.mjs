@@ -3,16 +3,19 @@
 // speakers, no camera). Ann calls Ben from her paired card, Ben's banner rings, he answers, both
 // screens reach "connected" with a running duration, Ann's voice plays at Ben's speaker until she
 // mutes, she transcribes the call with push-to-prompt aimed at Ben's session, and when Ben hangs up
-// Ann's screen shows "Ended" and no microphone stays open. Runs inside a network namespace of its
+// Ann's screen shows "Ended" and no microphone stays open. Then the app calls with Debian's Chromium
+// running the same interface on the browser's own WebRTC (browser-ui.mjs). Runs inside a network namespace of its
 // own (tests/rtc/in-netns.sh): ICE reaches nothing outside this machine. Set KINLET_SCREENSHOTS to a
 // directory to save the screens.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startPulse } from '../rtc/harness.mjs';
+import { startChromium, startPulse, toneFile } from '../rtc/harness.mjs';
+import { startBrowserUi } from './browser-ui.mjs';
 import { devToken, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
@@ -68,6 +71,17 @@ async function screenshot(app, name) {
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.takeScreenshot(), 'base64'));
 }
 
+const rowOf = (handle) => `[data-testid="roster-row"][data-handle="${handle}"]`;
+
+/** Both click Pair on each other's row; `first` asks first. */
+async function pair(first, firstHandle, second, secondHandle) {
+  await waitFor(async () => (await count(first, `${rowOf(secondHandle)} ${byTest('row-pair')}`)) === 1, `@${secondHandle} on the roster`, 20000);
+  await click(first, `${rowOf(secondHandle)} ${byTest('row-pair')}`);
+  await waitFor(async () => (await count(second, `${rowOf(firstHandle)} ${byTest('row-pair')}`)) === 1, `@${firstHandle} on the roster`, 20000);
+  await click(second, `${rowOf(firstHandle)} ${byTest('row-pair')}`);
+  await waitFor(async () => (await count(second, byTest('paired-call'))) === 1, 'the paired card');
+}
+
 describe('a call between two apps through the service', () => {
   let xvfb;
   let bus;
@@ -92,12 +106,7 @@ describe('a call between two apps through the service', () => {
   });
 
   it('rings, connects, carries the voice until muted, and ends on both sides', async () => {
-    const rowOf = (handle) => `[data-testid="roster-row"][data-handle="${handle}"]`;
-    await waitFor(async () => (await count(ben, `${rowOf(ANN)} ${byTest('row-pair')}`)) === 1, 'Ann on Ben’s roster', 20000);
-    await click(ben, `${rowOf(ANN)} ${byTest('row-pair')}`);
-    await waitFor(async () => (await count(ann, `${rowOf(BEN)} ${byTest('row-pair')}`)) === 1, 'Ben on Ann’s roster', 20000);
-    await click(ann, `${rowOf(BEN)} ${byTest('row-pair')}`);
-    await waitFor(async () => (await count(ann, byTest('paired-call'))) === 1, 'Ann’s paired card');
+    await pair(ben, BEN, ann, ANN);
 
     await click(ann, byTest('paired-call'));
     await waitFor(async () => (await text(ann, byTest('call-status'))) === `Calling @${BEN}...`, 'Ann’s call screen ringing');
@@ -137,5 +146,55 @@ describe('a call between two apps through the service', () => {
     assert.equal(await text(ann, byTest('call-transcribe')), null);
     await click(ann, byTest('call-end'));
     await waitFor(async () => (await count(ann, byTest('roster'))) === 1, 'Ann back on the roster');
+  });
+});
+
+describe('a call between the app and a browser running the same interface', () => {
+  const CARL = 'call-carl';
+  let xvfb;
+  let bus;
+  let pulse;
+  let service;
+  let ann;
+  let ui;
+  let chromium;
+  let scratch;
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'kinlet-call-browser-'));
+    [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
+    service = await startService(['--stun', QUIET_STUN]);
+    ann = await startUser(xvfb, bus, service, pulse, ANN, 'app_out');
+    ui = await startBrowserUi(service.origin, CARL, await devToken(service.origin, CARL));
+    chromium = await startChromium({ env: { ...pulse.env, PULSE_SINK: 'chromium_out' }, audioFile: toneFile(scratch) });
+    await chromium.session.get(ui.url);
+    await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', 'the interface in the browser');
+  });
+  after(async () => {
+    await chromium?.stop();
+    await ui?.stop();
+    await ann?.stop();
+    await service?.stop();
+    await pulse?.stop();
+    await bus?.stop();
+    await xvfb?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('the browser calls, the app answers, both connect, and the browser hanging up ends the call in the app', async () => {
+    await pair(ann, ANN, chromium, CARL);
+    await click(chromium, byTest('paired-call'));
+    await waitFor(async () => (await text(ann, byTest('incoming-call-text'))) === `@${CARL} is calling`, 'the banner in the app', 15000);
+    await click(ann, byTest('incoming-answer'));
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${CARL}`, 'the app connected', 20000);
+    await waitFor(async () => (await text(chromium, byTest('call-status'))) === `@${ANN}`, 'the browser connected', 20000);
+    await waitFor(async () => seconds(await text(chromium, byTest('call-duration'))) >= 1, 'the duration running in the browser', 5000);
+    // The browser's fake camera reaches the app as video; the app, without one, sends voice only.
+    await waitFor(async () => (await count(ann, `${byTest('remote-video')}[src]`)) === 1, 'the browser’s camera in the app', 15000);
+    assert.equal(await count(chromium, byTest('call-camera')), 1);
+    assert.equal(await count(ann, byTest('call-camera')), 0);
+
+    await click(chromium, byTest('call-end'));
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === 'Ended', 'the app to see the call end', 30000);
+    await waitFor(async () => pulse.sourceOutputs().length === 0, 'the app’s microphone released');
   });
 });
