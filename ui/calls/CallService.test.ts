@@ -173,6 +173,21 @@ describe('ending', () => {
     expect([service.getCallInfo(), service.getMuted(), service.getVideoOff(), service.getLocalStream()]).toEqual([null, false, false, null]);
   });
 
+  it('lets go of the devices before the service answers the hang-up, so a call answered meanwhile keeps its own', async () => {
+    await service.call('bo');
+    const first = peers.latest();
+    let answered!: (value: ReturnType<typeof ok>) => void;
+    signaling.handlers.hangup = () => new Promise((resolve) => (answered = resolve));
+    const hangingUp = service.hangup();
+    expect([first.closed, service.getCallInfo()]).toEqual([true, null]);
+    signaling.handlers.poll = () => ok({ status: 'ringing', offer_sdp: 'v=0 offer', remote_candidates: [] });
+    expect(await service.answer('c7', 'cy')).toBe(true);
+    answered(ok({ success: true }));
+    await hangingUp;
+    expect(service.getCallInfo()?.callId).toBe('c7');
+    expect(peers.latest().closed).toBe(false);
+  });
+
   it.each(['disconnected', 'failed', 'closed'] as const)('ends the call when the connection reports "%s"', async (state) => {
     await service.call('bo');
     peers.latest().state('connected');

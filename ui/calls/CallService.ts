@@ -179,12 +179,14 @@ export class CallService {
     if (!info || !handle) return;
     info.state = 'ended';
     this.emit();
+    const told = this.signal({ action: 'hangup', callId: info.callId, from: handle });
+    // The devices are let go at once, not after the service answers: a call answered meanwhile must
+    // not find this one still holding them.
+    this.cleanup();
     try {
-      await this.signal({ action: 'hangup', callId: info.callId, from: handle });
+      await told;
     } catch {
-      // Ending locally and letting go of the devices matters more than telling the service.
-    } finally {
-      if (this.callInfo === info) this.cleanup();
+      // Ending locally matters more than telling the service.
     }
   }
 

@@ -1,7 +1,7 @@
 import type { CSSProperties, ReactNode } from 'react';
 
 import type { CallInfo } from '../../calls/types';
-import { colors } from '../../theme/colors';
+import { colors, fonts } from '../../theme/colors';
 import { callStatusText, formatDuration } from './format';
 
 interface Props {
@@ -55,7 +55,7 @@ export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, 
           {callStatusText(state, partner)}
         </span>
         {connected && (
-          <span data-testid="call-duration" style={{ fontSize: 10, color: colors.textFaint, fontFamily: 'monospace' }}>
+          <span data-testid="call-duration" style={{ fontSize: 10, color: colors.textFaint, fontFamily: fonts.mono }}>
             {formatDuration(callState?.duration ?? 0)}
           </span>
         )}
