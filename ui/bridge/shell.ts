@@ -89,3 +89,8 @@ export function exitApp(code = 0): Promise<void> {
 export function setWindowSize(width: number, height: number): Promise<void> {
   return invokeShell('window.set_size', { width, height }) as Promise<void>;
 }
+
+/** Whether the window stays above others (it steps back while the user is in the browser). */
+export function setWindowAbove(above: boolean): Promise<void> {
+  return invokeShell('window.set_above', { above }) as Promise<void>;
+}

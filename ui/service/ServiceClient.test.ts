@@ -338,5 +338,12 @@ describe('identity', () => {
     expect(bridge.invoke).toHaveBeenCalledWith('shell:opener.open_url', { url: 'https://quarn.test/auth/github?port=1' });
     bridge.commands.start_login = () => Promise.reject('Failed to bind: busy');
     expect(await client.login()).toEqual({ success: false, error: 'Failed to bind: busy' });
+    bridge.commands.start_login = () => 'https://quarn.test/auth/github?port=2';
+    bridge.commands['shell:opener.open_url'] = () => Promise.reject('cannot open the address: no handler');
+    expect(await client.login()).toEqual({
+      success: false,
+      error: 'cannot open the address: no handler',
+      address: 'https://quarn.test/auth/github?port=2',
+    });
   });
 });

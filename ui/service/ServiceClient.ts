@@ -134,12 +134,18 @@ export class ServiceClient {
   }
 
   async login(): Promise<LoginOutcome> {
+    let address: string;
     try {
-      const address = await this.deps.invoke('start_login');
+      address = await this.deps.invoke('start_login');
+    } catch (error) {
+      return { success: false, error: String(error) };
+    }
+    try {
       await this.deps.openUrl(address);
       return { success: true };
     } catch (error) {
-      return { success: false, error: String(error) };
+      // The sign-in is waiting; only the browser is missing, so the user can open the address by hand.
+      return { success: false, error: String(error), address };
     }
   }
 

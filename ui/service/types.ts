@@ -8,4 +8,6 @@ export interface HandoffOutcome {
 export interface LoginOutcome {
   success: boolean;
   error?: string;
+  /** The started sign-in's address, when no browser could be opened at it. */
+  address?: string;
 }

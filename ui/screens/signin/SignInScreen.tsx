@@ -1,6 +1,10 @@
+import { UnopenedAddress } from './UnopenedAddress';
+
 interface Props {
   signingIn: boolean;
   signInTimedOut: boolean;
+  /** Set when no browser could be opened: the address to open by hand. */
+  unopenedAddress?: string | null;
   onSignIn: () => void;
   /** The service's domain name, shown in the footer. */
   serviceHost: string;
@@ -13,7 +17,7 @@ export function signInButtonText(signingIn: boolean, timedOut: boolean): string 
 }
 
 /** The first screen of a fresh install: starts the browser sign-in and waits for it. */
-export function SignInScreen({ signingIn, signInTimedOut, onSignIn, serviceHost }: Props) {
+export function SignInScreen({ signingIn, signInTimedOut, unopenedAddress, onSignIn, serviceHost }: Props) {
   const waiting = signingIn && !signInTimedOut;
   return (
     <div
@@ -56,7 +60,8 @@ export function SignInScreen({ signingIn, signInTimedOut, onSignIn, serviceHost 
       >
         {signInButtonText(signingIn, signInTimedOut)}
       </button>
-      {signInTimedOut && (
+      {unopenedAddress && <UnopenedAddress address={unopenedAddress} />}
+      {signInTimedOut && !unopenedAddress && (
         <div
           data-testid="sign-in-hint"
           style={{ fontSize: 11, color: '#777', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { setWindowAbove } from '../../bridge/shell';
 import type { ServiceClient } from '../../service/ServiceClient';
 import { rememberHandle } from './rememberedHandle';
 
@@ -9,7 +10,17 @@ export const SIGN_IN_POLL_MS = 2_000;
 export interface SignInState {
   signingIn: boolean;
   signInTimedOut: boolean;
+  /** The latest attempt's sign-in address when no browser could be opened at it. */
+  unopenedAddress: string | null;
   startSignIn(): void;
+}
+
+/** The window steps back while the user works in the browser, and is on top again once done. */
+function keepAbove(above: boolean): void {
+  // Outside the app's window (tests, a page without the bridge) there is nothing to raise or lower.
+  void Promise.resolve()
+    .then(() => setWindowAbove(above))
+    .catch(() => undefined);
 }
 
 /**
@@ -19,6 +30,7 @@ export interface SignInState {
 export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) => void): SignInState {
   const [signingIn, setSigningIn] = useState(false);
   const [signInTimedOut, setSignInTimedOut] = useState(false);
+  const [unopenedAddress, setUnopenedAddress] = useState<string | null>(null);
   const mark = useRef<ReturnType<typeof setTimeout> | null>(null);
   const poll = useRef<ReturnType<typeof setInterval> | null>(null);
   const latest = useRef(onSignedIn);
@@ -31,12 +43,20 @@ export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) =>
     poll.current = null;
   }, []);
 
-  useEffect(() => stopTimers, [stopTimers]);
+  useEffect(
+    () => () => {
+      if (poll.current !== null) keepAbove(true);
+      stopTimers();
+    },
+    [stopTimers],
+  );
 
   const startSignIn = useCallback(() => {
     setSignInTimedOut(false);
     setSigningIn(true);
-    void client.login();
+    setUnopenedAddress(null);
+    keepAbove(false);
+    void client.login().then((outcome) => setUnopenedAddress(outcome.address ?? null));
     if (mark.current !== null) clearTimeout(mark.current);
     mark.current = setTimeout(() => {
       mark.current = null;
@@ -48,6 +68,7 @@ export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) =>
         // A slow answer may arrive after another one already completed the sign-in.
         if (poll.current !== current || !status.authenticated || !status.handle) return;
         stopTimers();
+        keepAbove(true);
         client.setHandle(status.handle);
         rememberHandle(status.handle);
         setSigningIn(false);
@@ -58,5 +79,5 @@ export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) =>
     poll.current = current;
   }, [client, stopTimers]);
 
-  return { signingIn, signInTimedOut, startSignIn };
+  return { signingIn, signInTimedOut, unopenedAddress, startSignIn };
 }

@@ -1,0 +1,84 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { setNativeBridgeForTesting } from '../../bridge/native';
+import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import { fakeBridge, type FakeBridge } from '../../service/testing/fakeBridge';
+import { SignInScreen } from './SignInScreen';
+import { SIGN_IN_POLL_MS, useSignIn } from './useSignIn';
+
+const ADDRESS = 'https://quarn.test/auth/github?port=4711';
+
+function SignIn({ onSignedIn }: { onSignedIn: (handle: string) => void }) {
+  const state = useSignIn(serviceClient(), onSignedIn);
+  return (
+    <SignInScreen
+      signingIn={state.signingIn}
+      signInTimedOut={state.signInTimedOut}
+      unopenedAddress={state.unopenedAddress}
+      onSignIn={state.startSignIn}
+      serviceHost="quarn.test"
+    />
+  );
+}
+
+function aboveRequests(bridge: FakeBridge): unknown[] {
+  return bridge.invoke.mock.calls.filter(([name]) => name === 'shell:window.set_above').map(([, args]) => args);
+}
+
+describe('the browser sign-in', () => {
+  let bridge: FakeBridge;
+  let signedIn = false;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    signedIn = false;
+    bridge = fakeBridge({
+      start_login: () => ADDRESS,
+      'shell:opener.open_url': () => null,
+      'shell:window.set_above': () => null,
+      check_auth_status: () =>
+        signedIn ? { authenticated: true, handle: 'ada', token: 't' } : { authenticated: false, handle: null, token: null },
+    });
+    setNativeBridgeForTesting(bridge);
+    resetServicesForTesting();
+  });
+
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    setNativeBridgeForTesting(undefined);
+  });
+
+  it('steps the window back while the browser is in use and puts it on top once signed in', async () => {
+    const landed = vi.fn();
+    render(<SignIn onSignedIn={landed} />);
+    await act(async () => fireEvent.click(screen.getByTestId('sign-in-button')));
+    expect(aboveRequests(bridge)).toEqual([{ above: false }]);
+    expect(screen.queryByTestId('sign-in-unopened')).toBeNull();
+
+    signedIn = true;
+    await act(async () => vi.advanceTimersByTimeAsync(SIGN_IN_POLL_MS));
+    expect(landed).toHaveBeenCalledWith('ada');
+    expect(aboveRequests(bridge)).toEqual([{ above: false }, { above: true }]);
+  });
+
+  it('shows the address with a Copy button when no browser opens, and forgets it on a retry that opens', async () => {
+    bridge.commands['shell:opener.open_url'] = () => Promise.reject('cannot open the address: no handler');
+    render(<SignIn onSignedIn={() => undefined} />);
+    await act(async () => fireEvent.click(screen.getByTestId('sign-in-button')));
+    expect(screen.getByTestId('sign-in-unopened').textContent).toMatch(/No browser could be opened/);
+    expect(screen.getByTestId('sign-in-address').textContent).toBe(ADDRESS);
+
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    await act(async () => fireEvent.click(screen.getByTestId('sign-in-copy')));
+    expect(writeText).toHaveBeenCalledWith(ADDRESS);
+    expect(screen.getByTestId('sign-in-copy').textContent).toBe('Copied');
+
+    bridge.commands['shell:opener.open_url'] = () => null;
+    await act(async () => vi.advanceTimersByTimeAsync(90_000));
+    await act(async () => fireEvent.click(screen.getByTestId('sign-in-button')));
+    expect(screen.queryByTestId('sign-in-unopened')).toBeNull();
+  });
+});
