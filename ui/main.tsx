@@ -3,6 +3,9 @@ import { createRoot } from 'react-dom/client';
 
 import { AppRoot } from './screens/root/AppRoot';
 import { ErrorBoundary } from './screens/root/ErrorBoundary';
+import { installWindowKeys } from './screens/window/selectAllKeys';
+
+installWindowKeys();
 
 const root = document.getElementById('root');
 if (root) {

@@ -34,8 +34,11 @@ export const colors = {
   textBright: '#ccc',
   textBody: '#999',
   textMuted: '#888',
-  textSub: '#666',
-  textDim: '#555',
+  // Text a user must read stays at 4.5:1 or more on the darkest surfaces, and controls at 3:1
+  // (theme/contrast.test.ts); the fainter greys below are for decoration only.
+  textSub: '#858585',
+  textDim: '#707070',
+  control: '#8a8a8a',
   textFaint: '#444',
   textQuiet: '#3a3a3a',
   textGhost: '#333',

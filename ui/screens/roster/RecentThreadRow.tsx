@@ -5,7 +5,7 @@ import type { ThreadSummary } from '../../service/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors } from '../../theme/colors';
 import { formatRelativeTime } from './format';
-import { ellipsis, lastMessageText, UnreadCount, useHover } from './parts';
+import { ellipsis, lastMessageText, pressable, UnreadCount, useHover } from './parts';
 
 interface Props {
   thread: ThreadSummary;
@@ -23,6 +23,7 @@ export const RecentThreadRow = memo(function RecentThreadRow({ thread, handle, n
       data-testid="recent-row"
       data-handle={thread.with}
       onClick={() => onOpen(thread.with)}
+      {...pressable(() => onOpen(thread.with))}
       {...hover}
       style={{
         padding: '8px 10px 8px 12px',

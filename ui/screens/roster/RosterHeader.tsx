@@ -2,7 +2,7 @@
 import { useState, type CSSProperties } from 'react';
 
 import { colors } from '../../theme/colors';
-import { LiveChip } from './parts';
+import { LiveChip, pressable } from './parts';
 
 interface Props {
   handle: string;
@@ -65,6 +65,7 @@ export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopy
         <span
           data-testid="roster-title"
           onClick={() => setMenuOpen((open) => !open)}
+          {...pressable(() => setMenuOpen((open) => !open))}
           style={{ fontSize: 14, fontWeight: 600, color: colors.textTitle, cursor: 'pointer', userSelect: 'none' }}
         >
           /quarn
@@ -110,7 +111,8 @@ export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopy
             data-testid="compact"
             title="Compact mode"
             onClick={onCompact}
-            style={{ fontSize: 11, color: colors.textGhost, padding: '2px 4px', cursor: 'pointer' }}
+            {...pressable(onCompact)}
+            style={{ fontSize: 11, color: colors.control, padding: '2px 4px', cursor: 'pointer' }}
           >
             «
           </span>

@@ -5,7 +5,7 @@ import { metadataOf, metaList, sessionMinutes } from '../../presence/metadata';
 import { Avatar } from '../../theme/Avatar';
 import { colors, fonts } from '../../theme/colors';
 import { formatSessionLength, hasDetailChips, metadataModel, shortModelName, streakDays } from './format';
-import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, StatusDot, UnreadCount, useHover } from './parts';
+import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, pressable, StatusDot, UnreadCount, useHover } from './parts';
 import type { RosterEntry } from './rosterLists';
 
 interface Props {
@@ -63,6 +63,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
       data-status={user.status}
       title={serendipity ?? mood?.reason}
       onClick={() => onOpen(user.handle)}
+      {...pressable(() => onOpen(user.handle))}
       {...hover}
       className="kinlet-row-in"
       style={{

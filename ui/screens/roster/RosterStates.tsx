@@ -5,7 +5,7 @@ export function UnreachableState() {
   return (
     <div data-testid="roster-error" style={{ textAlign: 'center', color: colors.textDim, padding: '40px 20px', fontSize: 12, lineHeight: 1.8 }}>
       <div style={{ fontSize: 14, fontWeight: 600, color: colors.textMuted }}>Can't reach /quarn</div>
-      <div style={{ color: colors.textFaint }}>Check your connection — reconnecting automatically.</div>
+      <div style={{ color: colors.textMuted }}>Check your connection — reconnecting automatically.</div>
     </div>
   );
 }
@@ -35,7 +35,7 @@ export function EmptyState({ inviteAddress, copied, onCopyInvite, onUserClick }:
   return (
     <div data-testid="roster-empty" style={{ textAlign: 'center', color: colors.textDim, padding: '32px 20px', fontSize: 12, lineHeight: 1.8 }}>
       <div style={{ fontSize: 14, fontWeight: 600, color: colors.textMuted }}>Quiet in here</div>
-      <div style={{ color: colors.textFaint, marginBottom: 16 }}>Say hi, or invite someone to build with</div>
+      <div style={{ color: colors.textMuted, marginBottom: 16 }}>Say hi, or invite someone to build with</div>
       <button
         data-testid="say-hi"
         onClick={() => onUserClick(WELCOME_HANDLE)}

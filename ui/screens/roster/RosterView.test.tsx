@@ -154,9 +154,36 @@ describe('search', () => {
     fireEvent.change(field, { target: { value: 'quarn' } });
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(onUserClick).toHaveBeenLastCalledWith('quarn-bot');
-    fireEvent.keyDown(field, { key: 'Escape' });
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    act(() => void field.dispatchEvent(escape));
     expect(field.value).toBe('');
     expect(document.activeElement).not.toBe(field);
+    // Taken by the search, so the window does not hide on the same key.
+    expect(escape.defaultPrevented).toBe(true);
+  });
+});
+
+describe('keyboard', () => {
+  it('makes rows, the compact toggle and the menu title Tab stops that act on Enter', async () => {
+    const onCompact = vi.fn();
+    await show(props(builders(2), { onCompact }));
+    const row = screen.getAllByTestId('roster-row')[0]!;
+    for (const control of [row, screen.getByTestId('compact'), screen.getByTestId('roster-title')]) {
+      expect([control.getAttribute('role'), control.tabIndex]).toEqual(['button', 0]);
+    }
+    fireEvent.keyDown(row, { key: 'Enter' });
+    expect(onUserClick).toHaveBeenCalledWith(row.dataset.handle);
+    fireEvent.keyDown(screen.getByTestId('compact'), { key: 'Enter' });
+    expect(onCompact).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(screen.getByTestId('roster-title'), { key: ' ' });
+    expect(screen.getByTestId('roster-menu')).toBeTruthy();
+  });
+
+  it('leaves Enter on a chip inside a row to the chip', async () => {
+    await show(props(builders(1)));
+    const row = screen.getByTestId('roster-row');
+    fireEvent.keyDown(row.querySelector('[data-testid="row-chips"]') ?? row.firstElementChild!, { key: 'Enter' });
+    expect(onUserClick).not.toHaveBeenCalled();
   });
 });
 

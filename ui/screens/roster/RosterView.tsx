@@ -8,7 +8,7 @@ import type { ServiceClient } from '../../service/ServiceClient';
 import { colors } from '../../theme/colors';
 import { agentHandles, isSynthetic } from './handles';
 import { registerNotificationClick } from './notifications';
-import { SectionHeading } from './parts';
+import { pressable, SectionHeading } from './parts';
 import { PairedCard } from './PairedCard';
 import { RecentThreadRow } from './RecentThreadRow';
 import { RosterHeader } from './RosterHeader';
@@ -269,9 +269,10 @@ function RecentToggle({ expanded, count, onToggle }: { expanded: boolean; count:
     <div
       data-testid="recent-toggle"
       onClick={onToggle}
+      {...pressable(onToggle)}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      style={{ textAlign: 'center', fontSize: 10, color: hovered ? colors.accent : colors.textFaint, padding: '4px 0', cursor: 'pointer' }}
+      style={{ textAlign: 'center', fontSize: 10, color: hovered ? colors.accent : colors.control, padding: '4px 0', cursor: 'pointer' }}
     >
       {expanded ? 'Show less' : `Show all ${count}`}
     </div>
@@ -283,7 +284,8 @@ function InviteLine({ copied, onCopy }: { copied: boolean; onCopy: () => void })
     <div
       data-testid="invite-line"
       onClick={onCopy}
-      style={{ textAlign: 'center', fontSize: 11, color: copied ? colors.green : colors.textGhost, padding: '12px 0', cursor: 'pointer', transition: 'color 0.2s' }}
+      {...pressable(onCopy)}
+      style={{ textAlign: 'center', fontSize: 11, color: copied ? colors.green : colors.control, padding: '12px 0', cursor: 'pointer', transition: 'color 0.2s' }}
     >
       {copied ? 'Copied!' : 'Invite someone to /quarn'}
     </div>

@@ -2,7 +2,7 @@
 import type { Suggestion } from '../../service/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors } from '../../theme/colors';
-import { ellipsis, StatusDot, useHover } from './parts';
+import { ellipsis, pressable, StatusDot, useHover } from './parts';
 
 export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; onOpen: (handle: string) => void }) {
   const [hovered, hover] = useHover();
@@ -10,6 +10,7 @@ export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; o
     <div
       data-testid="suggested-row"
       onClick={() => onOpen(suggestion.handle)}
+      {...pressable(() => onOpen(suggestion.handle))}
       {...hover}
       style={{
         padding: '8px 10px 8px 12px',

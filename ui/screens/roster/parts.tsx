@@ -1,5 +1,5 @@
 // Small pieces the roster's rows share: chips, counts, headings and the hover state.
-import { useCallback, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 
 import { colors, fonts } from '../../theme/colors';
 
@@ -95,6 +95,22 @@ export function SectionHeading({ children, color = colors.textGhost, padding = '
       {children}
     </div>
   );
+}
+
+/**
+ * Makes a clickable row or label a keyboard control too: reachable with Tab, and Enter or Space acts
+ * like a click. Keys meant for a control inside it (a chip button) are left to that control.
+ */
+export function pressable(onActivate: () => void) {
+  return {
+    role: 'button',
+    tabIndex: 0,
+    onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+      if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+      event.preventDefault();
+      onActivate();
+    },
+  } as const;
 }
 
 export const ellipsis: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };

@@ -18,6 +18,8 @@ export function useSearchKeys(active: boolean, field: RefObject<HTMLInputElement
         event.preventDefault();
         field.current?.focus();
       } else if (event.key === 'Escape' && current.current.text !== '') {
+        // Taken here: an Escape the page leaves alone hides the window.
+        event.preventDefault();
         current.current.clear();
         field.current?.blur();
       }
