@@ -7,6 +7,30 @@ interface Props {
   onDismiss: () => void;
   onRetry: () => void;
   onInstallNode: () => void;
+  /** "Try again" is running: the button says so and waits. */
+  retrying?: boolean;
+  /** Why the latest "Try again" failed, shown after "MCP setup failed". */
+  retryError?: string | null;
+}
+
+/** A × that closes the banner without doing what a click on the banner does. */
+function DismissButton({ onDismiss }: { onDismiss: () => void }) {
+  return (
+    <button
+      data-testid="setup-banner-dismiss"
+      aria-label="Dismiss"
+      title="Dismiss"
+      onClick={(event) => {
+        event.stopPropagation();
+        onDismiss();
+      }}
+      style={{ background: 'none', border: 'none', padding: 2, marginLeft: 8, cursor: 'pointer', verticalAlign: 'middle', lineHeight: 0 }}
+    >
+      <svg width="8" height="8" viewBox="0 0 8 8" aria-hidden="true">
+        <path d="M1 1L7 7M7 1L1 7" stroke="currentColor" strokeWidth="1.5" />
+      </svg>
+    </button>
+  );
 }
 
 function strip(background: string, border: string, color: string, clickable: boolean): CSSProperties {
@@ -23,7 +47,7 @@ function strip(background: string, border: string, color: string, clickable: boo
 }
 
 /** Whether the network's MCP server is registered with the agent, with a retry or a pointer to Node.js. */
-export function SetupBanner({ status, onDismiss, onRetry, onInstallNode }: Props) {
+export function SetupBanner({ status, onDismiss, onRetry, onInstallNode, retrying = false, retryError = null }: Props) {
   if (status.installed) {
     return (
       <div data-testid="setup-banner" onClick={onDismiss} style={strip('#0a1a10', '#0a2a18', '#22c55e', true)}>
@@ -37,9 +61,10 @@ export function SetupBanner({ status, onDismiss, onRetry, onInstallNode }: Props
         data-testid="setup-banner"
         style={{ ...strip('#1a0a0a', '#2a1818', '#888', false), display: 'flex', justifyContent: 'center', alignItems: 'center', gap: 8 }}
       >
-        <span>MCP setup failed</span>
+        <span data-testid="setup-banner-text">{retryError ? `MCP setup failed: ${retryError}` : 'MCP setup failed'}</span>
         <button
           onClick={onRetry}
+          disabled={retrying}
           style={{
             background: '#333',
             border: 'none',
@@ -48,17 +73,24 @@ export function SetupBanner({ status, onDismiss, onRetry, onInstallNode }: Props
             padding: '2px 8px',
             borderRadius: 3,
             fontWeight: 600,
-            cursor: 'pointer',
+            cursor: retrying ? 'default' : 'pointer',
+            opacity: retrying ? 0.6 : 1,
           }}
         >
-          Try again
+          {retrying ? 'Trying…' : 'Try again'}
         </button>
       </div>
     );
   }
   return (
-    <div data-testid="setup-banner" onClick={onInstallNode} style={strip('#1a1a0a', '#2a2a18', '#eab308', true)}>
+    <div
+      data-testid="setup-banner"
+      onClick={onInstallNode}
+      title="Claude Code reaches /quarn through npx, which comes with Node.js. Click to open the Node.js site."
+      style={strip('#1a1a0a', '#2a2a18', '#eab308', true)}
+    >
       Install Node.js for terminal integration
+      <DismissButton onDismiss={onDismiss} />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { useRef } from 'react';
+import { useRef, useState } from 'react';
 
 import { checkForUpdate, downloadAndInstallUpdate, restartApp } from '../../bridge/shell';
 
@@ -10,18 +10,27 @@ interface Props {
 export function UpdateBanner({ version }: Props) {
   // One installation at a time: further clicks while one runs do nothing.
   const busy = useRef(false);
+  const [installing, setInstalling] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const install = async () => {
     if (busy.current) return;
     busy.current = true;
+    setInstalling(true);
+    setFailure(null);
     try {
       const release = await checkForUpdate();
-      if (!release) return;
+      if (!release) {
+        setFailure('the release is no longer offered');
+        return;
+      }
       await downloadAndInstallUpdate();
       await restartApp();
-    } catch {
-      // Nothing shows progress or failure; the banner stays as it was.
+    } catch (error) {
+      // A download can take a while and fail late: say why, and let a click try again.
+      setFailure(String(error));
     } finally {
       busy.current = false;
+      setInstalling(false);
     }
   };
   return (
@@ -35,11 +44,15 @@ export function UpdateBanner({ version }: Props) {
         fontSize: 11,
         padding: '6px 12px',
         textAlign: 'center',
-        cursor: 'pointer',
+        cursor: installing ? 'progress' : 'pointer',
         flexShrink: 0,
       }}
     >
-      v{version} available — click to install
+      {installing
+        ? `Downloading v${version}… the app restarts when it is installed`
+        : failure
+          ? `Update failed: ${failure} — click to try again`
+          : `v${version} available — click to install`}
     </div>
   );
 }

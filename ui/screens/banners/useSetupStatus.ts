@@ -14,14 +14,34 @@ export const SETUP_RECHECK_MS = 5_000;
 export interface SetupStatus {
   mcpStatus: McpStatus | null;
   mcpBannerDismissed: boolean;
+  /** A "Try again" is running. */
+  retrying: boolean;
+  /** Why the latest "Try again" failed, in the backend's words; null before one or after success. */
+  retryError: string | null;
   dismiss(): void;
   retry(): Promise<void>;
+}
+
+/** The MCP state the user was last told about, so an unchanged "active" is not announced every start. */
+export const MCP_SEEN_KEY = 'kinlet_mcp_seen';
+
+function seenBefore(status: McpStatus): boolean {
+  const now = status.installed ? 'installed' : 'missing';
+  try {
+    const before = localStorage.getItem(MCP_SEEN_KEY);
+    localStorage.setItem(MCP_SEEN_KEY, now);
+    return before === now;
+  } catch {
+    return false;
+  }
 }
 
 /** Reads the MCP status once per sign-in (plus one late re-read), and dismisses the green form after 10 s. */
 export function useSetupStatus(handle: string | null): SetupStatus {
   const [mcpStatus, setMcpStatus] = useState<McpStatus | null>(null);
   const [mcpBannerDismissed, setDismissed] = useState(false);
+  const [retrying, setRetrying] = useState(false);
+  const [retryError, setRetryError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!handle) return undefined;
@@ -30,7 +50,10 @@ export function useSetupStatus(handle: string | null): SetupStatus {
     const read = () =>
       invoke('check_mcp_status').then(
         (status) => {
-          if (!stopped) setMcpStatus(status);
+          if (stopped) return status;
+          // "MCP active" is news once; what still needs the user (a failure, Node.js) shows every time.
+          if (seenBefore(status) && status.installed) setDismissed(true);
+          setMcpStatus(status);
           return status;
         },
         () => null,
@@ -53,13 +76,24 @@ export function useSetupStatus(handle: string | null): SetupStatus {
   const dismiss = useCallback(() => setDismissed(true), []);
 
   const retry = useCallback(async () => {
+    setRetrying(true);
+    setRetryError(null);
     try {
       const result = await invoke('install_mcp');
-      if (result.success) setMcpStatus(await invoke('check_mcp_status'));
+      if (result.success) {
+        const status = await invoke('check_mcp_status');
+        seenBefore(status);
+        setMcpStatus(status);
+      } else {
+        setRetryError(result.message || 'the agent configuration was not changed');
+      }
     } catch (error) {
       console.warn('MCP retry error:', error);
+      setRetryError(String(error));
+    } finally {
+      setRetrying(false);
     }
   }, []);
 
-  return { mcpStatus, mcpBannerDismissed, dismiss, retry };
+  return { mcpStatus, mcpBannerDismissed, retrying, retryError, dismiss, retry };
 }
