@@ -163,6 +163,24 @@ describe('search', () => {
   });
 });
 
+describe('order under the pointer', () => {
+  const order = () => screen.getAllByTestId('roster-row').map((row) => row.dataset.handle);
+
+  it.each([
+    ['the pointer is over the list', (list: HTMLElement) => fireEvent.mouseEnter(list), (list: HTMLElement) => fireEvent.mouseLeave(list)],
+    ['a row has focus', (list: HTMLElement) => fireEvent.focus(list.querySelector('[role="button"]')!), (list: HTMLElement) => fireEvent.blur(list.querySelector('[role="button"]')!)],
+  ])('keeps the shown order while %s and applies the new one after', async (_, enter, leave) => {
+    const view = await show(props([person('ann'), person('bob')]));
+    expect(order()).toEqual(['ann', 'bob']);
+    const list = screen.getByTestId('roster-list');
+    enter(list);
+    view.rerender(<RosterView {...props([person('ann'), person('bob', { isLive: true }), person('cy', { isLive: true })])} />);
+    expect(order()).toEqual(['ann', 'bob', 'cy']);
+    leave(list);
+    expect(order()).toEqual(['bob', 'cy', 'ann']);
+  });
+});
+
 describe('keyboard', () => {
   it('makes rows, the compact toggle and the menu title Tab stops that act on Enter', async () => {
     const onCompact = vi.fn();

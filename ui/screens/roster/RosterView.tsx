@@ -8,6 +8,7 @@ import type { ServiceClient } from '../../service/ServiceClient';
 import { colors } from '../../theme/colors';
 import { agentHandles, isSynthetic } from './handles';
 import { registerNotificationClick } from './notifications';
+import { useHeldOrder } from './heldOrder';
 import { pressable, SectionHeading } from './parts';
 import { PairedCard } from './PairedCard';
 import { RecentThreadRow } from './RecentThreadRow';
@@ -58,6 +59,14 @@ export function RosterView(props: RosterProps) {
   const [searchText, setSearchText] = useState('');
   const filtered = useMemo(() => filterRoster(lists, searchText), [lists, searchText]);
   const [recentExpanded, setRecentExpanded] = useState(false);
+  // While the pointer is over the list or a row has focus, rows keep their places; a new order
+  // applies once the user has left.
+  const [pointerIn, setPointerIn] = useState(false);
+  const [focusIn, setFocusIn] = useState(false);
+  const holding = pointerIn || focusIn;
+  const entryKey = (entry: RosterEntry) => entry.user.handle;
+  const onlineShown = useHeldOrder(filtered.onlineHumans, entryKey, holding);
+  const awayShown = useHeldOrder(filtered.awayHumans, entryKey, holding);
   const field = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const budget = useRowBudget(scroller);
@@ -113,7 +122,7 @@ export function RosterView(props: RosterProps) {
         {filtered.onlineHumans.length > 0 && (
           <section data-testid="section-online">
             {headed && <SectionHeading padding={partnerShown ? '8px 4px 4px' : '4px 4px 4px'}>{`Online · ${filtered.onlineHumans.length}`}</SectionHeading>}
-            {budget.take(filtered.onlineHumans).map((e) => rosterRow(e, false))}
+            {budget.take(onlineShown).map((e) => rosterRow(e, false))}
           </section>
         )}
         {!searching && lists.orphanSessions.length > 0 && (
@@ -129,7 +138,7 @@ export function RosterView(props: RosterProps) {
         {filtered.awayHumans.length > 0 && (
           <section data-testid="section-away">
             {headed && <SectionHeading color={colors.textHidden}>{`Away · ${filtered.awayHumans.length}`}</SectionHeading>}
-            {budget.take(filtered.awayHumans).map((e) => rosterRow(e, true))}
+            {budget.take(awayShown).map((e) => rosterRow(e, true))}
           </section>
         )}
         {filtered.agents.length > 0 && (
@@ -244,7 +253,15 @@ export function RosterView(props: RosterProps) {
           )}
         </div>
       )}
-      <div ref={scroller} data-testid="roster-list" style={{ flex: 1, overflowY: 'auto', padding: '6px 8px' }}>
+      <div
+        ref={scroller}
+        data-testid="roster-list"
+        onMouseEnter={() => setPointerIn(true)}
+        onMouseLeave={() => setPointerIn(false)}
+        onFocus={() => setFocusIn(true)}
+        onBlur={(event) => setFocusIn(event.currentTarget.contains(event.relatedTarget as Node | null))}
+        style={{ flex: 1, overflowY: 'auto', padding: '6px 8px' }}
+      >
         {lists.partner && (
           <PairedCard
             partner={lists.partner}
