@@ -24,16 +24,21 @@ kinlet::Result<long> to_number(const std::string& text, long lo, long hi, const 
   return v;
 }
 
-kinlet::Status parse_listen(Config& c, const std::string& v) {
+kinlet::Status parse_address(const std::string& flag, const std::string& v, std::string& host,
+                             std::uint16_t& port) {
   const auto colon = v.rfind(':');
-  if (colon == std::string::npos) return kinlet::error("--listen wants HOST:PORT, got " + v);
-  auto port = to_number(v.substr(colon + 1), 0, 65535, "--listen port");
-  if (!port) return kinlet::error(port.error());
-  c.listen_host = v.substr(0, colon);
-  if (c.listen_host.size() > 2 && c.listen_host.front() == '[')
-    c.listen_host = c.listen_host.substr(1, c.listen_host.size() - 2);
-  c.listen_port = static_cast<std::uint16_t>(*port);
+  if (colon == std::string::npos) return kinlet::error(flag + " wants HOST:PORT, got " + v);
+  auto number = to_number(v.substr(colon + 1), 0, 65535, (flag + " port").c_str());
+  if (!number) return kinlet::error(number.error());
+  host = v.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return kinlet::error(flag + " wants HOST:PORT, got " + v);
+  port = static_cast<std::uint16_t>(*number);
   return {};
+}
+
+kinlet::Status parse_listen(Config& c, const std::string& v) {
+  return parse_address("--listen", v, c.listen_host, c.listen_port);
 }
 
 template <typename T>
@@ -58,6 +63,12 @@ const std::vector<Option>& options() {
   static const std::vector<Option> kOptions = {
       {"listen", "QUARN_LISTEN", "HOST:PORT",
        "address to serve on (default 127.0.0.1:8787; port 0 picks one)", parse_listen},
+      {"metrics-listen", "QUARN_METRICS_LISTEN", "HOST:PORT",
+       "serve /metrics (and /healthz) only on this address, e.g. 127.0.0.1:9787; without it /metrics is on "
+       "the public address, which should then not be exposed beyond the operators' network",
+       [](Config& c, const std::string& v) {
+         return parse_address("--metrics-listen", v, c.metrics_host, c.metrics_port);
+       }},
       {"data-dir", "QUARN_DATA_DIR", "DIR", "directory of the SQLite database (default: current directory)",
        text(&Config::data_dir)},
       {"database", "QUARN_DATABASE_URL", "URL",

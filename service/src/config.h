@@ -12,6 +12,10 @@ namespace quarn {
 struct Config {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
+  // When set, /metrics is served only on this address and not on the public one.
+  std::string metrics_host;
+  std::uint16_t metrics_port = 0;
+  bool metrics_separate() const { return !metrics_host.empty(); }
   std::string data_dir = ".";
   std::string database;  // empty: SQLite in data_dir; postgres://... for PostgreSQL
   std::string redis;     // empty: in-process event bus

@@ -53,9 +53,13 @@ int main(int argc, char** argv) {
   Config config = parsed->config;
 
   // A taken port is refused before anything is written to the data directory.
-  if (auto free = probe_listen_address(config.listen_host, config.listen_port); !free) {
-    std::fprintf(stderr, "quarn-service: %s\n", free.error().c_str());
-    return 1;
+  for (const auto& [host, port] : {std::pair{config.listen_host, config.listen_port},
+                                   std::pair{config.metrics_host, config.metrics_port}}) {
+    if (host.empty()) continue;
+    if (auto free = probe_listen_address(host, port); !free) {
+      std::fprintf(stderr, "quarn-service: %s\n", free.error().c_str());
+      return 1;
+    }
   }
   auto engine = open_engine(config);
   if (!engine) {
@@ -97,6 +101,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(*port), db.dialect() == SqlDialect::sqlite ? "sqlite" : "postgres",
               config.redis.empty() ? "in-process bus" : "redis bus", config.dev_login ? ", dev sign-in" : "",
               config.demo > 0 ? (", demo " + std::to_string(config.demo)).c_str() : "");
+  if (config.metrics_separate()) {
+    std::printf("quarn-service metrics on http://%s:%u/metrics\n", config.metrics_host.c_str(),
+                static_cast<unsigned>(server.metrics_port()));
+  }
   std::fflush(stdout);
 
   std::unique_ptr<DemoBuilders> demo;

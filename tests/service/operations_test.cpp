@@ -1,5 +1,8 @@
 // Running the service: --help, logs without secrets, metrics, graceful shutdown, demo builders.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,6 +85,35 @@ TEST(Operations, LogLinesNameRouteAndStatusButNoTokenQueryOrBody) {
   EXPECT_EQ(log.find("very-private-words"), std::string::npos);
   EXPECT_EQ(log.find("with="), std::string::npos);
   EXPECT_EQ(log.find("?"), std::string::npos);
+}
+
+// A port free right now on loopback (closed again before it is used).
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// With a metrics address of their own, the counters are not on the public port, and the operators'
+// port answers nothing but the counters and the health check.
+TEST(Operations, MetricsOnTheirOwnAddress) {
+  const auto metrics = free_loopback_port();
+  ServiceProcess s({"--dev-login", "--metrics-listen", "127.0.0.1:" + std::to_string(metrics)});
+  EXPECT_EQ(s.get("/metrics").status, 404);
+  EXPECT_EQ(s.get("/healthz").status, 200);
+  const auto counters = http(metrics, "GET", "/metrics", {}, "");
+  EXPECT_EQ(counters.status, 200);
+  EXPECT_NE(counters.body.find("quarn_"), std::string::npos) << counters.body;
+  EXPECT_EQ(http(metrics, "GET", "/healthz", {}, "").status, 200);
+  const auto token = s.sign_in(unique_handle("ops"));
+  EXPECT_EQ(http(metrics, "GET", "/api/v2/presence", {{"Authorization", "Bearer " + token}}, "").status, 404);
+  EXPECT_EQ(http(metrics, "GET", "/api/v2/messages/stream?token=" + token, {}, "").status, 404);
 }
 
 TEST(Operations, MetricsCountRequestsStreamsAndEvents) {

@@ -109,7 +109,12 @@ HttpResponse Api::answer(const HttpRequest& request) {
   if (request.method == "OPTIONS" || request.path == "/healthz") {
     if (auto fast = answer_fast(request)) return *fast;
   }
-  if (request.path != "/metrics" && request.path != "/healthz") {
+  const bool operations = request.path == "/metrics" || request.path == "/healthz";
+  // With a separate metrics address, the public one does not show the counters.
+  if (config_.metrics_separate() && request.path == "/metrics" && !request.on_metrics_address) {
+    return error_response(404, "not found");
+  }
+  if (!operations) {
     if (auto refused = limit(request)) return *refused;
   }
   try {

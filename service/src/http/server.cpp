@@ -17,6 +17,7 @@
 
 #include "service/src/auth/identity.h"
 #include "service/src/bus/events.h"
+#include "service/src/http/responses.h"
 
 namespace quarn {
 namespace {
@@ -301,7 +302,8 @@ HttpRequest to_request(const http::request<http::string_body>& req, const tcp::s
 // One keep-alive connection: reads requests, answers them, or turns into a Stream.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  Connection(tcp::socket socket, Shared& shared, bool metrics_only = false)
+      : stream_(std::move(socket)), shared_(shared), metrics_only_(metrics_only) {}
   ~Connection() { vouched(); }
   void start() {
     // Until it shows a token the service accepts, a connection counts against its address, so idle
@@ -348,8 +350,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return close();
     started_ = Clock::now();
     request_ = to_request(parser_->get(), stream_.socket(), shared_.config.behind_proxy);
+    request_.on_metrics_address = metrics_only_;
     keep_alive_ = parser_->get().keep_alive();
     ++shared_.in_flight;
+    // The operators' listener answers the counters and the health check, nothing else.
+    if (metrics_only_ && request_.path != "/metrics" && request_.path != "/healthz") {
+      return respond(error_response(404, "not found"));
+    }
     if (shared_.api.is_stream(request_)) return open_stream();
     if (auto fast = shared_.api.answer_fast(request_)) return respond(std::move(*fast));
     asio::post(shared_.workers, [self = shared_from_this()] {
@@ -471,6 +478,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
   bool keep_alive_ = true;
+  bool metrics_only_ = false;
   Clock::time_point started_;
 };
 
@@ -509,6 +517,15 @@ struct Server::Impl {
     });
   }
 
+  // The operators' listener: few connections, so no descriptor back-off of its own.
+  void accept_metrics() {
+    metrics_acceptor->async_accept(*contexts[0], [this](beast::error_code ec, tcp::socket socket) {
+      if (!metrics_acceptor->is_open() || ec == asio::error::operation_aborted) return;
+      if (!ec) std::make_shared<Connection>(std::move(socket), shared, true)->start();
+      accept_metrics();
+    });
+  }
+
   void maintain() {
     maintenance->expires_after(std::chrono::minutes(10));
     maintenance->async_wait([this](beast::error_code ec) {
@@ -522,6 +539,7 @@ struct Server::Impl {
     shared.stopping = true;
     beast::error_code ignored;
     acceptor->close(ignored);
+    if (metrics_acceptor) metrics_acceptor->close(ignored);
     maintenance->cancel();
     accept_pause->cancel();
     std::vector<std::shared_ptr<Stream>> open;
@@ -546,6 +564,7 @@ struct Server::Impl {
   Shared shared;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<tcp::acceptor> metrics_acceptor;  // only with a separate metrics address
   std::unique_ptr<asio::steady_timer> maintenance, drain_timer, accept_pause;
   bool out_of_descriptors_logged = false;
   std::unique_ptr<asio::signal_set> signals;
@@ -588,7 +607,18 @@ kinlet::Result<std::uint16_t> Server::bind() {
   if (auto s = listen_on(*impl_->acceptor, impl_->config.listen_host, impl_->config.listen_port); !s) {
     return kinlet::error(s.error());
   }
+  if (impl_->config.metrics_separate()) {
+    impl_->metrics_acceptor = std::make_unique<tcp::acceptor>(*impl_->contexts[0]);
+    if (auto s = listen_on(*impl_->metrics_acceptor, impl_->config.metrics_host, impl_->config.metrics_port);
+        !s) {
+      return kinlet::error(s.error());
+    }
+  }
   return impl_->acceptor->local_endpoint().port();
+}
+
+std::uint16_t Server::metrics_port() const {
+  return impl_->metrics_acceptor ? impl_->metrics_acceptor->local_endpoint().port() : 0;
 }
 
 void Server::run() {
@@ -601,6 +631,7 @@ void Server::run() {
     if (!ec) impl_->shut_down();
   });
   impl_->accept();
+  if (impl_->metrics_acceptor) impl_->accept_metrics();
   impl_->maintain();
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;

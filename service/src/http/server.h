@@ -24,6 +24,8 @@ class Server {
 
   // Binds the listening socket; answers the port (useful with port 0).
   kinlet::Result<std::uint16_t> bind();
+  // The separate metrics listener's port after bind(), or 0 without one.
+  std::uint16_t metrics_port() const;
   // Serves until SIGTERM or SIGINT, then drains: open requests finish, streams close.
   void run();
 

@@ -23,6 +23,7 @@ struct HttpRequest {
   std::string body;
   std::string authorization, content_type, origin, last_event_id;
   std::string remote_address;
+  bool on_metrics_address = false;  // arrived on the separate metrics listener
 };
 
 struct HttpResponse {
