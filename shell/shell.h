@@ -31,9 +31,12 @@ class Window {
   virtual void focus() = 0;
   virtual bool is_visible() const = 0;
   virtual void set_size(int width, int height) = 0;
+  // Whether the window stays above others; a window that cannot do so ignores it.
+  virtual void set_above(bool above) { (void)above; }
 };
 
-enum class WindowEventKind { CloseRequested };
+// CloseRequested: the title bar's close button, Esc or Ctrl+W. QuitRequested: Ctrl+Q.
+enum class WindowEventKind { CloseRequested, QuitRequested };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -70,10 +73,12 @@ struct ShellSpec {
   bool automation = false;
   // Save a PNG of the view once the page marks itself ready.
   std::optional<std::filesystem::path> screenshot_path;
+  // With a screenshot: a CSS selector that must also match before it is taken (the roster's rows).
+  std::optional<std::string> screenshot_when;
   // When the process started, for the first-paint figure printed with the screenshot.
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Facility>> facilities;
-  // Runs once inside the loop, after the main window exists; an error ends the process.
+  // Runs once after the main window exists, before the loop starts; an error ends the process.
   std::function<Status(Shell&)> setup;
   std::function<void(Window&, WindowEvent&)> on_window_event;
   InvokeHandler invoke;

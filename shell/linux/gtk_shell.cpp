@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/linux/bundle_scheme.h"
+#include "shell/linux/single_instance.h"
+#include "shell/linux/window_geometry.h"
 #include "shell/shell.h"
 
 namespace kinlet::shell {
@@ -60,32 +62,69 @@ void set_default_icon() {
   }
 }
 
+// The page's background before any of it has loaded: the theme's page colour, so the window never
+// flashes white on its way to the dark interface.
+constexpr GdkRGBA kPageBackground{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
+
 class GtkMainWindow final : public Window {
  public:
   explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
-  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
-  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void show() override {
+    // A hidden window may come back wherever the window manager likes; put it where it was.
+    if (const auto placed = placement()) gtk_window_move(window_, placed->x, placed->y);
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+  void hide() override {
+    remember_placement();
+    gtk_widget_hide(GTK_WIDGET(window_));
+  }
   void focus() override { gtk_window_present(window_); }
   bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
   void set_size(int width, int height) override { gtk_window_resize(window_, width, height); }
+  void set_above(bool above) override { gtk_window_set_keep_above(window_, above ? TRUE : FALSE); }
   GtkWindow* native() const { return window_; }
+
+  void remember_placement() {
+    if (!is_visible()) return;
+    WindowGeometry now;
+    gtk_window_get_position(window_, &now.x, &now.y);
+    gtk_window_get_size(window_, &now.width, &now.height);
+    placement_ = now;
+  }
+  const std::optional<WindowGeometry>& placement() const { return placement_; }
+  void restore(const WindowGeometry& geometry) {
+    placement_ = geometry;
+    gtk_window_move(window_, geometry.x, geometry.y);
+    gtk_window_set_default_size(window_, geometry.width, geometry.height);
+  }
 
  private:
   GtkWindow* window_;
+  std::optional<WindowGeometry> placement_;
 };
 
-// The window operations the page may use: its size only (the strip and normal layouts). Moving or
-// hiding the window from the page is refused.
+// The window operations the page may use: its size (the strip and normal layouts) and whether it
+// stays above other windows (not while the user fills in a browser page). Moving or hiding the window
+// from the page is refused.
 class WindowFacility final : public Facility {
  public:
   explicit WindowFacility(Window& window) : window_(window) {}
   std::string_view name() const override { return "window"; }
   void call(std::string_view operation, const std::string& args_json, ReplyFn reply) override {
+    Json args = Json::parse(args_json, nullptr, false);
+    if (operation == "set_above") {
+      if (!args.is_object() || !args["above"].is_boolean()) {
+        reply(false, json_string("window.set_above needs a boolean `above`"));
+        return;
+      }
+      window_.set_above(args["above"].get<bool>());
+      reply(true, "null");
+      return;
+    }
     if (operation != "set_size") {
       reply(false, json_string("window." + std::string(operation) + " is not allowed"));
       return;
     }
-    Json args = Json::parse(args_json, nullptr, false);
     if (!args.is_object() || !args["width"].is_number_unsigned() || !args["height"].is_number_unsigned()) {
       reply(false, json_string("window.set_size needs unsigned integers `width` and `height`"));
       return;
@@ -107,6 +146,16 @@ class GtkShell final : public Shell {
     // through XWayland unless the user picked a backend explicitly.
     if (g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return error("Failed to initialize GTK: no display available");
+    SingleInstance instance(instance_name(spec_.identity.identifier, spec_.data_dir), [this] {
+      if (main_window_) {
+        main_window_->show();
+        main_window_->focus();
+      }
+    });
+    if (instance.role() == SingleInstance::Role::Second) {
+      std::fprintf(stderr, "quarn kinlet: already running; its window was brought forward\n");
+      return 0;
+    }
     build_window();
     facilities_ = std::move(spec_.facilities);
     facilities_.push_back(std::make_unique<WindowFacility>(*main_window_));
@@ -117,16 +166,16 @@ class GtkShell final : public Shell {
         return 1;
       }
     }
-    // Setup runs inside the loop, once it is ready; its failure ends the process.
-    post_to_main([this] {
-      if (!spec_.setup) return;
+    if (spec_.setup) {
       if (auto done = spec_.setup(*this); !done) {
         std::fprintf(stderr, "quarn kinlet: setup failed: %s\n", done.error().c_str());
-        quit(1);
+        return 1;
       }
-    });
+    }
     webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + spec_.window.content).c_str());
-    gtk_main();
+    if (!quit_requested_) gtk_main();
+    if (placement_timer_ != 0) g_source_remove(placement_timer_);
+    save_placement();
     return exit_status_;
   }
 
@@ -149,7 +198,9 @@ class GtkShell final : public Shell {
 
   void quit(int status) override {
     exit_status_ = status;
-    gtk_main_quit();
+    quit_requested_ = true;
+    // Before the loop has started there is no loop to end; run() then does not start it.
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
  private:
@@ -191,6 +242,8 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    webkit_web_view_set_background_color(view_, &kPageBackground);
 
     set_default_icon();
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -212,7 +265,12 @@ class GtkShell final : public Shell {
     gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_before_page), this);
+    // Esc reaches the window only when the page left it alone (a search field clears first).
+    g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_after_page), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     main_window_ = std::make_unique<GtkMainWindow>(window);
+    if (const auto saved = load_window_geometry(placement_file())) main_window_->restore(*saved);
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
     if (config.focused) gtk_window_present(window);
   }
@@ -291,11 +349,98 @@ class GtkShell final : public Shell {
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    WindowEvent event{WindowEventKind::CloseRequested};
-    if (self->spec_.on_window_event) self->spec_.on_window_event(*self->main_window_, event);
-    if (event.cancel) return TRUE;
+    if (!self->window_event(WindowEventKind::CloseRequested)) return TRUE;
     self->quit(0);
     return FALSE;
+  }
+
+  // Answers whether the request goes ahead (no listener kept the window).
+  bool window_event(WindowEventKind kind) {
+    save_placement();
+    WindowEvent event{kind};
+    if (spec_.on_window_event) spec_.on_window_event(*main_window_, event);
+    return !event.cancel;
+  }
+
+  // --- keyboard --------------------------------------------------------------------------------
+
+  static gboolean on_key_before_page(GtkWidget*, GdkEventKey* key, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers != GDK_CONTROL_MASK) return FALSE;
+    const guint letter = gdk_keyval_to_lower(key->keyval);
+    if (letter == GDK_KEY_w) {
+      self->close_window();
+      return TRUE;
+    }
+    if (letter == GDK_KEY_q) {
+      if (self->window_event(WindowEventKind::QuitRequested)) self->quit(0);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_key_after_page(GtkWidget*, GdkEventKey* key, gpointer data) {
+    if (key->keyval != GDK_KEY_Escape || (key->state & gtk_accelerator_get_default_mod_mask()) != 0)
+      return FALSE;
+    static_cast<GtkShell*>(data)->close_window();
+    return TRUE;
+  }
+
+  // The same as the title bar's close button.
+  void close_window() {
+    if (window_event(WindowEventKind::CloseRequested)) quit(0);
+  }
+
+  // --- context menu: the page's own actions only -----------------------------------------------
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) {
+    // Back, Forward, Stop and Reload mean nothing in an app window; copying and pasting text does.
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item != nullptr; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      switch (webkit_context_menu_item_get_stock_action(entry)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+          break;
+        default:
+          webkit_context_menu_remove(menu, entry);
+      }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  // --- where the window is ---------------------------------------------------------------------
+
+  std::filesystem::path placement_file() const { return spec_.data_dir / "window.json"; }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->main_window_->remember_placement();
+    // Moving or resizing sends a burst of these; the file is written once it settles.
+    if (self->placement_timer_ != 0) g_source_remove(self->placement_timer_);
+    self->placement_timer_ = g_timeout_add(
+        500,
+        [](gpointer d) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(d);
+          shell->placement_timer_ = 0;
+          shell->save_placement();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+    return FALSE;
+  }
+
+  void save_placement() {
+    if (!main_window_) return;
+    main_window_->remember_placement();
+    if (const auto& placed = main_window_->placement(); placed && *placed != saved_placement_) {
+      save_window_geometry(placement_file(), *placed);
+      saved_placement_ = *placed;
+    }
   }
 
   // --- automation ------------------------------------------------------------------------------
@@ -331,12 +476,15 @@ class GtkShell final : public Shell {
   }
 
   void poll_ready() {
-    // Ready once the page has marked itself so and two frames have been drawn after that.
-    static constexpr const char* kProbe =
+    // Ready once the page has marked itself so (and shows the awaited element) and two frames have
+    // been drawn after that.
+    const std::string probe =
         "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
-        "r(document.documentElement.dataset.kinletReady === '1'))));";
+        "r(document.documentElement.dataset.kinletReady === '1' && (!" +
+        json_string(spec_.screenshot_when.value_or("")) + " || document.querySelector(" +
+        json_string(spec_.screenshot_when.value_or("")) + ") !== null)))));";
     webkit_web_view_call_async_javascript_function(
-        view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+        view_, probe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* self = static_cast<GtkShell*>(data);
           JSCValue* value =
@@ -392,6 +540,9 @@ class GtkShell final : public Shell {
   std::unique_ptr<GtkMainWindow> main_window_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   int exit_status_ = 0;
+  bool quit_requested_ = false;
+  guint placement_timer_ = 0;
+  std::optional<WindowGeometry> saved_placement_;
 };
 
 }  // namespace

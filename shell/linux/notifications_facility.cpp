@@ -138,4 +138,16 @@ std::unique_ptr<Facility> make_notifications_facility(std::string app_name, std:
   return std::make_unique<NotificationsFacility>(std::move(app_name), std::move(main_window_label));
 }
 
+Status show_app_notification(const std::string& title, const std::string& body) {
+  if (notify_is_initted() == FALSE) return error("notifications are not available");
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  GError* failure = nullptr;
+  const bool shown = notify_notification_show(notification, &failure) != FALSE;
+  g_object_unref(notification);
+  if (shown) return {};
+  const std::string cause = failure != nullptr ? failure->message : "unknown error";
+  if (failure != nullptr) g_error_free(failure);
+  return error("cannot show the notification: " + cause);
+}
+
 }  // namespace kinlet::shell

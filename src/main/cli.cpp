@@ -1,5 +1,6 @@
 #include "main/cli.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -50,6 +51,7 @@ std::string usage_text() {
          "  --transcribe SECONDS  listen to the microphone that long and print the transcription\n"
          "                        events, one JSON line each (fetches the speech model if missing)\n"
          "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
+         "  --screenshot-when CSS ... and once the page shows an element matching CSS\n"
          "  --automation          let a WebDriver (WebKitWebDriver) control the window\n"
          "  --version             print the version\n"
          "  --help                print this help\n"
@@ -75,6 +77,9 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--screenshot") {
       if (i + 1 >= args.size()) return error("--screenshot needs a file name");
       options.screenshot_path = args[++i];
+    } else if (arg == "--screenshot-when") {
+      if (i + 1 >= args.size()) return error("--screenshot-when needs a CSS selector");
+      options.screenshot_when = args[++i];
     } else if (arg == "--transcribe") {
       if (i + 1 >= args.size()) return error("--transcribe needs a number of seconds");
       const std::string& text = args[++i];
@@ -106,14 +111,39 @@ int run_transcribe(const CliOptions& options, const config::Settings& settings, 
 #endif
 }
 
+std::string describe_json_error(std::string_view text, std::size_t byte, std::string_view library_message) {
+  // The library's message reads "[json.exception.parse_error.101] parse error at line 1, column 6:
+  // syntax error while parsing value - unexpected '}'; expected ..."; the part after " - " is the
+  // plain reason, the position is shown as the text up to the fault.
+  std::string reason(library_message);
+  if (const auto dash = reason.find(" - "); dash != std::string::npos) reason = reason.substr(dash + 3);
+  if (text.empty()) return "the arguments are empty; give a JSON object such as {} or {\"count\":3}";
+  std::string where;
+  if (byte > text.size()) {
+    where = "it ends too early, after `" + std::string(text) + "`";
+  } else if (byte <= 1) {
+    where = "at character 1";
+  } else {
+    where =
+        "at character " + std::to_string(byte) + ", after `" + std::string(text.substr(0, byte - 1)) + "`";
+  }
+  return "the arguments are not valid JSON: " + where + ": " + reason;
+}
+
 int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out,
                std::ostream& err, std::function<void(uint32_t)> badge) {
   Json args;
   try {
     args = Json::parse(options.invoke_args);
-  } catch (const Json::exception& e) {
-    err << "quarn-kinlet: the arguments are not JSON: " << e.what() << "\n";
+  } catch (const Json::parse_error& e) {
+    err << "quarn-kinlet: " << describe_json_error(options.invoke_args, e.byte, e.what()) << "\n";
     return 1;
+  }
+  const auto table = command_table();
+  if (std::none_of(table.begin(), table.end(),
+                   [&](const Command& command) { return command.name == *options.invoke_name; })) {
+    err << "quarn-kinlet: there is no command named " << *options.invoke_name << ". The commands are:\n";
+    for (const auto& command : table) err << "  " << command.name << "\n";
   }
   CliAppHandle app(err, std::move(badge));
   TrackedBackgroundWork background;

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/settings.h"
@@ -20,6 +21,7 @@ struct CliOptions {
   std::optional<std::string> invoke_name;
   std::string invoke_args = "{}";
   std::optional<std::string> screenshot_path;  // save a picture of the window once the UI is ready
+  std::optional<std::string> screenshot_when;  // a CSS selector the page must also show first
   std::optional<int> transcribe_seconds;       // run a transcription this long and print its events
 };
 
@@ -32,6 +34,9 @@ std::string usage_text();
 // event as a JSON line; a way for users to check their microphone and the speech model.
 int run_transcribe(const CliOptions& options, const config::Settings& settings, std::ostream& out,
                    std::ostream& err);
+
+// Says in plain words where `text` stops being JSON (`byte`: the parser's 1-based position) and why.
+std::string describe_json_error(std::string_view text, std::size_t byte, std::string_view library_message);
 
 // Runs one command; prints the JSON answer on `out`, events and diagnostics on `err`. Waits for
 // background work the command started. Answers the exit status: 0 success, 1 failure or refusal.

@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "config/app_config.h"
+#include "shell/linux/notifications_facility.h"
 
 namespace kinlet::app {
 
@@ -35,6 +36,14 @@ void handle_shortcut(shell::Shell& shell, shell::ShortcutState state) {
     window->show();
     window->focus();
   }
+}
+
+void explain_first_close(const std::filesystem::path& marker) {
+  std::error_code ignored;
+  if (std::filesystem::exists(marker, ignored)) return;
+  // Said once: a failure to show it is not retried on every close either.
+  (void)write_file_atomically(marker, "", {.mode = 0644, .temp_name = {}});
+  (void)shell::show_app_notification(kCloseHintTitle, kCloseHintBody);
 }
 
 Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out) {

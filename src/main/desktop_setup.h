@@ -44,6 +44,14 @@ struct DesktopSetupOptions {
 
 // Creates the tray menu and icon, then registers the shortcut. Any failure is returned (and ends
 // the process at start-up).
+// The first time the window is closed, a notification says the app is still running in the tray and
+// how to quit; `marker` (in the data directory) remembers that it was said.
+inline constexpr const char* kCloseHintTitle = "Quarn Kinlet is still running";
+inline constexpr const char* kCloseHintBody =
+    "It stays in the tray. Click the tray icon or press Super+Shift+V to bring it back; quit from the "
+    "tray menu or with Ctrl+Q.";
+void explain_first_close(const std::filesystem::path& marker);
+
 Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out);
 
 }  // namespace kinlet::app

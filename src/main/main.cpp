@@ -106,11 +106,16 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
       settings.service_origin, entry_page ? entry_page->bytes : std::string_view());
   spec.automation = options.automation;
   spec.screenshot_path = options.screenshot_path;
-  // A close request hides the window; the app keeps running until Quit.
-  spec.on_window_event = [](kinlet::shell::Window& window, kinlet::shell::WindowEvent& event) {
+  spec.screenshot_when = options.screenshot_when;
+  // A close request hides the window; the app keeps running until Quit (the tray's or Ctrl+Q).
+  spec.on_window_event = [&settings, &data_dir](kinlet::shell::Window& window,
+                                                kinlet::shell::WindowEvent& event) {
     if (event.kind == kinlet::shell::WindowEventKind::CloseRequested) {
       window.hide();
       event.cancel = true;
+      kinlet::app::explain_first_close(data_dir / "close-hint-shown");
+    } else if (event.kind == kinlet::shell::WindowEventKind::QuitRequested) {
+      quit_from_tray(settings);
     }
   };
   spec.facilities = page_facilities(settings, invocation);

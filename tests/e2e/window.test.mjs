@@ -1,0 +1,125 @@
+// The window as a desktop app: one instance per user (a second launch brings the first window forward
+// and ends with 0), Esc and Ctrl+W hide, Ctrl+Q quits, and the window's place survives hiding and a
+// restart; the first close says in a notification that the app stays in the tray. Each app has its
+// own session bus; the window is found and moved with xdotool.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { APP_BINARY, startApp, startXvfb, stopProcess, tempHome, waitFor } from './harness.mjs';
+import { startDesktop, startSessionBus } from './session-bus.mjs';
+
+const TITLE = '^Quarn Kinlet$';
+
+function xdotool(display, ...args) {
+  const run = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return run.status === 0 ? run.stdout.trim() : '';
+}
+
+const windows = (display) => xdotool(display, 'search', '--name', TITLE).split('\n').filter(Boolean);
+
+function position(display, id) {
+  const geometry = xdotool(display, 'getwindowgeometry', id);
+  const match = /Position: (-?\d+),(-?\d+)/.exec(geometry);
+  return match ? [Number(match[1]), Number(match[2])] : null;
+}
+
+const visibility = (app) => app.session.executeScript('return document.visibilityState');
+
+// Real key presses through the X server (the driver's own keys go straight to the page and would
+// never meet the window's shortcuts).
+function press(display, keys) {
+  const [id] = windows(display);
+  xdotool(display, 'windowfocus', '--sync', id);
+  xdotool(display, 'key', '--clearmodifiers', keys);
+}
+
+/** Runs the program as a user would, in the same session as `app`; answers its exit status and output. */
+function launchAgain(env) {
+  return new Promise((done) => {
+    const child = spawn(APP_BINARY, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    child.stderr.on('data', (chunk) => (log += chunk));
+    const timer = setTimeout(() => void stopProcess(child), 15000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      done({ code, log });
+    });
+  });
+}
+
+describe('the window of a desktop app', () => {
+  let xvfb;
+  let bus;
+  let desktop;
+  let home;
+  let env;
+  let app;
+  before(async () => {
+    [xvfb, bus] = await Promise.all([startXvfb(), startSessionBus()]);
+    desktop = await startDesktop(bus.address);
+    home = tempHome();
+    env = {
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      DISPLAY: xvfb.display,
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      NO_AT_BRIDGE: '1',
+    };
+    app = await startApp({ display: xvfb.display, env });
+    await app.waitReady();
+    await waitFor(() => windows(xvfb.display).length === 1, 'the window to be mapped');
+  });
+  after(async () => {
+    await app?.stop();
+    desktop?.stop();
+    await bus?.stop();
+    await xvfb?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it('hides on Esc and comes back where it was when the app is launched again, which then ends with 0', async () => {
+    const [id] = windows(xvfb.display);
+    xdotool(xvfb.display, 'windowmove', '--sync', id, '210', '140');
+    await waitFor(() => String(position(xvfb.display, id)) === '210,140', 'the window to move');
+
+    press(xvfb.display, 'Escape');
+    await waitFor(async () => (await visibility(app)) === 'hidden', 'Esc to hide the window');
+    await waitFor(() => desktop.shown.length === 1, 'the notification of the first close');
+    assert.equal(desktop.shown[0].summary, 'Quarn Kinlet is still running');
+    assert.match(desktop.shown[0].body, /tray.*Ctrl\+Q/);
+
+    const second = await launchAgain(env);
+    assert.equal(second.code, 0, second.log);
+    assert.match(second.log, /already running/);
+    await waitFor(async () => (await visibility(app)) === 'visible', 'the first window to come forward');
+    assert.deepEqual(windows(xvfb.display), [id], 'one window, the first one');
+    assert.deepEqual(position(xvfb.display, id), [210, 140]);
+    const saved = JSON.parse(readFileSync(join(home, '.local/share/com.quarn.kinlet/window.json'), 'utf8'));
+    assert.deepEqual([saved.x, saved.y], [210, 140]);
+  });
+
+  it('hides on Ctrl+W too, while Ctrl+A outside a field selects nothing', async () => {
+    press(xvfb.display, 'ctrl+a');
+    assert.equal(await app.session.executeScript('return String(getSelection())'), '');
+    press(xvfb.display, 'ctrl+w');
+    await waitFor(async () => (await visibility(app)) === 'hidden', 'Ctrl+W to hide the window');
+    assert.equal((await launchAgain(env)).code, 0);
+    await waitFor(async () => (await visibility(app)) === 'visible', 'the window to come back');
+    assert.equal(desktop.shown.length, 1, 'the tray hint is given once');
+  });
+
+  it('quits on Ctrl+Q and opens at the same place on the next start', async () => {
+    press(xvfb.display, 'ctrl+q');
+    await waitFor(() => windows(xvfb.display).length === 0, 'Ctrl+Q to end the app');
+    await app.stop();
+    app = await startApp({ display: xvfb.display, env });
+    await app.waitReady();
+    const [id] = await waitFor(() => windows(xvfb.display).length === 1 && windows(xvfb.display), 'the new window');
+    await waitFor(() => String(position(xvfb.display, id)) === '210,140', 'the window at its saved place');
+  });
+});
