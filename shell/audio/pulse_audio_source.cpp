@@ -37,6 +37,11 @@ struct SourceFacts {
 // One short conversation with the server: which source is the default, and what it is.
 class ServerQuery {
  public:
+  static bool server_answers() {
+    ServerQuery q;
+    return q.connect();
+  }
+
   // None when no server answers.
   static std::optional<SourceFacts> default_source() {
     ServerQuery q;
@@ -206,6 +211,10 @@ class PulseInputDevice final : public whisper::InputDevice {
 };
 
 }  // namespace
+
+bool PulseAudioHost::sound_server_running() {
+  return ServerQuery::server_answers();
+}
 
 std::unique_ptr<whisper::InputDevice> PulseAudioHost::default_input_device() {
   std::optional<SourceFacts> source = ServerQuery::default_source();

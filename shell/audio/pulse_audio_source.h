@@ -13,6 +13,7 @@ namespace kinlet::audio {
 class PulseAudioHost final : public whisper::AudioHost {
  public:
   std::unique_ptr<whisper::InputDevice> default_input_device() override;
+  bool sound_server_running() override;
 };
 
 }  // namespace kinlet::audio

@@ -46,6 +46,9 @@ class AudioHost {
   virtual ~AudioHost() = default;
   // The system's default microphone; none when there is no audio system or no input device.
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // Whether a sound server answers at all: without one, "no microphone" would send the user looking
+  // at devices and permissions for nothing.
+  virtual bool sound_server_running() { return true; }
 };
 
 // The platform's audio layer (defined by the audio library linked into the program).

@@ -13,6 +13,13 @@ namespace kinlet::whisper {
 int run_transcription_for(std::chrono::seconds duration, const std::filesystem::path& data_dir,
                           const std::string& model_url, std::ostream& out, std::ostream& err) {
   std::unique_ptr<AudioHost> audio = make_default_audio_host();
+  if (!audio->sound_server_running()) {
+    err << "No PulseAudio or PipeWire sound server is running, so there is no microphone to listen to. "
+           "Start the desktop's sound server (for example `systemctl --user start pipewire-pulse`) and "
+           "try again."
+        << std::endl;
+    return 1;
+  }
   // Shared with the worker's event callback, which may in principle outlive this call.
   struct Progress {
     std::mutex mutex;

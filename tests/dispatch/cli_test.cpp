@@ -12,6 +12,7 @@ namespace {
 struct InvokeOutcome {
   int status;
   std::string out;
+  std::string err;
 };
 
 InvokeOutcome invoke(std::vector<std::string> argv) {
@@ -19,7 +20,7 @@ InvokeOutcome invoke(std::vector<std::string> argv) {
   EXPECT_TRUE(options.ok());
   std::ostringstream out, err;
   int status = run_invoke(*options, config::compiled_defaults(), out, err);
-  return {status, out.str()};
+  return {status, out.str(), err.str()};
 }
 
 TEST(CommandLineDoor, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
@@ -34,6 +35,35 @@ TEST(CommandLineDoor, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
   EXPECT_EQ(failure.status, 1);
   EXPECT_EQ(failure.out, "\"Transcription is not running\"\n");
   EXPECT_EQ(invoke({"--invoke", "set_dock_badge", R"({"count":3})"}).status, 0);
+}
+
+TEST(CommandLineDoor, AnUnknownNameListsTheCommands) {
+  kinlet::test_support::TempHome home;
+  InvokeOutcome unknown = invoke({"--invoke", "check_auth"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("there is no command named check_auth. The commands are:\n"), std::string::npos)
+      << unknown.err;
+  for (const char* name : {"check_auth_status", "start_login", "install_mcp", "set_dock_badge"})
+    EXPECT_NE(unknown.err.find(std::string("  ") + name + "\n"), std::string::npos) << name;
+  EXPECT_EQ(invoke({"--invoke", "check_auth_status"}).err.find("The commands are"), std::string::npos);
+}
+
+TEST(CommandLineDoor, BadJsonIsPlacedInPlainWords) {
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"count":})", "at character 10, after `{\"count\":`: unexpected '}'"},
+           {R"({"count":3)", "it ends too early, after `{\"count\":3`: unexpected end of input"},
+           {"count=3", "at character 1: invalid literal"},
+       }) {
+    InvokeOutcome bad = invoke({"--invoke", "set_dock_badge", c.args});
+    EXPECT_EQ(bad.status, 1) << c.args;
+    EXPECT_EQ(bad.out, "") << c.args;
+    EXPECT_NE(bad.err.find("the arguments are not valid JSON: " + c.says), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("json.exception"), std::string::npos) << bad.err;
+  }
 }
 
 TEST(CommandLineDoor, OptionErrors) {

@@ -316,15 +316,16 @@ TEST_F(Transcription, RunForReportsAModelThatCannotBeLoaded) {
   EXPECT_THAT(out.str(), ::testing::HasSubstr("Failed to load model: not a whisper model file (bad magic)"));
 }
 
-TEST(TranscriptionWithoutMicrophone, RunForAnswersTheStartError) {
+TEST(TranscriptionWithoutMicrophone, RunForSaysNoSoundServerIsRunning) {
   test_support::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/kinlet/native");
   test_support::TempHome work;
-  fs::create_directories(work.path() / "models");
-  std::ofstream(model_path(work.path())) << "model";
   std::ostringstream out, err;
   EXPECT_EQ(run_transcription_for(1s, work.path(), "http://127.0.0.1:9/unused", out, err), 1);
-  EXPECT_EQ(err.str(), "No input device available. Check microphone permissions.\n");
+  EXPECT_THAT(err.str(), ::testing::StartsWith("No PulseAudio or PipeWire sound server is running"));
+  EXPECT_THAT(err.str(), ::testing::Not(::testing::HasSubstr("permissions")));
   EXPECT_EQ(out.str(), "");
+  // Nothing was fetched or written for a run that could not listen.
+  EXPECT_FALSE(fs::exists(model_path(work.path())));
 }
 
 TEST(TranscriptionWithoutMicrophone, NoServerMeansNoInputDevice) {
