@@ -372,7 +372,7 @@ describe('setup banner', () => {
     fireEvent.click(screen.getByText('Try again'));
     await advance();
     expect(warn).toHaveBeenCalledWith('MCP retry error:', 'cannot write config');
-    expect(screen.getByTestId('setup-banner').textContent).toBe('MCP setup failedTry again');
+    expect(screen.getByTestId('setup-banner').textContent).toBe('MCP setup failed: cannot write configTry again');
   });
 
   it('reads a failed status once more shortly after, catching a registration that finished late', async () => {

@@ -176,6 +176,7 @@ export function AppRoot() {
       <SignInScreen
         signingIn={signIn.signingIn}
         signInTimedOut={signIn.signInTimedOut}
+        unopenedAddress={signIn.unopenedAddress}
         onSignIn={signIn.startSignIn}
         serviceHost={hostOf(client.origin)}
       />
@@ -248,6 +249,8 @@ export function AppRoot() {
           status={setup.mcpStatus}
           onDismiss={setup.dismiss}
           onRetry={() => void setup.retry()}
+          retrying={setup.retrying}
+          retryError={setup.retryError}
           onInstallNode={() => {
             openUrl(nativeBridge().settings.nodeSite).catch(() => {});
           }}
