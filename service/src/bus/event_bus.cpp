@@ -7,16 +7,10 @@ namespace quarn {
 Subscription EventBus::subscribe(const std::string& channel, Handler handler) {
   std::lock_guard lock(mutex_);
   const auto id = next_id_++;
-  handlers_.emplace(channel, std::pair{id, std::make_shared<Handler>(std::move(handler))});
+  handlers_.emplace(std::pair{channel, id}, std::make_shared<Handler>(std::move(handler)));
   return Subscription([this, channel, id] {
     std::lock_guard inner(mutex_);
-    auto [first, last] = handlers_.equal_range(channel);
-    for (auto it = first; it != last; ++it) {
-      if (it->second.first == id) {
-        handlers_.erase(it);
-        break;
-      }
-    }
+    handlers_.erase(std::pair{channel, id});
   });
 }
 
@@ -34,8 +28,9 @@ void EventBus::deliver_locally(const std::string& channel, const std::string& pa
   std::vector<std::shared_ptr<Handler>> targets;
   {
     std::lock_guard lock(mutex_);
-    auto [first, last] = handlers_.equal_range(channel);
-    for (auto it = first; it != last; ++it) targets.push_back(it->second.second);
+    const auto first = handlers_.lower_bound(std::pair{channel, std::uint64_t{0}});
+    for (auto it = first; it != handlers_.end() && it->first.first == channel; ++it)
+      targets.push_back(it->second);
   }
   for (const auto& handler : targets) (*handler)(payload);
 }

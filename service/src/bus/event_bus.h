@@ -58,7 +58,9 @@ class EventBus {
  private:
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
-  std::multimap<std::string, std::pair<std::uint64_t, std::shared_ptr<Handler>>> handlers_;
+  // Keyed by channel and subscription id, so that dropping one of many thousands of streams finds it
+  // at once instead of walking the channel's subscribers; within a channel, in subscription order.
+  std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<Handler>> handlers_;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> resync_handlers_;
 };
 
