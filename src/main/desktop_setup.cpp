@@ -1,5 +1,7 @@
 #include "main/desktop_setup.h"
 
+#include <cstdio>
+
 #include "common/atomic_file.h"
 #include "config/app_config.h"
 #include "shell/linux/notifications_facility.h"
@@ -72,7 +74,11 @@ Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, D
   auto shortcuts =
       shell::create_global_shortcuts([&shell](shell::ShortcutState state) { handle_shortcut(shell, state); });
   if (!shortcuts) return error(shortcuts.error());
-  if (auto registered = (*shortcuts)->register_shortcut(kToggleShortcut); !registered) return registered;
+  // The shortcut is a convenience: when another program holds it (another copy of the app on the same
+  // display, say), the app runs without it rather than not at all.
+  if (auto registered = (*shortcuts)->register_shortcut(kToggleShortcut); !registered) {
+    std::fprintf(stderr, "quarn kinlet: %s; running without it\n", registered.error().c_str());
+  }
   out.shortcuts = std::move(*shortcuts);
   return {};
 }
