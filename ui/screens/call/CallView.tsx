@@ -8,10 +8,10 @@ import { serviceClient } from '../../service/instances';
 import type { ServiceClient } from '../../service/ServiceClient';
 import { colors } from '../../theme/colors';
 import { useLiveSession } from '../session/useLiveSession';
+import { AgentInputLine } from '../session/AgentInputLine';
 import { CallSessionArea } from './CallSessionArea';
 import { StatusBar } from './StatusBar';
 import { TranscriptPanel } from './TranscriptPanel';
-import { TypingLine } from './TypingLine';
 import { useCall } from './useCall';
 import { useVoicePrompts } from './useVoicePrompts';
 import { VideoStrip } from './VideoStrip';
@@ -123,7 +123,16 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service = cal
       {connected && voice.running && <PushToPromptBar partner={partner} target={voice.target} onPress={voice.press} />}
       {voice.flash && <SentFlash flash={voice.flash} partner={partner} />}
       <CallSessionArea handle={handle} partner={partner} session={session.state} replies={session.received} connected={connected} placing={placing} />
-      {connected && <TypingLine partner={partner} sending={typing} onSend={sendTyped} />}
+      {connected && (
+        <AgentInputLine
+          placeholder={`Type into @${partner}'s Claude Code...`}
+          testIdPrefix="call"
+          sending={typing}
+          accent={colors.green}
+          compact
+          onSend={sendTyped}
+        />
+      )}
       {connected && (
         <TranscriptPanel
           partner={partner}

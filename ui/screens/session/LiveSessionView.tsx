@@ -1,11 +1,12 @@
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, type CSSProperties } from 'react';
 
 import type { LiveSessionState } from '../../service/liveRecords';
 import { serviceClient } from '../../service/instances';
-import { colors, fonts } from '../../theme/colors';
+import { colors } from '../../theme/colors';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { buildTimeline } from './timeline';
 import { TimelineEntryView } from './TimelineEntryView';
+import { AgentInputLine } from './AgentInputLine';
 import { useLiveSession } from './useLiveSession';
 
 interface Props {
@@ -35,7 +36,6 @@ function SessionCard({ state }: { state: LiveSessionState }) {
 export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
   const session = useLiveSession(serviceClient(), targetHandle);
   const { state, received, sent, sending, error } = session;
-  const [input, setInput] = useState('');
   const body = useRef<HTMLDivElement>(null);
 
   const turnCount = state?.turns.length ?? 0;
@@ -49,20 +49,6 @@ export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
   const sharing = state?.sharing === true;
   const restricted = state?.restricted === true;
   const showInput = (sharing && !restricted) || received.length > 0 || sent.length > 0;
-  const blank = input.trim() === '';
-
-  const submit = () => {
-    void session.send(input).then((ok) => {
-      if (ok) setInput('');
-    });
-  };
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      submit();
-    }
-  };
-
   const right = (
     <>
       {state?.project && <span style={{ fontSize: 10, color: colors.textDim }}>{state.project}</span>}
@@ -102,46 +88,14 @@ export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
         )}
       </div>
       {showInput && (
-        <div style={{ flexShrink: 0, padding: '8px 12px', borderTop: `1px solid ${colors.divider}`, display: 'flex', gap: 6 }}>
-          <input
-            data-testid="session-input"
-            value={input}
-            disabled={sending}
-            placeholder={`Type into @${targetHandle}'s session...`}
-            onChange={(e) => setInput(e.target.value)}
-            onKeyDown={onKeyDown}
-            style={{
-              flex: 1,
-              minWidth: 0,
-              background: colors.field,
-              border: `1px solid ${colors.inputBorder}`,
-              borderRadius: 4,
-              color: colors.textStrong,
-              padding: '6px 8px',
-              fontSize: 12,
-              fontFamily: fonts.code,
-              outline: 'none',
-            }}
-          />
-          <button
-            data-testid="session-send"
-            disabled={sending || blank}
-            onClick={submit}
-            style={{
-              background: sending ? colors.buttonQuietBg : colors.accent,
-              color: colors.white,
-              border: 'none',
-              borderRadius: 4,
-              padding: '6px 10px',
-              fontSize: 11,
-              fontWeight: 600,
-              opacity: blank ? 0.5 : 1,
-              cursor: sending || blank ? 'default' : 'pointer',
-            }}
-          >
-            {sending ? '...' : 'Send'}
-          </button>
-        </div>
+        <AgentInputLine
+          placeholder={`Type into @${targetHandle}'s session...`}
+          testIdPrefix="session"
+          sending={sending}
+          accent={colors.accent}
+          sendingLabel="..."
+          onSend={session.send}
+        />
       )}
       {error && <div data-testid="session-error" style={{ flexShrink: 0, padding: '4px 12px', fontSize: 10, color: colors.red, textAlign: 'center' }}>{error}</div>}
     </div>

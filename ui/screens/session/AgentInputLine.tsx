@@ -3,14 +3,22 @@ import { useState, type KeyboardEvent } from 'react';
 import { colors, fonts } from '../../theme/colors';
 
 interface Props {
-  partner: string;
+  placeholder: string;
+  /** Test ids are `<testIdPrefix>-input` and `<testIdPrefix>-send`. */
+  testIdPrefix: string;
   sending: boolean;
-  /** Sends the trimmed text; true when it went, which clears the line. */
+  /** The Send button's colour while it can send. */
+  accent: string;
+  /** The call screen's tighter line: less padding, smaller text. */
+  compact?: boolean;
+  /** What the button reads while a send runs. */
+  sendingLabel?: string;
+  /** Sends the text; true when it went, which clears the line. A failed send keeps the text. */
   onSend: (text: string) => Promise<boolean>;
 }
 
-/** A line for typing straight into the partner's agent. A failed send keeps the text. */
-export function TypingLine({ partner, sending, onSend }: Props) {
+/** A line for typing into someone's agent session: Enter (without Shift) or the button sends. */
+export function AgentInputLine({ placeholder, testIdPrefix, sending, accent, compact = false, sendingLabel = 'Send', onSend }: Props) {
   const [input, setInput] = useState('');
   const blank = input.trim() === '';
   const submit = () => {
@@ -25,12 +33,12 @@ export function TypingLine({ partner, sending, onSend }: Props) {
     }
   };
   return (
-    <div style={{ flexShrink: 0, padding: '6px 8px', borderTop: `1px solid ${colors.divider}`, display: 'flex', gap: 4 }}>
+    <div style={{ flexShrink: 0, padding: compact ? '6px 8px' : '8px 12px', borderTop: `1px solid ${colors.divider}`, display: 'flex', gap: compact ? 4 : 6 }}>
       <input
-        data-testid="call-input"
+        data-testid={`${testIdPrefix}-input`}
         value={input}
         disabled={sending}
-        placeholder={`Type into @${partner}'s Claude Code...`}
+        placeholder={placeholder}
         onChange={(e) => setInput(e.target.value)}
         onKeyDown={onKeyDown}
         style={{
@@ -41,28 +49,28 @@ export function TypingLine({ partner, sending, onSend }: Props) {
           borderRadius: 4,
           color: colors.textStrong,
           padding: '6px 8px',
-          fontSize: 11,
+          fontSize: compact ? 11 : 12,
           fontFamily: fonts.code,
           outline: 'none',
         }}
       />
       <button
-        data-testid="call-send"
+        data-testid={`${testIdPrefix}-send`}
         disabled={sending || blank}
         onClick={submit}
         style={{
-          background: sending ? colors.buttonQuietBg : colors.green,
+          background: sending ? colors.buttonQuietBg : accent,
           color: colors.white,
           border: 'none',
           borderRadius: 4,
           padding: '6px 10px',
-          fontSize: 10,
+          fontSize: compact ? 10 : 11,
           fontWeight: 600,
           opacity: blank ? 0.5 : 1,
           cursor: sending || blank ? 'default' : 'pointer',
         }}
       >
-        Send
+        {sending ? sendingLabel : 'Send'}
       </button>
     </div>
   );
