@@ -44,11 +44,6 @@ export interface SessionTurn {
   text: string;
 }
 
-export interface TranscriptionEvent {
-  text: string;
-  timestamp: number;
-}
-
 interface CommandTable {
   check_auth_status: { args: []; result: AuthStatus };
   start_login: { args: []; result: string };

@@ -1,8 +1,8 @@
 // The call's transcript: what was recognised (Live) and a box for notes from other tools (Paste).
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 
+import type { TranscriptionEvent } from '../../bridge/events';
 import { colors, fonts } from '../../theme/colors';
-import type { TranscriptSegment } from './useVoicePrompts';
 import type { PromptTarget } from './voicePrompt';
 
 interface Props {
@@ -11,7 +11,7 @@ interface Props {
   onToggle: () => void;
   running: boolean;
   transcriptionError: string | null;
-  segments: TranscriptSegment[];
+  segments: TranscriptionEvent[];
   target: PromptTarget | null;
   sentCount: number;
   lastSentAt: string | null;

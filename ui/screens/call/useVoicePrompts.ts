@@ -1,16 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { TranscriptionEvent } from '../../bridge/commands';
+import type { TranscriptionEvent } from '../../bridge/events';
 import { clockTime } from './format';
 import { appendSpeech, FLASH_LENGTH, sendInPieces, voicePromptMessage, type PromptTarget } from './voicePrompt';
 
 export const MAX_SEGMENTS = 51;
 export const FLASH_MS = 3_000;
-
-export interface TranscriptSegment {
-  text: string;
-  timestamp: string;
-}
 
 export interface Flash {
   text: string;
@@ -34,7 +29,7 @@ export interface VoicePrompts {
   running: boolean;
   starting: boolean;
   transcriptionError: string | null;
-  segments: TranscriptSegment[];
+  segments: TranscriptionEvent[];
   target: PromptTarget | null;
   lastSentAt: string | null;
   flash: Flash | null;
@@ -57,7 +52,7 @@ export function useVoicePrompts(deps: VoicePromptDeps): VoicePrompts {
   const [running, setRunning] = useState(false);
   const [starting, setStarting] = useState(false);
   const [transcriptionError, setTranscriptionError] = useState<string | null>(null);
-  const [segments, setSegments] = useState<TranscriptSegment[]>([]);
+  const [segments, setSegments] = useState<TranscriptionEvent[]>([]);
   const [target, setTarget] = useState<PromptTarget | null>(null);
   const [lastSentAt, setLastSentAt] = useState<string | null>(null);
   const [flash, setFlash] = useState<Flash | null>(null);
@@ -107,8 +102,8 @@ export function useVoicePrompts(deps: VoicePromptDeps): VoicePrompts {
     const { listen } = latest.current;
     const stops = [
       listen('transcription', (payload) => {
-        const event = payload as TranscriptionEvent;
-        const segment = { text: String(event.text ?? ''), timestamp: String(event.timestamp ?? '') };
+        const event = payload as Partial<TranscriptionEvent>;
+        const segment: TranscriptionEvent = { text: String(event.text ?? ''), timestamp: String(event.timestamp ?? '') };
         setSegments((list) => [...list.slice(-(MAX_SEGMENTS - 1)), segment]);
         if (live.current.target) live.current.buffer = appendSpeech(live.current.buffer, segment.text);
       }),
