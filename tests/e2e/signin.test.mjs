@@ -106,6 +106,7 @@ describe('browser sign-in', () => {
   it('signs out back to the sign-in screen', async () => {
     await (await app.session.findElement({ css: '[data-testid="roster-title"]' })).click();
     await (await app.session.findElement({ css: '[data-testid="sign-out"]' })).click();
+    await (await app.session.findElement({ css: '[data-testid="sign-out-confirm"]' })).click();
     await waitFor(
       () => app.session.executeScript("return document.querySelector('[data-testid=\"sign-in-screen\"]') !== null"),
       'the sign-in screen',

@@ -73,13 +73,50 @@ describe('authenticatedRequest', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
-  it('keeps the old token when the refresh fails, and tries again on the next 401', async () => {
-    install(fakeBridge(signedIn(), tokenService({ issue: false }).handler));
+  it('keeps the old token when the refresh cannot be had, and tries again on the next 401', async () => {
+    const service = tokenService();
+    install(
+      fakeBridge(signedIn(), (r) => {
+        if (r.url.endsWith('/api/auth/kinlet-token')) throw 'connection refused';
+        return service.handler(r);
+      }),
+    );
+    const refused = vi.fn();
+    client.onSignInRefused(refused);
     await client.checkAuth();
     expect(await client.getThreadList()).toEqual([]);
     expect(client.getAuthToken()).toBe('old');
     await client.getThreadList();
     expect(requestsTo(bridge, 'POST', '/api/auth/kinlet-token')).toHaveLength(2);
+    expect(refused).not.toHaveBeenCalled();
+    expect(client.signInRefused()).toBe(false);
+  });
+
+  it.each([401, 403])('announces a refresh the service refuses (%i) once and stops refreshing until a new token', async (status) => {
+    const service = tokenService();
+    let refuse = true;
+    install(
+      fakeBridge(signedIn(), (r) => {
+        if (r.url.endsWith('/api/auth/kinlet-token') && refuse) return json(status, { error: 'token not accepted' });
+        return service.handler(r);
+      }),
+    );
+    const refused = vi.fn();
+    const unsubscribe = client.onSignInRefused(refused);
+    await client.checkAuth();
+    await Promise.all([client.getThreadList(), client.getOnlineUsers()]);
+    expect(refused).toHaveBeenCalledTimes(1);
+    expect(client.signInRefused()).toBe(true);
+    expect(await client.getThreadList()).toEqual([]);
+    expect(requestsTo(bridge, 'POST', '/api/auth/kinlet-token')).toHaveLength(1);
+
+    // A fresh sign-in clears the refusal: 401s refresh again.
+    refuse = false;
+    await client.checkAuth();
+    expect(client.signInRefused()).toBe(false);
+    expect(await client.getThreadList()).toEqual([{ with: 'bo', unread: 1 }]);
+    unsubscribe();
+    expect(refused).toHaveBeenCalledTimes(1);
   });
 
   it('returns a 401 as is without a handle', async () => {

@@ -87,6 +87,9 @@ export class ServiceClient {
   private authToken: string | null = null;
   private refreshing: Promise<boolean> | null = null;
   private version: Promise<string> | null = null;
+  /** The service refused to renew the sign-in: it no longer knows it, and asking again cannot help. */
+  private refused = false;
+  private readonly refusalListeners = new Set<() => void>();
 
   constructor(private readonly deps: ServiceClientDeps) {}
 
@@ -123,8 +126,7 @@ export class ServiceClient {
     try {
       const status = await this.deps.invoke('check_auth_status');
       if (status.authenticated && status.token) {
-        this.authToken = status.token;
-        this.handle = status.handle;
+        this.takeToken(status.token, status.handle);
       }
       return status;
     } catch (error) {
@@ -154,35 +156,72 @@ export class ServiceClient {
       await this.deps.invoke('logout');
       this.authToken = null;
       this.handle = null;
+      this.refused = false;
     } catch (error) {
       warn('logout', error);
     }
   }
 
   async quickAuth(handle: string): Promise<boolean> {
+    return (await this.requestToken(handle)) === 'issued';
+  }
+
+  /**
+   * The token request. "refused" is the service's own no (401 or 403: it does not accept the proof we
+   * hold); "failed" is anything else (unreachable, a server error, a broken answer), which may pass.
+   */
+  private async requestToken(handle: string): Promise<'issued' | 'refused' | 'failed'> {
     try {
       const answer = await this.send('POST', '/auth/kinlet-token', { handle });
+      if (answer.status === 401 || answer.status === 403) return 'refused';
       const data = asObject(answer.data);
-      if (!answer.ok || !data || typeof data.token !== 'string' || data.token === '') return false;
-      this.authToken = data.token;
-      this.handle = typeof data.handle === 'string' && data.handle !== '' ? data.handle : handle;
-      return true;
+      if (!answer.ok || !data || typeof data.token !== 'string' || data.token === '') return 'failed';
+      this.takeToken(data.token, typeof data.handle === 'string' && data.handle !== '' ? data.handle : handle);
+      return 'issued';
     } catch (error) {
       warn('quickAuth', error);
-      return false;
+      return 'failed';
     }
   }
 
-  /** One token refresh at a time: concurrent callers share the refresh in flight. */
+  private takeToken(token: string, handle: string | null): void {
+    this.authToken = token;
+    this.handle = handle;
+    this.refused = false;
+  }
+
+  /**
+   * One token refresh at a time: concurrent callers share the refresh in flight. When the service
+   * refuses it, the listeners hear it once and no request refreshes again until a new token is held.
+   */
   refreshToken(): Promise<boolean> {
     const handle = this.handle;
-    if (!handle) return Promise.resolve(false);
+    if (!handle || this.refused) return Promise.resolve(false);
     if (this.refreshing) return this.refreshing;
-    const refresh = this.quickAuth(handle).finally(() => {
-      if (this.refreshing === refresh) this.refreshing = null;
-    });
+    const refresh = this.requestToken(handle)
+      .then((outcome) => {
+        if (outcome === 'refused' && !this.refused) {
+          this.refused = true;
+          for (const listener of [...this.refusalListeners]) listener();
+        }
+        return outcome === 'issued';
+      })
+      .finally(() => {
+        if (this.refreshing === refresh) this.refreshing = null;
+      });
     this.refreshing = refresh;
     return refresh;
+  }
+
+  /** Whether the service refused to renew the sign-in this client holds. */
+  signInRefused(): boolean {
+    return this.refused;
+  }
+
+  /** Calls `listener` when the service refuses to renew the sign-in; answers the unsubscribe. */
+  onSignInRefused(listener: () => void): () => void {
+    this.refusalListeners.add(listener);
+    return () => this.refusalListeners.delete(listener);
   }
 
   // --- requests -------------------------------------------------------------------------------

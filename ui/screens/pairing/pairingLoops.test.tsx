@@ -129,6 +129,7 @@ describe('session sharing', () => {
     await start();
     fireEvent.click(screen.getByTestId('roster-title'));
     fireEvent.click(screen.getByTestId('sign-out'));
+    fireEvent.click(screen.getByTestId('sign-out-confirm'));
     await advance();
     expect(stops()).toHaveLength(1);
     expect(stops()[0]?.url).toContain('handle=al');

@@ -92,6 +92,7 @@ async function start(): Promise<void> {
 function signOutFromMenu(): void {
   fireEvent.click(screen.getByTestId('roster-title'));
   fireEvent.click(screen.getByTestId('sign-out'));
+  fireEvent.click(screen.getByTestId('sign-out-confirm'));
 }
 
 function invoked(name: string): unknown[][] {
@@ -154,6 +155,87 @@ describe('start-up', () => {
     await start();
     expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
   });
+
+  describe('a check that hangs', () => {
+    /** A start-up whose backend check or token request never answers until the test says so. */
+    function hang(on: 'backend' | 'service'): { answer: () => void } {
+      let answer = () => {};
+      if (on === 'backend') {
+        bridge.commands.check_auth_status = () => new Promise((resolve) => (answer = () => resolve(STORED)));
+      } else {
+        localStorage.setItem('kinlet_handle', 'al');
+        const base = bridge.fetch;
+        bridge.fetch = (r) =>
+          r.url.endsWith('/api/auth/kinlet-token')
+            ? new Promise((resolve) => (answer = () => resolve(json(200, { token: 'fresh', handle: 'al' }))))
+            : base(r);
+      }
+      return { answer: () => answer() };
+    }
+
+    it.each([
+      ['backend', 'Still starting', 'The stored sign-in could not be read within 5 s.'],
+      ['service', "Can't reach /quarn", 'quarn.test did not answer within 5 s, so your sign-in could not be renewed.'],
+    ] as const)('on the %s: the splash gives up after 5 s with the reason, and a late answer still lands', async (on, headline, reason) => {
+      const check = hang(on);
+      await start();
+      await advance(4_900);
+      expect(screen.queryByTestId('splash-stuck')).toBeNull();
+      await advance(100);
+      expect(screen.getByTestId('splash-stuck').textContent).toContain(headline);
+      expect(screen.getByTestId('splash-reason').textContent).toBe(reason);
+      expect(document.documentElement.dataset.kinletReady).toBe('1');
+      await act(async () => check.answer());
+      await advance();
+      expect(screen.getByTestId('main-layout')).toBeTruthy();
+    });
+
+    it('tries again on request, or goes to the sign-in screen and ignores the dropped check', async () => {
+      const check = hang('service');
+      await start();
+      await advance(5_000);
+      fireEvent.click(screen.getByTestId('splash-retry'));
+      await advance();
+      expect(screen.queryByTestId('splash-stuck')).toBeNull();
+      expect(requestsTo(bridge, 'POST', '/api/auth/kinlet-token')).toHaveLength(2);
+      await advance(5_000);
+      fireEvent.click(screen.getByTestId('splash-sign-in'));
+      await advance();
+      expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
+      await act(async () => check.answer());
+      await advance();
+      expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
+    });
+  });
+});
+
+describe('a sign-in the service no longer knows', () => {
+  it('returns to the sign-in screen saying it expired, forgets it, and stops asking', async () => {
+    auth = STORED;
+    localStorage.setItem('kinlet_handle', 'al');
+    presence = () => json(401, { error: 'token not accepted' });
+    bridge.fetch = (r) => (new URL(r.url).pathname === '/api/messages' ? json(401, {}) : service(r));
+    await start();
+    await advance();
+    expect(screen.getByTestId('sign-in-expired').textContent).toBe('Your sign-in has expired. Sign in again to continue.');
+    expect(requestsTo(bridge, 'POST', '/api/auth/kinlet-token')).toHaveLength(1);
+    expect(invoked('logout')).toHaveLength(1);
+    expect(localStorage.getItem('kinlet_handle')).toBeNull();
+    const requests = bridge.requests.length;
+    await advance(60_000);
+    expect(bridge.requests).toHaveLength(requests);
+
+    // A new browser sign-in lands in the roster and the line goes.
+    fireEvent.click(screen.getByTestId('sign-in-button'));
+    presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo' }] });
+    bridge.fetch = service;
+    auth = { authenticated: true, handle: 'al', token: 'tok-new' };
+    await advance(2_000);
+    expect(screen.getByTestId('roster')).toBeTruthy();
+    signOutFromMenu();
+    await advance();
+    expect(screen.queryByTestId('sign-in-expired')).toBeNull();
+  });
 });
 
 describe('signed-in loops', () => {
@@ -176,6 +258,31 @@ describe('signed-in loops', () => {
     await advance(6_000);
     expect(screen.getAllByTestId('roster-row').map((r) => r.dataset.handle)).toEqual(['dee']);
     expect(screen.getByTestId('unread-total').textContent).toBe('2');
+  });
+
+  it('says it is reconnecting over a stale list with grey dots, counts down to the next try, and comes back live', async () => {
+    auth = STORED;
+    await start();
+    const dot = () => screen.getAllByTestId('roster-row')[0]!.querySelector<HTMLElement>('[data-testid="status-dot"]')!.style.background;
+    expect(dot()).toBe('rgb(34, 197, 94)');
+    expect(screen.queryByTestId('reconnecting')).toBeNull();
+    presence = () => json(503, {});
+    await advance(6_000);
+    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 6 s');
+    expect(dot()).toBe('rgb(85, 85, 85)');
+    expect(screen.getByTestId('online-dot').style.background).toBe('rgb(85, 85, 85)');
+    await advance(2_000);
+    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 4 s');
+    const before = presenceReads();
+    presence = () => new Promise(() => {}) as never; // the next read hangs: "trying now"
+    fireEvent.click(screen.getByTestId('reconnect-now'));
+    expect(presenceReads()).toBe(before + 1);
+    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… trying now');
+    expect((screen.getByTestId('reconnect-now') as HTMLButtonElement).disabled).toBe(true);
+    presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo' }] });
+    await advance(4_000);
+    expect(screen.queryByTestId('reconnecting')).toBeNull();
+    expect(dot()).toBe('rgb(34, 197, 94)');
   });
 
   it('polls every 6 s, only every fourth tick while hidden, and at once when shown again', async () => {
@@ -420,9 +527,11 @@ describe('update banner', () => {
 });
 
 describe('compact strip', () => {
-  it('shrinks to the strip of online peers and expands back to the screen shown before', async () => {
+  it('shrinks to the strip of online peers and expands back to the screen and window size shown before', async () => {
     auth = STORED;
     bridge.commands['shell:updater.check'] = () => ({ version: '0.6.0', notes: '', date: '' });
+    const width = vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(410);
+    const height = vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(640);
     await start();
     fireEvent.click(screen.getByTestId('compact'));
     await advance();
@@ -436,9 +545,11 @@ describe('compact strip', () => {
     expect(presenceReads()).toBe(before + 1);
     fireEvent.click(screen.getByTestId('compact-expand'));
     await advance();
-    expect(invoked('shell:window.set_size').at(-1)).toEqual(['shell:window.set_size', { width: 320, height: 500 }]);
+    expect(invoked('shell:window.set_size').at(-1)).toEqual(['shell:window.set_size', { width: 410, height: 640 }]);
     expect(screen.getByTestId('roster')).toBeTruthy();
     expect(screen.getByTestId('update-banner')).toBeTruthy();
+    width.mockRestore();
+    height.mockRestore();
   });
 
   it('opens the conversation of a clicked peer and tolerates a refused resize', async () => {

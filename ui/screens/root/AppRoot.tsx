@@ -10,7 +10,7 @@ import { CompactStrip } from './CompactStrip';
 import { ConversationView } from '../conversation/ConversationView';
 import { RosterView } from '../roster/RosterView';
 import { markReady } from './readyMark';
-import { forgetHandle, rememberedHandle } from '../signin/rememberedHandle';
+import { forgetHandle } from '../signin/rememberedHandle';
 import { LIST_SCREEN, type ScreenState } from './screenState';
 import { SetupBanner } from '../banners/SetupBanner';
 import { SignInScreen } from '../signin/SignInScreen';
@@ -35,7 +35,9 @@ import { IncomingCallBanner } from '../call/IncomingCallBanner';
 import { useSetupStatus } from '../banners/useSetupStatus';
 import { useSignIn } from '../signin/useSignIn';
 import { useUpdateOffer } from '../banners/useUpdateOffer';
-import { COMPACT_SIZE, EXPANDED_SIZE, resizeWindow } from './windowSize';
+import { COMPACT_SIZE, expandedSizeToRestore, resizeWindow, type WindowSize } from './windowSize';
+import { useSignInExpiry } from './useSignInExpiry';
+import { useStartup } from './useStartup';
 
 function hostOf(origin: string): string {
   try {
@@ -54,7 +56,6 @@ export function AppRoot() {
   const [stream] = useState(messageStream);
 
   const [handle, setHandle] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
   const [screen, setScreen] = useState<ScreenState>(LIST_SCREEN);
   const [users, setUsers] = useState<PresenceRecord[]>([]);
   const [sessions, setSessions] = useState<SessionRecord[]>([]);
@@ -65,42 +66,19 @@ export function AppRoot() {
   const updateOffer = useUpdateOffer();
   const setup = useSetupStatus(handle);
   const signIn = useSignIn(client, setHandle);
-
-  // Start-up: the backend's stored sign-in, else a remembered handle that still gets a token.
-  useEffect(() => {
-    let stopped = false;
-    void (async () => {
-      const status = await client.checkAuth();
-      if (stopped) return;
-      if (status.authenticated && status.handle) {
-        client.setHandle(status.handle);
-        setHandle(status.handle);
-        setLoading(false);
-        return;
-      }
-      const remembered = rememberedHandle();
-      if (remembered) {
-        client.setHandle(remembered);
-        const issued = await client.quickAuth(remembered);
-        if (stopped) return;
-        if (issued) {
-          setHandle(client.getHandle());
-          setLoading(false);
-          return;
-        }
-        // A remembered handle never opens the main layout without a token.
-        client.setHandle(null);
-      }
-      setLoading(false);
-    })();
-    return () => {
-      stopped = true;
-    };
-  }, [client]);
+  const startup = useStartup(client, setHandle);
+  const loading = startup.loading;
 
   useEffect(() => {
-    if (!loading) markReady();
-  }, [loading]);
+    if (!loading || startup.stuckOn) markReady();
+  }, [loading, startup.stuckOn]);
+
+  // A sign-in the service no longer knows ends here, back on the sign-in screen with the reason.
+  const signInExpired = useSignInExpiry(client, handle, () => {
+    forgetHandle();
+    setHandle(null);
+    setScreen(LIST_SCREEN);
+  });
 
   const applyRoster = useCallback((presence: PresenceList, threadList: ThreadSummary[]) => {
     if (!presence.error) {
@@ -111,8 +89,8 @@ export function AppRoot() {
     setThreads(threadList);
   }, []);
 
-  const pollRoster = useRosterPoll(client, handle, applyRoster);
-  useMessageStream(stream, handle, pollRoster);
+  const rosterPoll = useRosterPoll(client, handle, applyRoster);
+  useMessageStream(stream, handle, rosterPoll.pollNow);
   usePresencePublishing(client, handle);
 
   const pairing = usePairStatus(client, handle);
@@ -133,15 +111,19 @@ export function AppRoot() {
 
   const compactRef = useRef(compact);
   compactRef.current = compact;
+  // The size the user gave the window before the strip: expanding returns to it.
+  const expandedSize = useRef<WindowSize | null>(null);
 
   const enterCompact = useCallback(() => {
+    expandedSize.current = { width: window.innerWidth, height: window.innerHeight };
     setCompact(true);
     resizeWindow(COMPACT_SIZE.width, COMPACT_SIZE.height);
   }, []);
 
   const leaveCompact = useCallback(() => {
     setCompact(false);
-    resizeWindow(EXPANDED_SIZE.width, EXPANDED_SIZE.height);
+    const size = expandedSizeToRestore(expandedSize.current);
+    resizeWindow(size.width, size.height);
   }, []);
 
   // Also reached from a notification click while the strip is shown: the conversation asked for is
@@ -169,11 +151,20 @@ export function AppRoot() {
     if (partner) setScreen({ type: 'session', targetHandle: partner });
   }, [dismissGuestToast, partner]);
 
-  if (loading) return <Splash />;
+  if (loading) {
+    const stuck = startup.stuckOn && {
+      waitingOn: startup.stuckOn,
+      serviceHost: hostOf(client.origin),
+      onRetry: startup.retry,
+      onSignIn: startup.skipToSignIn,
+    };
+    return <Splash stuck={stuck} />;
+  }
 
   if (!handle) {
     return (
       <SignInScreen
+        expired={signInExpired}
         signingIn={signIn.signingIn}
         signInTimedOut={signIn.signInTimedOut}
         unopenedAddress={signIn.unopenedAddress}
@@ -204,6 +195,7 @@ export function AppRoot() {
           sessions={sessions}
           threads={threads}
           presenceError={presenceError}
+          reconnect={rosterPoll}
           isLive={broadcast.isLive}
           pairedWith={partner}
           onUserClick={openConversation}

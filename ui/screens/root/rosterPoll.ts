@@ -13,25 +13,52 @@ export function rosterTick(visible: boolean, hiddenTicks: number): { poll: boole
   return { poll: hiddenTicks % HIDDEN_TICK_STRIDE === 0, hiddenTicks: hiddenTicks + 1 };
 }
 
+/**
+ * How many ticks from now the next poll comes, given the hidden-tick counter: the next tick while the
+ * page is visible, else the next tick whose count is a multiple of the stride.
+ */
+export function ticksToNextPoll(visible: boolean, hiddenTicks: number): number {
+  if (visible) return 1;
+  return ((HIDDEN_TICK_STRIDE - (hiddenTicks % HIDDEN_TICK_STRIDE)) % HIDDEN_TICK_STRIDE) + 1;
+}
+
 export interface RosterLoop {
   /** One poll at once (the message stream's live notices use it). */
   pollNow(): void;
+  /** When the next scheduled poll is due (ms since the epoch), or null once stopped. */
+  nextPollAt(): number | null;
+  /** A poll is on its way. */
+  polling(): boolean;
   stop(): void;
 }
 
-/** Starts the loop with one poll at once; `poll` receives a check that says whether the loop was stopped. */
+/**
+ * Starts the loop with one poll at once; `poll` receives a check that says whether the loop was
+ * stopped, and may answer a promise that settles when the poll is done.
+ */
 export function startRosterPoll(
-  poll: (stopped: () => boolean) => void,
+  poll: (stopped: () => boolean) => void | Promise<unknown>,
   target: { window: Window; document: Document } = { window, document },
 ): RosterLoop {
   let stopped = false;
   let hiddenTicks = 0;
+  let inFlight = 0;
+  let lastTickAt = Date.now();
   const isStopped = () => stopped;
   const visible = () => target.document.visibilityState === 'visible';
   const pollNow = () => {
-    if (!stopped) poll(isStopped);
+    if (stopped) return;
+    const running = poll(isStopped);
+    if (!running) return;
+    inFlight += 1;
+    void Promise.resolve(running)
+      .catch(() => undefined)
+      .finally(() => {
+        inFlight -= 1;
+      });
   };
   const onTick = () => {
+    lastTickAt = Date.now();
     const decision = rosterTick(visible(), hiddenTicks);
     hiddenTicks = decision.hiddenTicks;
     if (decision.poll) pollNow();
@@ -45,6 +72,8 @@ export function startRosterPoll(
   pollNow();
   return {
     pollNow,
+    nextPollAt: () => (stopped ? null : lastTickAt + ticksToNextPoll(visible(), hiddenTicks) * ROSTER_TICK_MS),
+    polling: () => inFlight > 0,
     stop: () => {
       stopped = true;
       clearInterval(timer);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 
 import type { ThreadSummary } from '../../service/records';
 import type { PresenceList, ServiceClient } from '../../service/ServiceClient';
@@ -6,22 +6,30 @@ import { startRosterPoll, type RosterLoop } from './rosterPoll';
 
 export type RosterResult = (presence: PresenceList, threads: ThreadSummary[]) => void;
 
+/** The running poll as the root hands it on: poll at once, and its schedule for "Reconnecting…". */
+export interface RosterPollControl {
+  pollNow(): void;
+  nextTryAt(): number | null;
+  trying(): boolean;
+  tryNow(): void;
+}
+
 /**
  * Polls the presence list and the thread list while a handle is known. Answers that arrive after the
- * loop stopped (sign-out) are dropped. Answers a stable function that polls at once.
+ * loop stopped (sign-out) are dropped. Answers a stable control of the loop.
  */
-export function useRosterPoll(client: ServiceClient, handle: string | null, onResult: RosterResult): () => void {
+export function useRosterPoll(client: ServiceClient, handle: string | null, onResult: RosterResult): RosterPollControl {
   const latest = useRef(onResult);
   latest.current = onResult;
   const loop = useRef<RosterLoop | null>(null);
 
   useEffect(() => {
     if (!handle) return undefined;
-    const started = startRosterPoll((stopped) => {
-      void Promise.all([client.getOnlineUsers(), client.getThreadList()]).then(([presence, threads]) => {
+    const started = startRosterPoll((stopped) =>
+      Promise.all([client.getOnlineUsers(), client.getThreadList()]).then(([presence, threads]) => {
         if (!stopped()) latest.current(presence, threads);
-      });
-    });
+      }),
+    );
     loop.current = started;
     return () => {
       started.stop();
@@ -29,5 +37,13 @@ export function useRosterPoll(client: ServiceClient, handle: string | null, onRe
     };
   }, [client, handle]);
 
-  return useCallback(() => loop.current?.pollNow(), []);
+  return useMemo(() => {
+    const pollNow = () => loop.current?.pollNow();
+    return {
+      pollNow,
+      tryNow: pollNow,
+      nextTryAt: () => loop.current?.nextPollAt() ?? null,
+      trying: () => loop.current?.polling() ?? false,
+    };
+  }, []);
 }

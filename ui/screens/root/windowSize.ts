@@ -7,3 +7,14 @@ export const EXPANDED_SIZE = { width: 320, height: 500 } as const;
 export function resizeWindow(width: number, height: number): void {
   setWindowSize(width, height).catch((error: unknown) => console.warn('resizeWindow error:', error));
 }
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+/** The size to expand to: the one the window had before the strip, when it was a real layout size. */
+export function expandedSizeToRestore(before: WindowSize | null): WindowSize {
+  if (!before || before.width <= COMPACT_SIZE.width || before.height <= 0) return { ...EXPANDED_SIZE };
+  return { width: Math.round(before.width), height: Math.round(before.height) };
+}

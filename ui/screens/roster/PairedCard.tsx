@@ -18,11 +18,13 @@ interface Props {
   onSession?: (handle: string) => void;
   onCall?: (handle: string) => void;
   onUnpair?: () => void;
+  /** The presence list is stale: the partner's status is not known now. */
+  stale?: boolean;
 }
 
 const button: CSSProperties = { borderRadius: 6, padding: '7px 0', fontSize: 12, fontWeight: 600, cursor: 'pointer', border: '1px solid transparent' };
 
-export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair }: Props) {
+export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair, stale = false }: Props) {
   const { user, mood, activity, thread } = partner;
   const unread = thread && thread.unread > 0 ? thread.unread : 0;
   const length = formatSessionLength(sessionMinutes(user));
@@ -34,7 +36,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={36} />
-          <StatusDot size={10} color={user.status === 'active' ? colors.green : colors.awayDot} ring={colors.pairedCard} />
+          <StatusDot size={10} color={user.status === 'active' && !stale ? colors.green : colors.awayDot} ring={colors.pairedCard} />
         </div>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>

@@ -2,11 +2,13 @@
 import { useState, type CSSProperties } from 'react';
 
 import { colors } from '../../theme/colors';
-import { LiveChip, pressable } from './parts';
+import { ellipsis, LiveChip, pressable } from './parts';
 
 interface Props {
   handle: string;
   anyoneOnline: boolean;
+  /** The presence list is stale: whether anyone is online is not known now. */
+  stale?: boolean;
   isLive: boolean;
   unreadTotal: number;
   onCopyInvite: () => void;
@@ -36,8 +38,32 @@ function MenuItem({ label, color, testId, onClick }: { label: string; color: str
   );
 }
 
-export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopyInvite, onSignOut, onCompact, onGoLive, onStopLive }: Props) {
-  const [menuOpen, setMenuOpen] = useState(false);
+/** Signing out ends every loop and forgets the sign-in: it asks once more, inside the menu. */
+function SignOutConfirm({ handle, onConfirm, onCancel }: { handle: string; onConfirm: () => void; onCancel: () => void }) {
+  const button: CSSProperties = { flex: 1, border: 'none', borderRadius: 4, padding: '5px 8px', fontSize: 11, fontWeight: 600, cursor: 'pointer' };
+  return (
+    <div data-testid="sign-out-question" style={{ padding: '8px 12px', borderTop: `1px solid ${colors.menuHover}` }}>
+      <div style={{ fontSize: 11, color: colors.textBright, marginBottom: 6, ...ellipsis }}>Sign out of @{handle}?</div>
+      <div style={{ display: 'flex', gap: 6 }}>
+        <button data-testid="sign-out-confirm" onClick={onConfirm} style={{ ...button, background: colors.signOut, color: colors.page }}>
+          Sign out
+        </button>
+        <button data-testid="sign-out-cancel" autoFocus onClick={onCancel} style={{ ...button, background: colors.buttonQuietBg, color: colors.textStrong }}>
+          Cancel
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function RosterHeader(props: Props) {
+  const { handle, anyoneOnline, stale = false, isLive, unreadTotal, onCopyInvite, onSignOut, onCompact, onGoLive, onStopLive } = props;
+  const [menuOpen, setMenuOpenState] = useState(false);
+  const [confirmingSignOut, setConfirmingSignOut] = useState(false);
+  const setMenuOpen = (open: boolean | ((was: boolean) => boolean)) => {
+    setMenuOpenState(open);
+    setConfirmingSignOut(false);
+  };
   const item = (label: string, color: string, testId: string, action: () => void) => (
     <MenuItem
       label={label}
@@ -61,7 +87,7 @@ export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopy
         flexShrink: 0,
       }}
     >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative' }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative', minWidth: 0 }}>
         <span
           data-testid="roster-title"
           onClick={() => setMenuOpen((open) => !open)}
@@ -70,7 +96,12 @@ export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopy
         >
           /quarn
         </span>
-        {anyoneOnline && <span data-testid="online-dot" style={{ width: 6, height: 6, borderRadius: '50%', background: colors.onlineDot }} />}
+        {anyoneOnline && (
+          <span
+            data-testid="online-dot"
+            style={{ width: 6, height: 6, borderRadius: '50%', flexShrink: 0, background: stale ? colors.awayDot : colors.onlineDot }}
+          />
+        )}
         {isLive && <LiveChip padding="1px 4px" />}
         {menuOpen && (
           <div
@@ -85,19 +116,35 @@ export function RosterHeader({ handle, anyoneOnline, isLive, unreadTotal, onCopy
               borderRadius: 6,
               padding: '4px 0',
               minWidth: 130,
+              // A narrow window keeps the whole menu inside it; a long handle ends in an ellipsis.
+              maxWidth: 'calc(100vw - 28px)',
               zIndex: 10,
               boxShadow: '0 6px 20px rgba(0, 0, 0, 0.5)',
             }}
           >
-            <div style={{ padding: '6px 12px', fontSize: 11, color: colors.textSub, borderBottom: `1px solid ${colors.menuHover}` }}>@{handle}</div>
+            <div data-testid="menu-handle" title={`@${handle}`} style={{ padding: '6px 12px', fontSize: 11, color: colors.textSub, borderBottom: `1px solid ${colors.menuHover}`, ...ellipsis }}>
+              @{handle}
+            </div>
             {onGoLive && !isLive && item('Go Live', colors.live, 'menu-go-live', onGoLive)}
             {onStopLive && isLive && item('Stop Live', colors.textMuted, 'menu-stop-live', onStopLive)}
             {item('Copy invite link', colors.textMuted, 'menu-copy-invite', onCopyInvite)}
-            {onSignOut && item('Sign out', colors.signOut, 'sign-out', onSignOut)}
+            {onSignOut && !confirmingSignOut && (
+              <MenuItem label="Sign out" color={colors.signOut} testId="sign-out" onClick={() => setConfirmingSignOut(true)} />
+            )}
+            {onSignOut && confirmingSignOut && (
+              <SignOutConfirm
+                handle={handle}
+                onConfirm={() => {
+                  setMenuOpen(false);
+                  onSignOut();
+                }}
+                onCancel={() => setMenuOpen(false)}
+              />
+            )}
           </div>
         )}
       </div>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, flexShrink: 0 }}>
         {unreadTotal > 0 && (
           <span
             data-testid="unread-total"

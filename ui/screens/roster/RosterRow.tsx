@@ -14,6 +14,8 @@ interface Props {
   showDetails: boolean;
   /** Away rows and agent rows have no actions and no serendipity. */
   plain?: boolean;
+  /** The list is the last one read before the service stopped answering: nobody is known to be online. */
+  stale?: boolean;
   onOpen: (handle: string) => void;
   onWatch?: (roomId: string, handle: string) => void;
   onPair?: (handle: string) => void;
@@ -36,7 +38,7 @@ function ActionChip(props: { testId: string; title: string; color: string; backg
   );
 }
 
-export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, plain = false, onOpen, onWatch, onPair }: Props) {
+export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, plain = false, stale = false, onOpen, onWatch, onPair }: Props) {
   const [hovered, hover] = useHover();
   const { user, mood, activity, thread } = entry;
   const away = user.status === 'away';
@@ -83,7 +85,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={28} away={away} />
-          {online && <StatusDot size={8} color={colors.green} ring={colors.row} />}
+          {online && <StatusDot size={8} color={stale ? colors.awayDot : colors.green} ring={colors.row} />}
         </div>
         <div style={{ display: 'flex', alignItems: 'center', gap: 5, minWidth: 0, flex: 1 }}>
           {online && mood && (

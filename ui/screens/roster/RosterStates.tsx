@@ -1,11 +1,17 @@
 // What the list area shows when there is nobody to list: the error, the empty welcome, no matches.
 import { colors } from '../../theme/colors';
+import { ReconnectLine, type ReconnectSchedule } from './Reconnecting';
 
-export function UnreachableState() {
+export function UnreachableState({ reconnect }: { reconnect?: ReconnectSchedule }) {
   return (
     <div data-testid="roster-error" style={{ textAlign: 'center', color: colors.textDim, padding: '40px 20px', fontSize: 12, lineHeight: 1.8 }}>
       <div style={{ fontSize: 14, fontWeight: 600, color: colors.textMuted }}>Can't reach /quarn</div>
       <div style={{ color: colors.textMuted }}>Check your connection — reconnecting automatically.</div>
+      {reconnect && (
+        <div style={{ marginTop: 12 }}>
+          <ReconnectLine schedule={reconnect} />
+        </div>
+      )}
     </div>
   );
 }

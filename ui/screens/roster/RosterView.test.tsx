@@ -197,6 +197,24 @@ describe('keyboard', () => {
     expect(screen.getByTestId('roster-menu')).toBeTruthy();
   });
 
+  it('asks before signing out: Cancel keeps the user signed in, the confirmation signs out', async () => {
+    const onSignOut = vi.fn();
+    await show(props(builders(1), { onSignOut, handle: 'a-rather-long-handle-for-a-narrow-menu' }));
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.click(screen.getByTestId('sign-out'));
+    expect(screen.getByTestId('sign-out-question').textContent).toContain('Sign out of @a-rather-long-handle-for-a-narrow-menu?');
+    expect(document.activeElement).toBe(screen.getByTestId('sign-out-cancel'));
+    fireEvent.click(screen.getByTestId('sign-out-cancel'));
+    expect(screen.queryByTestId('roster-menu')).toBeNull();
+    fireEvent.click(screen.getByTestId('roster-title'));
+    expect(screen.queryByTestId('sign-out-question')).toBeNull();
+    expect(onSignOut).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTestId('sign-out'));
+    fireEvent.click(screen.getByTestId('sign-out-confirm'));
+    expect(onSignOut).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('roster-menu')).toBeNull();
+  });
+
   it('leaves Enter on a chip inside a row to the chip', async () => {
     await show(props(builders(1)));
     const row = screen.getByTestId('roster-row');
@@ -232,6 +250,27 @@ describe('empty and unreachable', () => {
   it('says the service is unreachable only when there is nothing to show', async () => {
     await show(props([], { presenceError: true }));
     expect(screen.getByTestId('roster-error').textContent).toBe("Can't reach /quarnCheck your connection — reconnecting automatically.");
+  });
+
+  it('greys every presence dot of a stale list and says when the next try is', async () => {
+    const tryNow = vi.fn();
+    const reconnect = { nextTryAt: () => Date.now() + 2_500, trying: () => false, tryNow };
+    const green = 'rgb(34, 197, 94)';
+    const grey = 'rgb(85, 85, 85)';
+    for (const [presenceError, dot, strip] of [[false, green, false], [true, grey, true]] as const) {
+      cleanup();
+      await show(props([person('pal'), ...builders(5)], { presenceError, reconnect, pairedWith: 'pal' }));
+      const dots = screen.getAllByTestId('status-dot').map((d) => d.style.background);
+      expect(new Set(dots)).toEqual(new Set([dot]));
+      expect(dots.length).toBeGreaterThanOrEqual(7); // the partner, five rows and the suggestion
+      expect(screen.queryByTestId('reconnecting') !== null).toBe(strip);
+    }
+    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 3 s');
+    fireEvent.click(screen.getByTestId('reconnect-now'));
+    expect(tryNow).toHaveBeenCalledTimes(1);
+    cleanup();
+    await show(props([], { presenceError: true, reconnect }));
+    expect(screen.getByTestId('roster-error').textContent).toContain('Reconnecting… next try in 3 s');
   });
 });
 

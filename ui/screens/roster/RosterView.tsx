@@ -15,6 +15,7 @@ import { RecentThreadRow } from './RecentThreadRow';
 import { RosterHeader } from './RosterHeader';
 import { RosterRow } from './RosterRow';
 import { deriveRoster, filterRoster, firstMatch, RECENT_CUT, type EntryCache, type RosterEntry } from './rosterLists';
+import { ReconnectingStrip, type ReconnectSchedule } from './Reconnecting';
 import { EmptyState, NoMatch, UnreachableState } from './RosterStates';
 import { SessionRow } from './SessionRow';
 import { SuggestedRow } from './SuggestedRow';
@@ -42,6 +43,8 @@ export interface RosterProps {
   onSession?: (handle: string) => void;
   onPair?: (handle: string) => void;
   onCall?: (handle: string) => void;
+  /** The poll's schedule, shown with the "Reconnecting…" state while presence reads fail. */
+  reconnect?: ReconnectSchedule;
   /** The service client; the process-wide one unless a test gives another. */
   client?: ServiceClient;
 }
@@ -95,6 +98,7 @@ export function RosterView(props: RosterProps) {
         onOpen={onUserClick}
         onWatch={plain ? undefined : onWatch}
         onPair={plain ? undefined : pairPossible}
+        stale={presenceError}
       />
       {!plain && lists.sessionsByOwner.has(entry.user.handle) && (
         <SessionRow session={lists.sessionsByOwner.get(entry.user.handle)!} onSession={onSession} />
@@ -113,7 +117,7 @@ export function RosterView(props: RosterProps) {
 
   let body;
   if (!lists.hasContent && presenceError) {
-    body = <UnreachableState />;
+    body = <UnreachableState reconnect={props.reconnect} />;
   } else if (!lists.hasContent) {
     body = <EmptyState inviteAddress={invite.address} copied={invite.copied} onCopyInvite={invite.copy} onUserClick={onUserClick} />;
   } else {
@@ -163,7 +167,7 @@ export function RosterView(props: RosterProps) {
           <section data-testid="section-suggested">
             <SectionHeading padding="8px 4px 4px">Suggested</SectionHeading>
             {shownSuggestions.map((s) => (
-              <SuggestedRow key={s.handle} suggestion={s} onOpen={onUserClick} />
+              <SuggestedRow key={s.handle} suggestion={s} stale={presenceError} onOpen={onUserClick} />
             ))}
           </section>
         )}
@@ -177,6 +181,7 @@ export function RosterView(props: RosterProps) {
       <RosterHeader
         handle={handle}
         anyoneOnline={lists.online.length > 0}
+        stale={presenceError}
         isLive={isLive}
         unreadTotal={lists.unreadTotal}
         onCopyInvite={invite.copy}
@@ -253,6 +258,7 @@ export function RosterView(props: RosterProps) {
           )}
         </div>
       )}
+      {presenceError && lists.hasContent && props.reconnect && <ReconnectingStrip schedule={props.reconnect} />}
       <div
         ref={scroller}
         data-testid="roster-list"
@@ -271,6 +277,7 @@ export function RosterView(props: RosterProps) {
             onSession={onSession}
             onCall={onCall}
             onUnpair={onUnpair}
+            stale={presenceError}
           />
         )}
         {body}

@@ -4,7 +4,7 @@ import { Avatar } from '../../theme/Avatar';
 import { colors } from '../../theme/colors';
 import { ellipsis, pressable, StatusDot, useHover } from './parts';
 
-export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; onOpen: (handle: string) => void }) {
+export function SuggestedRow({ suggestion, stale = false, onOpen }: { suggestion: Suggestion; stale?: boolean; onOpen: (handle: string) => void }) {
   const [hovered, hover] = useHover();
   return (
     <div
@@ -26,10 +26,10 @@ export function SuggestedRow({ suggestion, onOpen }: { suggestion: Suggestion; o
     >
       <div style={{ position: 'relative', flexShrink: 0 }}>
         <Avatar handle={suggestion.handle} size={28} />
-        {suggestion.online && <StatusDot size={8} color={colors.green} ring={colors.rowUnread} />}
+        {suggestion.online && <StatusDot size={8} color={stale ? colors.awayDot : colors.green} ring={colors.rowUnread} />}
       </div>
       <div style={{ minWidth: 0 }}>
-        <div style={{ fontSize: 13, fontWeight: 500, color: colors.textBright }}>{suggestion.handle}</div>
+        <div style={{ fontSize: 13, fontWeight: 500, color: colors.textBright, ...ellipsis }}>{suggestion.handle}</div>
         {suggestion.reasons.length > 0 && (
           <div style={{ fontSize: 10, color: colors.textFaint, ...ellipsis }}>{suggestion.reasons.slice(0, 2).join(' · ')}</div>
         )}

@@ -125,6 +125,7 @@ export function lastMessageText(last: { from: unknown; body: unknown }, handle: 
 export function StatusDot({ size, color, ring }: { size: number; color: string; ring: string }) {
   return (
     <span
+      data-testid="status-dot"
       style={{ position: 'absolute', right: -1, bottom: -1, width: size, height: size, borderRadius: '50%', background: color, boxShadow: `0 0 0 2px ${ring}` }}
     />
   );

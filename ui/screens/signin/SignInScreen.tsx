@@ -1,6 +1,9 @@
+import { colors } from '../../theme/colors';
 import { UnopenedAddress } from './UnopenedAddress';
 
 interface Props {
+  /** The last sign-in ended because the service no longer accepts it. */
+  expired?: boolean;
   signingIn: boolean;
   signInTimedOut: boolean;
   /** Set when no browser could be opened: the address to open by hand. */
@@ -17,7 +20,7 @@ export function signInButtonText(signingIn: boolean, timedOut: boolean): string 
 }
 
 /** The first screen of a fresh install: starts the browser sign-in and waits for it. */
-export function SignInScreen({ signingIn, signInTimedOut, unopenedAddress, onSignIn, serviceHost }: Props) {
+export function SignInScreen({ expired = false, signingIn, signInTimedOut, unopenedAddress, onSignIn, serviceHost }: Props) {
   const waiting = signingIn && !signInTimedOut;
   return (
     <div
@@ -39,6 +42,15 @@ export function SignInScreen({ signingIn, signInTimedOut, unopenedAddress, onSig
       <div style={{ fontSize: 12, color: '#555', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
         Build together on Claude Code. Pair up, message, ship.
       </div>
+      {expired && (
+        <div
+          data-testid="sign-in-expired"
+          role="status"
+          style={{ fontSize: 12, color: colors.yellow, textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
+        >
+          Your sign-in has expired. Sign in again to continue.
+        </div>
+      )}
       <button
         data-testid="sign-in-button"
         onClick={onSignIn}
