@@ -1,5 +1,6 @@
 // The API over real HTTP on loopback: each route's success shape and its refusals.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,24 @@ using nlohmann::json;
 
 json J(const std::string& text) {
   return json::parse(text);
+}
+
+std::string gunzip(const std::string& data) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflater>";
+  std::string out;
+  char chunk[16384];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<not gzip>";
 }
 
 class Api : public ::testing::Test {
@@ -113,6 +132,56 @@ TEST_F(Api, OfflineNoticeRemovesTheUserAtOnce) {
       s().post("/api/v2/presence", "{\"action\":\"offline\",\"username\":\"" + carol + "\"}", token);
   EXPECT_EQ(r.status, 200);
   EXPECT_FALSE(listed());
+}
+
+// Clients re-read the list every few seconds: an unchanged list costs a 304, a changed one comes
+// gzip-compressed to clients that take it, and both forms carry the same list.
+TEST_F(Api, PresenceListRevalidatesAndCompresses) {
+  const auto reader = unique_handle("reader");
+  const auto token = s().sign_in(reader);
+  ASSERT_EQ(s().post("/api/presence", json{{"workingOn", "first"}}.dump(), token).status, 200);
+  const HeaderList auth = {{"Authorization", "Bearer " + token}};
+  const auto plain = http(s().port(), "GET", "/api/v2/presence", auth);
+  ASSERT_EQ(plain.status, 200);
+  const std::string etag = plain.header("etag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(plain.header("content-encoding"), "");
+
+  auto with = [&](HeaderList extra) {
+    HeaderList headers = auth;
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return http(s().port(), "GET", "/api/v2/presence", headers);
+  };
+  const auto gz = with({{"Accept-Encoding", "br, gzip;q=0.8"}});
+  ASSERT_EQ(gz.status, 200);
+  EXPECT_EQ(gz.header("content-encoding"), "gzip");
+  EXPECT_EQ(gz.header("etag"), etag);
+  EXPECT_EQ(gunzip(gz.body), plain.body);
+  EXPECT_LT(gz.body.size(), plain.body.size());
+  EXPECT_EQ(with({{"Accept-Encoding", "gzip;q=0"}}).header("content-encoding"), "");
+
+  struct Case {
+    std::string if_none_match;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{etag, 304},
+                                         {"\"other\", " + etag, 304},
+                                         {etag.substr(2), 304},  // the same tag without W/
+                                         {"*", 304},
+                                         {"\"other\"", 200}}) {
+    const auto r = with({{"If-None-Match", c.if_none_match}, {"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(r.status, c.status) << c.if_none_match;
+    if (c.status == 304) {
+      EXPECT_EQ(r.body, "") << c.if_none_match;
+    }
+  }
+
+  // A change makes the held tag stale: the next read gets the new list.
+  ASSERT_EQ(s().post("/api/presence", json{{"workingOn", "second"}}.dump(), token).status, 200);
+  const auto changed = with({{"If-None-Match", etag}});
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_NE(changed.header("etag"), etag);
+  EXPECT_NE(changed.body.find("\"second\""), std::string::npos);
 }
 
 TEST_F(Api, PresenceRefusesBadFields) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "service/src/auth/accounts.h"
@@ -59,7 +60,7 @@ TEST_F(PresenceBoardTest, ActiveForTenMinutesThenAwayThenGone) {
   PresenceBoard board(*store_, *bus_);
   auto body = board.current();
   ASSERT_TRUE(body) << body.error();
-  const auto list = json::parse(**body);
+  const auto list = json::parse((*body)->json());
   std::map<std::string, json> active, away;
   for (const auto& e : list["active"]) active[e["handle"]] = e;
   for (const auto& e : list["away"]) away[e["handle"]] = e;
@@ -90,7 +91,55 @@ TEST_F(PresenceBoardTest, CachedAnswerIsRebuiltOnlyAfterAChange) {
   auto rebuilt = board.current();
   ASSERT_TRUE(rebuilt);
   EXPECT_NE(first->get(), rebuilt->get());
-  EXPECT_NE((*rebuilt)->find("\"two\""), std::string::npos);
+  EXPECT_NE((*rebuilt)->json().find("\"two\""), std::string::npos);
+}
+
+// A board that hears which user changed re-reads only them: after each kind of change it must
+// answer exactly what a board reading everything answers.
+TEST_F(PresenceBoardTest, NamedChangesGiveTheSameListAsAFullRead) {
+  for (int i = 0; i < 30; ++i) seen("user-" + std::to_string(i), (i + 1) * 40 * kMinute / 30);
+  PresenceBoard board(*store_, *bus_);
+  ASSERT_TRUE(board.current());
+  PresenceStore rows(*store_);
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::string announced;
+  };
+  const std::vector<Step> steps = {
+      {"a publish moves a user to the top", [&] { seen("user-17", 0); }, user_presence_change("user-17")},
+      {"an away user comes back", [&] { seen("user-29", 1'000); }, user_presence_change("user-29")},
+      {"a new user appears", [&] { seen("newcomer", 2'000); }, user_presence_change("newcomer")},
+      {"going live", [&] { ASSERT_TRUE(rows.set_live("user-3", true, std::string("room-9"))); },
+       user_presence_change("user-3")},
+      {"going offline", [&] { ASSERT_TRUE(rows.remove("user-5")); }, user_presence_change("user-5")},
+      {"an agent session starts",
+       [&] {
+         ASSERT_TRUE(rows.upsert_session(SessionRow{"s-1", "user-3", "{}", now_ms()}));
+       },
+       std::string(kSessionsChange)},
+      {"two users at once",
+       [&] {
+         seen("user-8", 500);
+         ASSERT_TRUE(rows.remove("user-9"));
+       },
+       "*"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    if (step.announced == "*") {
+      bus_->publish("presence", user_presence_change("user-8"));
+      bus_->publish("presence", user_presence_change("user-9"));
+    } else {
+      bus_->publish("presence", step.announced);
+    }
+    auto incremental = board.current();
+    ASSERT_TRUE(incremental) << step.name;
+    auto fresh = PresenceBoard(*store_, *bus_).current();
+    ASSERT_TRUE(fresh) << step.name;
+    EXPECT_EQ((*incremental)->json(), (*fresh)->json()) << step.name;
+    EXPECT_EQ((*incremental)->etag(), (*fresh)->etag()) << step.name;
+  }
 }
 
 TEST(AgoText, Boundaries) {

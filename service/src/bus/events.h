@@ -22,7 +22,8 @@ class Events {
   kinlet::Result<EventRow> emit(const std::string& recipient, const std::string& kind,
                                 const std::string& data);
   void publish(const EventRow& e) { bus_.publish(channel_for(e.recipient), encode_event(e)); }
-  void presence_changed() { bus_.publish(kPresenceChannel, "changed"); }
+  // `what` names what changed (see the presence board); "changed" is anything.
+  void presence_changed(const std::string& what = "changed") { bus_.publish(kPresenceChannel, what); }
   EventBus& bus() { return bus_; }
   EventStore& store() { return store_; }
 

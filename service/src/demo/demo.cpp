@@ -288,8 +288,9 @@ struct DemoBuilders::Impl {
     row.metadata = meta.dump();
     row.updated_at = at;
     (void)presence_rows.upsert(row);
-    api.presence().invalidate();
-    api.events().presence_changed();
+    const auto what = user_presence_change(b.handle);
+    api.presence().invalidate(what);
+    api.events().presence_changed(what);
   }
 
   void start_agent_session(Builder& b, std::int64_t now) {

@@ -5,6 +5,7 @@
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/presence_answer.h"
 
 namespace quarn {
 
@@ -98,9 +99,7 @@ std::optional<HttpResponse> Api::answer_fast(const HttpRequest& request) {
     if (!body) return std::nullopt;
     if (!identity_.authenticate_cached(bearer_of(request))) return std::nullopt;
     if (auto refused = limit(request)) return refused;
-    HttpResponse r;
-    r.shared_body = std::move(*body);
-    return r;
+    return presence_answer(std::move(*body), request);
   }
   return std::nullopt;
 }

@@ -283,6 +283,8 @@ HttpRequest to_request(const http::request<http::string_body>& req, const tcp::s
   r.content_type = std::string(req[http::field::content_type]);
   r.origin = std::string(req[http::field::origin]);
   r.last_event_id = std::string(req["Last-Event-ID"]);
+  r.accept_encoding = std::string(req[http::field::accept_encoding]);
+  r.if_none_match = std::string(req[http::field::if_none_match]);
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (!ec) r.remote_address = remote.address().to_string();

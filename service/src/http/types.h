@@ -22,6 +22,7 @@ struct HttpRequest {
   std::map<std::string, std::string> query;  // percent-decoded
   std::string body;
   std::string authorization, content_type, origin, last_event_id;
+  std::string accept_encoding, if_none_match;
   std::string remote_address;
   bool on_metrics_address = false;  // arrived on the separate metrics listener
 };

@@ -13,4 +13,9 @@ std::string Deps::public_url() const {
   return url;
 }
 
+void Deps::presence_changed(const std::string& what) {
+  presence.invalidate(what);
+  events.presence_changed(what);
+}
+
 }  // namespace quarn

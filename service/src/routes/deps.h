@@ -32,6 +32,9 @@ struct Deps {
 
   // Where users reach this service (invite links, the OAuth return address).
   std::string public_url() const;
+  // Tells every instance what changed in the presence list (one of the board's change names); this
+  // instance applies it at once, so its next read shows it.
+  void presence_changed(const std::string& what);
 };
 
 // A family's handler is a free function of the shared dependencies and the call.

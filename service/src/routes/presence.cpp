@@ -4,6 +4,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/presence_answer.h"
 #include "service/src/routes/presence_store.h"
 
 namespace quarn {
@@ -30,12 +31,10 @@ bool valid_session_id(const std::string& id) {
   return true;
 }
 
-HttpResponse presence_list(Deps& deps, const Call& /*call*/) {
+HttpResponse presence_list(Deps& deps, const Call& call) {
   auto body = deps.presence.current();
   if (!body) return unavailable(body.error());
-  HttpResponse r;
-  r.shared_body = std::move(*body);
-  return r;
+  return presence_answer(std::move(*body), call.request);
 }
 
 HttpResponse presence_publish(Deps& deps, const Call& call) {
@@ -73,8 +72,7 @@ HttpResponse presence_publish(Deps& deps, const Call& call) {
   if (auto s = Accounts(deps.db).ensure_user(me, std::nullopt, row.updated_at); !s)
     return unavailable(s.error());
   if (auto s = PresenceStore(deps.db).upsert(row); !s) return unavailable(s.error());
-  deps.presence.invalidate();
-  deps.events.presence_changed();
+  deps.presence_changed(user_presence_change(me));
   return json_response(200, json{{"success", true}});
 }
 
@@ -86,8 +84,7 @@ HttpResponse presence_v2_post(Deps& deps, const Call& call) {
   }
   if (!b.contains("action") || b["action"] != "offline") return error_response(400, "unknown action");
   if (auto s = PresenceStore(deps.db).remove(me); !s) return unavailable(s.error());
-  deps.presence.invalidate();
-  deps.events.presence_changed();
+  deps.presence_changed(user_presence_change(me));
   return json_response(200, json{{"success", true}});
 }
 
@@ -124,8 +121,7 @@ HttpResponse sessions_publish(Deps& deps, const Call& call) {
   // A session id owned by someone else is left alone: the upsert only updates the owner's row.
   if (auto s = PresenceStore(deps.db).upsert_session(SessionRow{id, me, record.dump(), now}); !s)
     return unavailable(s.error());
-  deps.presence.invalidate();
-  deps.events.presence_changed();
+  deps.presence_changed(std::string(kSessionsChange));
   return json_response(200, json{{"success", true}});
 }
 
@@ -137,8 +133,7 @@ HttpResponse sessions_delete(Deps& deps, const Call& call) {
   auto deleted = PresenceStore(deps.db).delete_session(it->second, call.me);
   if (!deleted) return unavailable(deleted.error());
   if (!*deleted) return error_response(404, "no such session of yours");
-  deps.presence.invalidate();
-  deps.events.presence_changed();
+  deps.presence_changed(std::string(kSessionsChange));
   return json_response(200, json{{"success", true}});
 }
 

@@ -1,6 +1,8 @@
 #include "service/src/routes/presence_board.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -8,13 +10,17 @@
 
 #include "service/src/bus/events.h"
 #include "service/src/clock.h"
+#include "service/src/http/gzip.h"
 
 namespace quarn {
 namespace {
 
 using nlohmann::json;
 
-constexpr auto kMaxCacheAge = std::chrono::seconds(5);
+constexpr auto kMaxCacheAge = std::chrono::seconds(5);  // "ago" texts and sessions move on
+constexpr auto kFullReadEvery = std::chrono::seconds(30);
+constexpr std::size_t kMostUsersPerRead = 500;
+constexpr std::string_view kUserChangePrefix = "user:";
 
 json parse_or(const std::optional<std::string>& text, json fallback) {
   if (!text) return fallback;
@@ -100,10 +106,47 @@ std::string ago_text(std::int64_t age_ms) {
   return std::to_string(age_ms / 86'400'000) + "d ago";
 }
 
-PresenceBoard::PresenceBoard(Database& db, EventBus& bus)
-    : store_(db), changes_(bus.subscribe(kPresenceChannel, [this](const std::string&) { invalidate(); })) {}
+std::string user_presence_change(const std::string& handle) {
+  return std::string(kUserChangePrefix) + handle;
+}
 
-std::optional<std::shared_ptr<const std::string>> PresenceBoard::cached() const {
+PresenceBody::PresenceBody(std::string json) : json_(std::move(json)) {
+  // A weak validator (the gzip form is the same list): the same bytes give the same tag on every
+  // instance of the same build, so a client moved to another instance still gets its 304.
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "W/\"%016zx-%zx\"", std::hash<std::string_view>{}(json_), json_.size());
+  etag_ = tag;
+}
+
+const std::string& PresenceBody::gzip() const {
+  std::call_once(gzip_once_, [this] { gzip_ = gzip_compress(json_); });
+  return gzip_;
+}
+
+PresenceBoard::PresenceBoard(Database& db, EventBus& bus)
+    : store_(db),
+      changes_(bus.subscribe(kPresenceChannel, [this](const std::string& what) { invalidate(what); })) {}
+
+void PresenceBoard::invalidate(std::string_view what) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (what.starts_with(kUserChangePrefix)) {
+      pending_users_.emplace(what.substr(kUserChangePrefix.size()));
+      // Nobody read for a long while: one full read is cheaper than this many single ones.
+      if (pending_users_.size() > kMostUsersPerRead) {
+        pending_users_.clear();
+        pending_all_ = true;
+      }
+    } else if (what == kSessionsChange) {
+      pending_sessions_ = true;
+    } else {
+      pending_all_ = true;
+    }
+  }
+  ++version_;
+}
+
+std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached() const {
   std::lock_guard lock(mutex_);
   if (!body_) return std::nullopt;
   const auto age = std::chrono::steady_clock::now() - built_at_;
@@ -114,7 +157,7 @@ std::optional<std::shared_ptr<const std::string>> PresenceBoard::cached() const 
   return std::nullopt;
 }
 
-kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
+kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::current() {
   if (auto hit = cached()) return *hit;
   std::lock_guard build(build_mutex_);
   if (auto hit = cached()) return *hit;  // built while this request waited
@@ -126,59 +169,122 @@ kinlet::Result<std::shared_ptr<const std::string>> PresenceBoard::current() {
   // Read before the rows, so a change that lands during the build leaves the result stale.
   const std::uint64_t version = version_;
   const auto now = now_ms();
-  auto rows = store_.list(now - kListedFor);
-  if (!rows) return kinlet::error(rows.error());
-  auto sessions = store_.list_sessions(now - kSessionFor);
-  if (!sessions) return kinlet::error(sessions.error());
-  // Each entry is serialised once and reused while nothing it shows has changed, so a rebuild costs
-  // the changed entries plus copying the others.
-  std::string active = "[", away = "[";
-  std::unordered_map<std::string, Entry> entries;
-  entries.reserve(rows->size());
-  for (const auto& p : *rows) {
-    const bool is_active = now - p.updated_at < kActiveFor;
-    const std::string ago = ago_text(now - p.updated_at);
-    auto previous = entries_.find(p.handle);
-    Entry entry;
-    if (previous != entries_.end() && previous->second.updated_at == p.updated_at &&
-        previous->second.active == is_active && previous->second.live == p.is_live &&
-        previous->second.room == p.room_id && previous->second.ago == ago &&
-        previous->second.display_name == p.display_name) {
-      entry = std::move(previous->second);
-    } else {
-      entry = Entry{p.updated_at,
-                    is_active,
-                    p.is_live,
-                    p.room_id,
-                    ago,
-                    p.display_name,
-                    entry_for(p, now, is_active).dump()};
-    }
-    std::string& into = is_active ? active : away;
-    if (into.size() > 1) into += ',';
-    into += entry.text;
-    entries.emplace(p.handle, std::move(entry));
-  }
-  active += ']';
-  away += ']';
-  entries_ = std::move(entries);
-  json list = json::array();
-  for (const auto& s : *sessions) {
-    json record = parse_or(s.record, json::object());
-    record["handle"] = s.id;
-    record["parent"] = s.parent;
-    record["type"] = "session";
-    record["status"] = "active";
-    if (!record.contains("updatedAt")) record["updatedAt"] = iso8601(s.updated_at);
-    list.push_back(std::move(record));
-  }
-  // Keys in the order the serialiser would write them.
-  auto body = std::make_shared<const std::string>("{\"active\":" + active + ",\"away\":" + away +
-                                                  ",\"sessions\":" + list.dump() + "}");
+  if (auto s = refresh(now); !s) return kinlet::error(s.error());
+  auto body = std::make_shared<const PresenceBody>(render(now));
   std::lock_guard lock(mutex_);
   body_ = body;
   built_at_ = std::chrono::steady_clock::now();
   body_version_ = version;
+  return body;
+}
+
+kinlet::Status PresenceBoard::refresh(std::int64_t now) {
+  const auto steady_now = std::chrono::steady_clock::now();
+  bool all = false, sessions = false;
+  std::set<std::string> users;
+  {
+    std::lock_guard lock(pending_mutex_);
+    // Now and then everything is read again, for changes nobody announced (a display name taken
+    // at sign-in, the periodic clean-up).
+    all = pending_all_ || steady_now - full_read_at_ >= kFullReadEvery;
+    sessions = all || pending_sessions_ || steady_now - sessions_read_at_ >= kMaxCacheAge;
+    if (!all) users.swap(pending_users_);
+    pending_users_.clear();
+    pending_all_ = pending_sessions_ = false;
+  }
+  // A failed read leaves everything to be read again by the next build.
+  auto retry_all = [this](const std::string& error) {
+    std::lock_guard lock(pending_mutex_);
+    pending_all_ = true;
+    return kinlet::Status(kinlet::error(error));
+  };
+  if (all) {
+    auto rows = store_.list(now - kListedFor);
+    if (!rows) return retry_all(rows.error());
+    // Unchanged rows keep their serialised text.
+    Ordered previous = std::move(entries_);
+    entries_.clear();
+    updated_of_.clear();
+    for (auto& row : *rows) {
+      auto key = std::make_pair(row.updated_at, row.handle);
+      auto old = previous.find(key);
+      if (old != previous.end() && old->second.row == row) {
+        updated_of_.emplace(row.handle, row.updated_at);
+        entries_.insert(previous.extract(old));
+      } else {
+        put(std::move(row));
+      }
+    }
+    full_read_at_ = steady_now;
+  } else if (!users.empty()) {
+    auto rows = store_.list_of(std::vector<std::string>(users.begin(), users.end()), now - kListedFor);
+    if (!rows) return retry_all(rows.error());
+    for (const auto& handle : users) drop(handle);
+    for (auto& row : *rows) put(std::move(row));
+  }
+  if (sessions) {
+    auto list = store_.list_sessions(now - kSessionFor);
+    if (!list) return retry_all(list.error());
+    json records = json::array();
+    for (const auto& s : *list) {
+      json record = parse_or(s.record, json::object());
+      record["handle"] = s.id;
+      record["parent"] = s.parent;
+      record["type"] = "session";
+      record["status"] = "active";
+      if (!record.contains("updatedAt")) record["updatedAt"] = iso8601(s.updated_at);
+      records.push_back(std::move(record));
+    }
+    sessions_json_ = records.dump();
+    sessions_read_at_ = steady_now;
+  }
+  return {};
+}
+
+void PresenceBoard::put(PresenceRow row) {
+  drop(row.handle);
+  updated_of_.emplace(row.handle, row.updated_at);
+  auto key = std::make_pair(row.updated_at, row.handle);
+  entries_.emplace(std::move(key), Entry{std::move(row), false, {}, {}});
+}
+
+void PresenceBoard::drop(const std::string& handle) {
+  auto it = updated_of_.find(handle);
+  if (it == updated_of_.end()) return;
+  entries_.erase(std::make_pair(it->second, handle));
+  updated_of_.erase(it);
+}
+
+std::string PresenceBoard::render(std::int64_t now) {
+  std::string active = "[", away = "[";
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Entry& entry = it->second;
+    const std::int64_t age = now - entry.row.updated_at;
+    if (age > kListedFor) {
+      updated_of_.erase(entry.row.handle);
+      it = entries_.erase(it);
+      continue;
+    }
+    // Only an entry whose state or "ago" text moved on is serialised again.
+    const bool is_active = age < kActiveFor;
+    std::string ago = ago_text(age);
+    if (entry.text.empty() || entry.active != is_active || entry.ago != ago) {
+      entry.active = is_active;
+      entry.ago = std::move(ago);
+      entry.text = entry_for(entry.row, now, is_active).dump();
+    }
+    std::string& into = is_active ? active : away;
+    if (into.size() > 1) into += ',';
+    into += entry.text;
+    ++it;
+  }
+  active += ']';
+  away += ']';
+  // Keys in the order the serialiser would write them.
+  std::string body;
+  body.reserve(active.size() + away.size() + sessions_json_.size() + 40);
+  body.append("{\"active\":").append(active).append(",\"away\":").append(away);
+  body.append(",\"sessions\":").append(sessions_json_).append("}");
   return body;
 }
 

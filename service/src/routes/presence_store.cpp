@@ -1,5 +1,7 @@
 #include "service/src/routes/presence_store.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 kinlet::Status PresenceStore::upsert(const PresenceRow& p) {
@@ -24,16 +26,15 @@ kinlet::Status PresenceStore::remove(const std::string& handle) {
   return db_.exec("DELETE FROM presence WHERE handle = ?", {handle});
 }
 
-kinlet::Result<std::vector<PresenceRow>> PresenceStore::list(std::int64_t since) {
-  auto r = db_.run(
-      "SELECT p.handle, p.working_on, p.project, p.mood, p.sources, p.client_name, p.client_version, "
-      "p.metadata, p.is_live, p.room_id, p.updated_at, u.first_seen, u.display_name FROM presence p JOIN "
-      "users u ON u.handle = p.handle WHERE p.updated_at >= ? ORDER BY p.updated_at DESC, p.handle",
-      {since});
-  if (!r) return kinlet::error(r.error());
-  std::vector<PresenceRow> out;
-  out.reserve(r->size());
-  for (const auto& row : *r) {
+namespace {
+
+constexpr const char* kListColumns =
+    "SELECT p.handle, p.working_on, p.project, p.mood, p.sources, p.client_name, p.client_version, "
+    "p.metadata, p.is_live, p.room_id, p.updated_at, u.first_seen, u.display_name FROM presence p JOIN "
+    "users u ON u.handle = p.handle WHERE p.updated_at >= ?";
+
+void read_rows(const SqlRows& rows, std::vector<PresenceRow>& out) {
+  for (const auto& row : rows) {
     PresenceRow p;
     p.handle = row[0].value_or("");
     p.working_on = row[1];
@@ -49,6 +50,36 @@ kinlet::Result<std::vector<PresenceRow>> PresenceStore::list(std::int64_t since)
     p.first_seen = int_of(row[11]);
     p.display_name = row[12];
     out.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
+kinlet::Result<std::vector<PresenceRow>> PresenceStore::list(std::int64_t since) {
+  auto r = db_.run(std::string(kListColumns) + " ORDER BY p.updated_at DESC, p.handle", {since});
+  if (!r) return kinlet::error(r.error());
+  std::vector<PresenceRow> out;
+  out.reserve(r->size());
+  read_rows(*r, out);
+  return out;
+}
+
+kinlet::Result<std::vector<PresenceRow>> PresenceStore::list_of(const std::vector<std::string>& handles,
+                                                                std::int64_t since) {
+  constexpr std::size_t kPerQuery = 100;
+  std::vector<PresenceRow> out;
+  for (std::size_t first = 0; first < handles.size(); first += kPerQuery) {
+    const std::size_t count = std::min(kPerQuery, handles.size() - first);
+    std::string sql = std::string(kListColumns) + " AND p.handle IN (?";
+    std::vector<SqlValue> params{since, handles[first]};
+    for (std::size_t i = 1; i < count; ++i) {
+      sql += ", ?";
+      params.emplace_back(handles[first + i]);
+    }
+    sql += ")";
+    auto r = db_.run(sql, params);
+    if (!r) return kinlet::error(r.error());
+    read_rows(*r, out);
   }
   return out;
 }

@@ -19,6 +19,8 @@ struct PresenceRow {
   std::int64_t updated_at = 0;
   std::int64_t first_seen = 0;              // filled by list
   std::optional<std::string> display_name;  // filled by list
+
+  bool operator==(const PresenceRow&) const = default;
 };
 
 struct SessionRow {
@@ -35,6 +37,9 @@ class PresenceStore {
   kinlet::Status set_live(const std::string& handle, bool live, const std::optional<std::string>& room_id);
   kinlet::Status remove(const std::string& handle);
   kinlet::Result<std::vector<PresenceRow>> list(std::int64_t since);
+  // The rows of these users (those listed since `since`), in no particular order.
+  kinlet::Result<std::vector<PresenceRow>> list_of(const std::vector<std::string>& handles,
+                                                   std::int64_t since);
   // When `handle` last published, if they did.
   kinlet::Result<std::optional<std::int64_t>> updated_at(const std::string& handle);
 

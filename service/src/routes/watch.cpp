@@ -23,11 +23,6 @@ void publish_viewers(Deps& deps, const std::string& room, std::int64_t count) {
   publish_to_room(deps, room, EventRow{0, room_channel(room), "viewers", json{{"count", count}}.dump()});
 }
 
-void presence_changed(Deps& deps) {
-  deps.presence.invalidate();
-  deps.events.presence_changed();
-}
-
 // A room whose broadcaster's presence has lapsed is over, whichever instance notices first.
 std::variant<Room, HttpResponse> live_room(Deps& deps, const std::string& room_id) {
   if (room_id.empty() || room_id.size() > 64) return error_response(404, "no such room");
@@ -138,7 +133,7 @@ kinlet::Result<std::string> go_live(Deps& deps, const std::string& broadcaster) 
   if (auto e = deps.events.emit(kEveryone, "live", json{{"handle", broadcaster}, {"roomId", room_id}}.dump());
       !e)
     return kinlet::error(e.error());
-  presence_changed(deps);
+  deps.presence_changed(user_presence_change(broadcaster));
   return room_id;
 }
 
@@ -151,7 +146,7 @@ kinlet::Status stop_live(Deps& deps, const std::string& broadcaster) {
     if (auto e = deps.events.emit(kEveryone, "live_ended", json{{"handle", broadcaster}}.dump()); !e)
       return kinlet::error(e.error());
   }
-  presence_changed(deps);
+  deps.presence_changed(user_presence_change(broadcaster));
   return {};
 }
 

@@ -1,0 +1,30 @@
+#include "service/src/routes/presence_answer.h"
+
+#include "service/src/http/gzip.h"
+
+namespace quarn {
+
+HttpResponse presence_answer(std::shared_ptr<const PresenceBody> body, const HttpRequest& request) {
+  HttpResponse r;
+  r.headers.emplace_back("ETag", body->etag());
+  // Clients poll: each read asks again, and the validator makes an unchanged list cost nothing.
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  r.headers.emplace_back("Vary", "Accept-Encoding");
+  if (!request.if_none_match.empty() && etag_matches(request.if_none_match, body->etag())) {
+    r.status = 304;
+    r.content_type.clear();
+    return r;
+  }
+  if (accepts_gzip(request.accept_encoding)) {
+    const std::string& compressed = body->gzip();
+    if (!compressed.empty()) {
+      r.headers.emplace_back("Content-Encoding", "gzip");
+      r.shared_body = std::shared_ptr<const std::string>(body, &compressed);
+      return r;
+    }
+  }
+  r.shared_body = std::shared_ptr<const std::string>(body, &body->json());
+  return r;
+}
+
+}  // namespace quarn
