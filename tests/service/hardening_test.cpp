@@ -1,8 +1,12 @@
 // What an attacker on the network tried: strict input, one CORS origin header, allowances per user
 // rather than per address, and idle anonymous sockets that cannot take the instance.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "tests/service/service_harness.h"
 
@@ -104,6 +108,43 @@ TEST(Hardening, IdleAnonymousSocketsCannotTakeTheInstance) {
     IdleSocket again(s.port(), "127.0.0.2");
     return !again.closed_by_peer(std::chrono::milliseconds(300));
   }));
+}
+
+// CPU time (user + system) the process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);  // one line
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Out of descriptors, the instance waits for some to free up instead of spinning on accept (which
+// took a whole core and starved every open connection), says so once, and serves again after.
+TEST(Hardening, RunningOutOfDescriptorsNeitherSpinsNorStops) {
+  ServiceProcess s({"--dev-login"}, true, 64);
+  std::vector<std::unique_ptr<IdleSocket>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<IdleSocket>(s.port(), "127.0.0.3"));
+  ASSERT_TRUE(eventually([&] { return s.log().find("out of file descriptors") != std::string::npos; }))
+      << s.log();
+  // A spinning accept loop uses a whole core; waiting between tries, a few percent of one.
+  const long before = cpu_ticks(s.pid());
+  const auto window = std::chrono::seconds(2);
+  std::this_thread::sleep_for(window);
+  const long used = cpu_ticks(s.pid()) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) * window.count() / 2) << "ticks used while out of descriptors";
+  idle.clear();
+  EXPECT_TRUE(eventually([&] { return s.get("/healthz").status == 200; }, std::chrono::seconds(20)));
+  EXPECT_EQ(count_of(s.log(), "out of file descriptors"), 1);
 }
 
 // Stream `stream` is closed by the server within a few seconds (heartbeats every second otherwise).

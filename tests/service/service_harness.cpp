@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,7 +143,8 @@ std::string unique_handle(const std::string& stem) {
   return stem + "-" + run + "-" + std::to_string(g_counter++);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> args, bool use_engines_from_env) {
+ServiceProcess::ServiceProcess(std::vector<std::string> args, bool use_engines_from_env,
+                               std::optional<unsigned> open_files) {
   char pattern[] = "/tmp/quarn-service-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
@@ -165,6 +167,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, bool use_engines_f
   const std::string err_path = (dir_ / "stderr.log").string();
   pid_ = fork();
   if (pid_ == 0) {
+    if (open_files) {
+      const rlimit limit{*open_files, *open_files};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     dup2(out[1], 1);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);

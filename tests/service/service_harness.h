@@ -51,14 +51,17 @@ class IdleSocket {
 
 class ServiceProcess {
  public:
-  // Starts the binary with `args` plus --listen 127.0.0.1:0 and a private data directory (unless given).
-  explicit ServiceProcess(std::vector<std::string> args, bool use_engines_from_env = true);
+  // Starts the binary with `args` plus --listen 127.0.0.1:0 and a private data directory (unless given),
+  // with at most `open_files` descriptors when given (soft and hard limit).
+  explicit ServiceProcess(std::vector<std::string> args, bool use_engines_from_env = true,
+                          std::optional<unsigned> open_files = std::nullopt);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // SIGTERM and wait; answers the exit status (or -1 when it had to be killed).
   int stop(std::chrono::seconds patience = std::chrono::seconds(15));
   std::string log() const;  // what the process wrote to standard error
