@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "shell/linux/revalidation_cache.h"
+
 namespace kinlet::shell {
 namespace {
 
@@ -222,12 +224,15 @@ class HttpFacility final : public Facility {
     return request;
   }
 
-  Result<HttpResponse> fetch_in_scope(HttpRequest request) const {
-    return fetch_following_redirects(std::move(request),
-                                     [this](std::string_view url) { return scope_.allows(url); });
+  Result<HttpResponse> fetch_in_scope(HttpRequest request) {
+    return revalidation_.fetch(std::move(request), [this](HttpRequest r) {
+      return fetch_following_redirects(std::move(r),
+                                       [this](std::string_view url) { return scope_.allows(url); });
+    });
   }
 
   FetchScope scope_;
+  RevalidationCache revalidation_;
   WorkerThreads workers_;  // last: destroyed first, while the scope still exists
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "facility_call.h"
 #include "loopback_http_server.h"
 
@@ -260,6 +262,63 @@ TEST_F(HttpFacilityTest, BinaryBodyStillAnswersJson) {
   auto answer = call_facility(*facility, "fetch", {{"url", binary.origin() + "/b"}});
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.value["status"], 200);
+}
+
+}  // namespace
+}  // namespace kinlet::shell
+
+namespace kinlet::shell {
+namespace {
+
+// A list the page polls: asked again with the validator it came with, an unchanged list costs the
+// server a 304 and the page still gets the whole answer; another sign-in never gets this one's list.
+TEST(PolledList, IsRevalidatedAndHandedOverWhenUnchanged) {
+  std::string version = "v1";
+  std::mutex version_mutex;
+  LoopbackHttpServer service([&](const RecordedRequest& request) {
+    std::lock_guard lock(version_mutex);
+    const std::string tag = "W/\"" + version + "\"";
+    auto held = request.headers.find("if-none-match");
+    if (held != request.headers.end() && held->second == tag) return CannedResponse{304, {{"ETag", tag}}, ""};
+    return CannedResponse{200, {{"ETag", tag}, {"X-Reply", "full"}}, "list " + version};
+  });
+  config::Settings settings = config::compiled_defaults();
+  settings.service_origin = service.origin();
+  auto facility = make_http_facility(settings);
+  auto read = [&](const std::string& token, nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json headers = {{"Authorization", "Bearer " + token}};
+    headers.update(extra);
+    return call_facility(*facility, "fetch",
+                         {{"url", service.origin() + "/api/v2/presence"}, {"headers", headers}});
+  };
+  auto sent_validator = [&] { return service.requests().back().headers.count("if-none-match") == 1; };
+
+  auto first = read("a");
+  ASSERT_TRUE(first.ok) << first.value;
+  EXPECT_FALSE(sent_validator());
+  auto again = read("a");
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_TRUE(sent_validator());
+  EXPECT_EQ(again.value["status"], 200);
+  EXPECT_EQ(again.value["body"], "list v1");
+  EXPECT_EQ(again.value["headers"]["x-reply"], "full");
+
+  auto other_user = read("b");
+  EXPECT_FALSE(sent_validator()) << "another token's read must not reuse this one's list";
+  EXPECT_EQ(other_user.value["body"], "list v1");
+
+  {
+    std::lock_guard lock(version_mutex);
+    version = "v2";
+  }
+  auto changed = read("a");
+  EXPECT_TRUE(sent_validator());
+  EXPECT_EQ(changed.value["body"], "list v2");
+
+  // A page that validates by itself gets the server's own answer.
+  auto own = read("a", {{"If-None-Match", "W/\"v2\""}});
+  EXPECT_EQ(own.value["status"], 304);
+  EXPECT_EQ(own.value["body"], "");
 }
 
 }  // namespace
