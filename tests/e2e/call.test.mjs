@@ -1,62 +1,27 @@
 // A call between two real apps through the real service: each app uses the shell's WebRTC engine,
 // with a private PulseAudio server as sound card (a virtual microphone fed speech, null sinks as
 // speakers, no camera). Ann calls Ben from her paired card, Ben's banner rings, he answers, both
-// screens reach "connected" with a running duration, Ann's voice plays at Ben's speaker until she
-// mutes, she transcribes the call with push-to-prompt aimed at Ben's session, and when Ben hangs up
-// Ann's screen shows "Ended" and no microphone stays open. Then the app calls with Debian's Chromium
-// running the same interface on the browser's own WebRTC (browser-ui.mjs). Runs inside a network namespace of its
-// own (tests/rtc/in-netns.sh): ICE reaches nothing outside this machine. Set KINLET_SCREENSHOTS to a
-// directory to save the screens.
+// screens reach "connected" with a running duration, each one's voice plays at the other's speaker
+// until that one mutes, Ann transcribes the call with a speech model made for the test and sends what
+// she said with push-to-prompt into Ben's session, where his call screen lists it, and when Ben hangs
+// up Ann's screen shows "Ended" and no microphone stays open. Then the app calls with Debian's Chromium
+// running the same interface on the browser's own WebRTC (browser-ui.mjs). Runs inside a network
+// namespace of its own (tests/rtc/in-netns.sh): ICE reaches nothing outside this machine. Set
+// KINLET_SCREENSHOTS to a directory to save the screens.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startChromium, startPulse, toneFile } from '../rtc/harness.mjs';
 import { startBrowserUi } from './browser-ui.mjs';
-import { devToken, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { byTest, click, count, pair, QUIET_STUN, seconds, startCaller, text } from './call-people.mjs';
+import { devToken, startService, startXvfb, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
-const MODEL_TOOL = resolve(process.env.KINLET_WHISPER_BENCH ?? '../../build/release/bench/whisper/bench_whisper');
 const ANN = 'call-ann';
 const BEN = 'call-ben';
-// Nothing answers there: the apps gather their own addresses only, which is all a call on one machine needs.
-const QUIET_STUN = `stun:${process.env.KINLET_RTC_ADDRESS ?? '127.0.0.1'}:3479`;
-
-async function startUser(xvfb, bus, service, pulse, handle, sink) {
-  const home = tempHome();
-  mkdirSync(join(home, '.quarn'), { recursive: true });
-  writeFileSync(join(home, '.quarn/auth.json'), JSON.stringify({ token: await devToken(service.origin, handle), handle }));
-  // A speech model made for the test (there is no model hub here): transcription starts and listens.
-  const model = join(home, '.local/share/com.quarn.kinlet/models/ggml-tiny.en.bin');
-  mkdirSync(join(model, '..'), { recursive: true });
-  const made = spawnSync(MODEL_TOOL, ['--generate', model, '--miniature'], { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  const app = await startApp({
-    display: xvfb.display,
-    env: {
-      HOME: home,
-      QUARN_SERVICE_ORIGIN: service.origin,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
-      NO_AT_BRIDGE: '1',
-      QUARN_RTC_CAMERA: 'none',
-      PULSE_SINK: sink,
-      QUARN_MODEL_URL: 'http://127.0.0.1:9/none.bin',
-      ...pulse.env,
-    },
-  });
-  await app.waitReady();
-  return app;
-}
-
-const count = (app, css) => app.session.executeScript('return document.querySelectorAll(arguments[0]).length', css);
-const text = (app, css) => app.session.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
-const click = async (app, css) => (await app.session.findElement({ css })).click();
-const byTest = (id) => `[data-testid="${id}"]`;
-/** "1:05" → 65. */
-const seconds = (duration) => (duration ?? '0:00').split(':').reduce((total, part) => total * 60 + Number(part), 0);
 
 async function screenshot(app, name) {
   const dir = process.env.KINLET_SCREENSHOTS;
@@ -71,16 +36,18 @@ async function screenshot(app, name) {
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.takeScreenshot(), 'base64'));
 }
 
-const rowOf = (handle) => `[data-testid="roster-row"][data-handle="${handle}"]`;
+/** The words of each transcript line (the line's time stamp left out). */
+const segmentTexts = (app) =>
+  app.session.executeScript(
+    `return [...document.querySelectorAll('[data-testid="transcript-segment"]')].map((line) => line.lastChild.textContent)`,
+  );
 
-/** Both click Pair on each other's row; `first` asks first. */
-async function pair(first, firstHandle, second, secondHandle) {
-  await waitFor(async () => (await count(first, `${rowOf(secondHandle)} ${byTest('row-pair')}`)) === 1, `@${secondHandle} on the roster`, 20000);
-  await click(first, `${rowOf(secondHandle)} ${byTest('row-pair')}`);
-  await waitFor(async () => (await count(second, `${rowOf(firstHandle)} ${byTest('row-pair')}`)) === 1, `@${firstHandle} on the roster`, 20000);
-  await click(second, `${rowOf(firstHandle)} ${byTest('row-pair')}`);
-  await waitFor(async () => (await count(second, byTest('paired-call'))) === 1, 'the paired card');
-}
+/** The entries of the call screen's session area: label and text. */
+const sessionEntries = (app) =>
+  app.session.executeScript(
+    `return [...document.querySelectorAll('[data-testid="call-session-entry"]')]
+       .map((entry) => ({ label: entry.children[0].textContent, text: entry.children[1].textContent }))`,
+  );
 
 describe('a call between two apps through the service', () => {
   let xvfb;
@@ -93,8 +60,8 @@ describe('a call between two apps through the service', () => {
     [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
     service = await startService(['--stun', QUIET_STUN]);
     // Ann's voice plays on app_out, Ben's on app2_out: each sink carries the other side of the call.
-    ann = await startUser(xvfb, bus, service, pulse, ANN, 'app_out');
-    ben = await startUser(xvfb, bus, service, pulse, BEN, 'app2_out');
+    ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out');
+    ben = await startCaller(xvfb, bus, service, pulse, BEN, 'app2_out');
   });
   after(async () => {
     await ann?.stop();
@@ -105,7 +72,7 @@ describe('a call between two apps through the service', () => {
     await xvfb?.stop();
   });
 
-  it('rings, connects, carries the voice until muted, and ends on both sides', async () => {
+  it('rings, connects, carries the voice both ways until muted, sends a spoken prompt, and ends on both sides', async () => {
     await pair(ben, BEN, ann, ANN);
 
     await click(ann, byTest('paired-call'));
@@ -121,8 +88,13 @@ describe('a call between two apps through the service', () => {
     assert.equal(await count(ann, byTest('call-camera')), 0, 'no camera, no camera button');
     assert.equal(await text(ben, byTest('call-end')), 'End');
 
-    // Ann's microphone is heard at Ben's speaker; muted, it is not.
+    // Each microphone is heard at the other side's speaker.
     await waitFor(async () => (await pulse.sinkLevel('app2_out', 600)) > 0.01, 'Ann’s voice at Ben’s speaker', 20000);
+    await waitFor(async () => (await pulse.sinkLevel('app_out', 600)) > 0.01, 'Ben’s voice at Ann’s speaker', 20000);
+
+    // A prompt goes into the partner's session only while he shares it: Ben's app learns of the pair
+    // at its next pair-status check (every 30 s) and shares from then on.
+    await waitFor(async () => (await text(ann, byTest('call-session'))).startsWith('Session active'), 'Ben’s shared session on Ann’s call screen', 40000);
 
     // Ann transcribes the call and points her speech at Ben's session.
     await click(ann, byTest('call-transcribe'));
@@ -131,11 +103,34 @@ describe('a call between two apps through the service', () => {
     await click(ann, byTest('ptt-partner'));
     assert.equal(await text(ann, byTest('ptt-partner')), `Speaking to @${BEN}...`);
     assert.equal(await text(ann, byTest('transcript-hint')), `Recording → @${BEN}...`);
+    // The model's weights are random: what it makes of the speech is made-up words, but words it makes.
+    await waitFor(async () => (await segmentTexts(ann)).some((words) => words.trim() !== ''), 'a recognised segment', 30000);
     await screenshot(ann, 'call');
+    await click(ann, byTest('ptt-partner'));
+    assert.equal(await text(ann, byTest('ptt-partner')), `→ @${BEN}'s session`);
+    assert.match(await text(ann, byTest('sent-flash')), new RegExp(`^Sent to @${BEN}:`));
 
+    // Ben's call screen lists the prompt under Ann's shared session: the header, an empty line, and
+    // what was recognised while her button was on.
+    const received = await waitFor(async () => {
+      const entries = await sessionEntries(ben);
+      return entries.find((entry) => entry.label === `@${ANN}`);
+    }, 'the voice prompt on Ben’s call screen', 20000);
+    const header = `[Voice prompt from @${ANN}]\n\n`;
+    assert.ok(received.text.startsWith(header), received.text);
+    const spoken = received.text.slice(header.length);
+    assert.notEqual(spoken.trim(), '');
+    assert.ok((await segmentTexts(ann)).join(' ').includes(spoken), `"${spoken}" is what Ann's transcript shows`);
+    await screenshot(ben, 'call-voice-prompt');
+
+    // Muting is one side's: Ann's mute silences her voice at Ben's while his still plays at hers.
     await click(ann, byTest('call-mute'));
     assert.equal(await text(ann, byTest('call-mute')), 'Unmute');
     await waitFor(async () => (await pulse.sinkLevel('app2_out', 600)) < 0.002, 'silence at Ben’s speaker after Ann mutes', 10000);
+    assert.ok((await pulse.sinkLevel('app_out', 600)) > 0.01, 'Ben’s voice still at Ann’s speaker');
+    await click(ben, byTest('call-mute'));
+    assert.equal(await text(ben, byTest('call-mute')), 'Unmute');
+    await waitFor(async () => (await pulse.sinkLevel('app_out', 600)) < 0.002, 'silence at Ann’s speaker after Ben mutes', 10000);
 
     await click(ben, byTest('call-end'));
     await waitFor(async () => (await count(ben, byTest('roster'))) === 1, 'Ben back on the roster');
@@ -163,7 +158,7 @@ describe('a call between the app and a browser running the same interface', () =
     scratch = mkdtempSync(join(tmpdir(), 'kinlet-call-browser-'));
     [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
     service = await startService(['--stun', QUIET_STUN]);
-    ann = await startUser(xvfb, bus, service, pulse, ANN, 'app_out');
+    ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out');
     ui = await startBrowserUi(service.origin, CARL, await devToken(service.origin, CARL));
     chromium = await startChromium({ env: { ...pulse.env, PULSE_SINK: 'chromium_out' }, audioFile: toneFile(scratch) });
     await chromium.session.get(ui.url);
