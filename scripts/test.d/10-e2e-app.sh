@@ -4,7 +4,8 @@
 # service that lands in the main layout and publishes presence, transcription events in the page, and a
 # signed update offered by the service, installed and restarted, the page's content policy, and the
 # roster against simulated builders (badge and notifications on a private session bus), and the window
-# as a desktop app (one instance, Esc/Ctrl+W/Ctrl+Q, its place kept, the tray hint).
+# as a desktop app (one instance, Esc/Ctrl+W/Ctrl+Q, its place kept, the tray hint, no page menu), and
+# the honest states (an expired sign-in, no browser, reconnecting, a splash that gives up).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$KINLET_ROOT/tests/e2e"
@@ -12,4 +13,4 @@ export KINLET_BIN="$KINLET_BUILD_DIR/bin/quarn-kinlet"
 export KINLET_SERVICE_BIN="$KINLET_BUILD_DIR/bin/quarn-service"
 export KINLET_WHISPER_BENCH="$KINLET_BUILD_DIR/bench/whisper/bench_whisper"
 export KINLET_MAKE_ACTIVITY_DB="$KINLET_BUILD_DIR/tests/context_extractor/fixture/kinlet_make_activity_db"
-kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs window.test.mjs
+kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs window.test.mjs honest-states.test.mjs

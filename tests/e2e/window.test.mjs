@@ -1,7 +1,8 @@
 // The window as a desktop app: one instance per user (a second launch brings the first window forward
-// and ends with 0), Esc and Ctrl+W hide, Ctrl+Q quits, and the window's place survives hiding and a
-// restart; the first close says in a notification that the app stays in the tray. Each app has its
-// own session bus; the window is found and moved with xdotool.
+// and ends with 0), Esc and Ctrl+W hide, Ctrl+Q quits, no Back/Forward/Reload context menu, and the
+// window's place survives hiding and a restart; the first close says in a notification that the app
+// stays in the tray. Each app has its own session bus; the window is found, moved and clicked with
+// xdotool, and menus are seen as new windows on the X server.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
@@ -27,6 +28,25 @@ function position(display, id) {
 }
 
 const visibility = (app) => app.session.executeScript('return document.visibilityState');
+
+/**
+ * The top-level X windows mapped inside the screen now, as {id, height}: a context menu is one of them
+ * (GTK also maps a small grab window off screen, left out here).
+ */
+function viewableWindows(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const tree = spawnSync('xwininfo', ['-root', '-children'], { env, encoding: 'utf8' }).stdout;
+  return [...tree.matchAll(/^\s+(0x[0-9a-f]+).*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)]
+    .filter((m) => Number(m[4]) >= 0 && Number(m[5]) >= 0)
+    .map((m) => ({ id: m[1], height: Number(m[3]) }))
+    .filter(({ id }) => /Map State: IsViewable/.test(spawnSync('xwininfo', ['-id', id], { env, encoding: 'utf8' }).stdout));
+}
+
+function rightClick(display, x, y) {
+  const [id] = windows(display);
+  xdotool(display, 'mousemove', '--window', id, '--sync', String(x), String(y));
+  xdotool(display, 'click', '3');
+}
 
 // Real key presses through the X server (the driver's own keys go straight to the page and would
 // never meet the window's shortcuts).
@@ -111,6 +131,35 @@ describe('the window of a desktop app', () => {
     assert.equal((await launchAgain(env)).code, 0);
     await waitFor(async () => (await visibility(app)) === 'visible', 'the window to come back');
     assert.equal(desktop.shown.length, 1, 'the tray hint is given once');
+  });
+
+  it('has no Back/Forward/Reload menu: a right click shows nothing, and only selected text gets a menu', async () => {
+    await app.session.executeScript(`
+      window.__contextMenus = 0;
+      addEventListener('contextmenu', () => window.__contextMenus++);
+      getSelection().removeAllRanges();`);
+    const before = new Set(viewableWindows(xvfb.display).map((w) => w.id));
+    rightClick(xvfb.display, 20, 20);
+    await waitFor(async () => (await app.session.executeScript('return window.__contextMenus')) === 1, 'the first right click');
+    // A second right click, on selected text: had the first one opened a menu, that menu would have
+    // taken this click (and closed), and the page would not see it.
+    const where = await app.session.executeScript(`
+      const tagline = [...document.querySelectorAll('[data-testid="sign-in-screen"] div')].find((d) => d.textContent.startsWith('Build together'));
+      getSelection().selectAllChildren(tagline);
+      const r = tagline.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+    rightClick(xvfb.display, where[0], where[1]);
+    const menus = await waitFor(() => {
+      const shown = viewableWindows(xvfb.display).filter((w) => !before.has(w.id));
+      return shown.length > 0 && shown;
+    }, 'the menu of the selected text');
+    xdotool(xvfb.display, 'key', 'Escape');
+    await waitFor(() => viewableWindows(xvfb.display).every((w) => before.has(w.id)), 'the menu to close');
+    assert.equal(menus.length, 1);
+    // One item (Copy) is about 30 px high; the engine's own menu had Back, Forward, Stop and Reload.
+    assert.ok(menus[0].height < 50, `a menu ${menus[0].height} px high`);
+    assert.equal(await app.session.executeScript('return window.__contextMenus'), 2);
+    assert.equal(await visibility(app), 'visible', 'Escape closed the menu, not the window');
   });
 
   it('quits on Ctrl+Q and opens at the same place on the next start', async () => {

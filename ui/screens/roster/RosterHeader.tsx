@@ -83,6 +83,7 @@ export function RosterHeader(props: Props) {
         display: 'flex',
         justifyContent: 'space-between',
         alignItems: 'center',
+        gap: 8,
         position: 'relative',
         flexShrink: 0,
       }}
@@ -115,7 +116,7 @@ export function RosterHeader(props: Props) {
               border: `1px solid ${colors.menuBorder}`,
               borderRadius: 6,
               padding: '4px 0',
-              minWidth: 130,
+              minWidth: 'min(130px, calc(100vw - 28px))',
               // A narrow window keeps the whole menu inside it; a long handle ends in an ellipsis.
               maxWidth: 'calc(100vw - 28px)',
               zIndex: 10,

@@ -4,11 +4,13 @@ import { signInButtonText } from './SignInScreen';
 
 describe('signInButtonText', () => {
   it.each([
-    [false, false, 'Sign in with GitHub'],
-    [true, false, 'Waiting for browser...'],
-    [true, true, 'Try signing in again'],
-    [false, true, 'Try signing in again'],
-  ])('signing in %s, timed out %s', (signingIn, timedOut, text) => {
-    expect(signInButtonText(signingIn, timedOut)).toBe(text);
+    [false, false, true, 'Sign in with GitHub'],
+    [true, false, true, 'Waiting for browser...'],
+    [true, false, false, 'Waiting for sign-in...'],
+    [true, true, true, 'Try signing in again'],
+    [true, true, false, 'Try signing in again'],
+    [false, true, true, 'Try signing in again'],
+  ])('signing in %s, timed out %s, browser opened %s', (signingIn, timedOut, opened, text) => {
+    expect(signInButtonText(signingIn, timedOut, opened)).toBe(text);
   });
 });

@@ -13,9 +13,10 @@ interface Props {
   serviceHost: string;
 }
 
-export function signInButtonText(signingIn: boolean, timedOut: boolean): string {
+export function signInButtonText(signingIn: boolean, timedOut: boolean, browserOpened = true): string {
   if (timedOut) return 'Try signing in again';
-  if (signingIn) return 'Waiting for browser...';
+  // Without a browser there is none to wait for: the user opens the address shown below.
+  if (signingIn) return browserOpened ? 'Waiting for browser...' : 'Waiting for sign-in...';
   return 'Sign in with GitHub';
 }
 
@@ -42,7 +43,7 @@ export function SignInScreen({ expired = false, signingIn, signInTimedOut, unope
       <div style={{ fontSize: 12, color: '#555', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
         Build together on Claude Code. Pair up, message, ship.
       </div>
-      {expired && (
+      {expired && !signingIn && (
         <div
           data-testid="sign-in-expired"
           role="status"
@@ -70,7 +71,7 @@ export function SignInScreen({ expired = false, signingIn, signInTimedOut, unope
           cursor: waiting ? 'default' : 'pointer',
         }}
       >
-        {signInButtonText(signingIn, signInTimedOut)}
+        {signInButtonText(signingIn, signInTimedOut, !unopenedAddress)}
       </button>
       {unopenedAddress && <UnopenedAddress address={unopenedAddress} />}
       {signInTimedOut && !unopenedAddress && (
