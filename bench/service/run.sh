@@ -10,6 +10,10 @@
 #     p50/p99 to its viewers at 10 chunks/s with the instance's CPU.
 #  4. Presence under churn: the list read with wrk while 10 users publish 5 times a second each,
 #     against the same reads without churn (target: at least 0.8) and nginx serving the same bytes.
+#  5. Many online: N users with an idle stream each, publishing every 300 s, and N clients reading
+#     the list every 6 s with If-None-Match and gzip: the instance's CPU, p99 read latency and bytes
+#     per client per minute (target at 10,000: at most 50% of the machine's CPU, p99 at most 100 ms),
+#     beside nginx sending the same compressed list at the same rate.
 # Usage: bench/service/run.sh [--short]   (--short: fewer streams and shorter runs, for scripts/test)
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
@@ -20,9 +24,11 @@ short=0
 if [ $short -eq 1 ]; then
   users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2; calls=50; viewers=200; room_seconds=3
   churn_users=2000; churn_seconds=3
+  online_users=1000; online_seconds=10
 else
   users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5; calls=200; viewers=1000; room_seconds=10
   churn_users=10000; churn_seconds=10
+  online_users=10000; online_seconds=30
 fi
 bin=$KINLET_BUILD_DIR/bin/quarn-service
 say() { printf '[bench-service] %s\n' "$*"; }
@@ -64,8 +70,11 @@ wrk_rate() {  # requests/s from wrk's summary
   wrk "$@" | awk '/^Requests\/sec:/ {print $2}'
 }
 
-# Serves a file as /api/v2/presence with nginx on a free port (sets nginx_port, nginx_pid).
+# Serves a file as /api/v2/presence with nginx on a free port (sets nginx_port, nginx_pid); with
+# "gzip" as the second argument the file is a gzip-compressed list and is labelled so.
 serve_with_nginx() {
+  local encoding=""
+  [ "${2:-}" = gzip ] && encoding="location = /api/v2/presence { add_header Content-Encoding gzip; }"
   nginx_port=$(kinlet_free_port)
   rm -rf "$work/www" "$work/nginx"
   mkdir -p "$work/www/api/v2" "$work/nginx"
@@ -90,6 +99,7 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/www;
+    $encoding
   }
 }
 CONF
@@ -194,4 +204,38 @@ r, nginx = json.loads(sys.argv[1]), float(sys.argv[2])
 print(f"[bench-service] presence under churn ({r['users']} online, {r['bytes']} bytes, {r['publishes_per_second']} publishes/s): "
       f"{r['churn_rps']} req/s against {r['quiet_rps']} without churn, ratio {r['churn_ratio']} (target >= 0.8); "
       f"nginx {nginx} req/s, churn ratio to nginx {round(r['churn_rps'] / nginx, 3)}")
+PY
+stop_service
+
+# --- 5. many online -------------------------------------------------------------------------------
+port=$(kinlet_free_port)
+start_service "$port" || exit 1
+say "$online_users online, each with a stream, publishing every 300 s and reading the list every 6 s"
+online=$KINLET_ROOT/bench/service/online.py
+token=$(python3 "$online" setup "$port" --users "$online_users" --gzip-out "$work/online.gz") || {
+  say "many-online set-up failed"; tail -5 "$work/service.err"; exit 1; }
+quiet=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token")
+busy=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token" --publish)
+serve_with_nginx "$work/online.gz" gzip
+# nginx's file never changes, so it would answer 304s; without validators it sends the whole list
+# each time, as the service must while the list keeps changing.
+reference=$(python3 "$online" measure "$nginx_port" "$nginx_pid" --users "$online_users" --seconds "$online_seconds" --no-revalidate)
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
+python3 - "$quiet" "$busy" "$reference" "$(nproc)" "$(stat -c %s "$work/online.gz")" <<'PY'
+import json, sys
+quiet, busy, ref = (json.loads(x) for x in sys.argv[1:4])
+cores, gz = int(sys.argv[4]), int(sys.argv[5])
+def line(name, r):
+    return (f"{name}: {r['reads_per_second']} reads/s, CPU {r['cpu_percent']}% of a core "
+            f"({round(r['cpu_percent'] / cores, 1)}% of the machine), p50 {r['p50_ms']} ms, p99 {r['p99_ms']} ms, "
+            f"{r['bytes_per_client_minute']} bytes per client per minute, {r['not_modified']} unchanged (304) of "
+            f"{r['not_modified'] + r['full']}")
+print(f"[bench-service] many online ({quiet['users']} users, {quiet['streams'] or busy['streams']} streams, "
+      f"list {gz} bytes gzip-compressed)")
+print("[bench-service]   " + line("nobody publishing", quiet))
+print("[bench-service]   " + line("publishing every 300 s", busy) + f"; publishes {busy['publishes']}")
+print("[bench-service]   " + line("nginx, same compressed list, no validator", ref))
+met = busy['cpu_percent'] / cores <= 50 and busy['p99_ms'] <= 100
+print(f"[bench-service]   target (set for 10,000 online): CPU <= 50% of the machine and p99 <= 100 ms while "
+      f"publishing; with {busy['users']} online: {'met' if met else 'not met'}")
 PY

@@ -99,7 +99,7 @@ std::optional<HttpResponse> Api::answer_fast(const HttpRequest& request) {
     if (!body) return std::nullopt;
     if (!identity_.authenticate_cached(bearer_of(request))) return std::nullopt;
     if (auto refused = limit(request)) return refused;
-    return presence_answer(std::move(*body), request);
+    return presence_answer(presence_, std::move(*body), request);
   }
   return std::nullopt;
 }

@@ -34,7 +34,7 @@ bool valid_session_id(const std::string& id) {
 HttpResponse presence_list(Deps& deps, const Call& call) {
   auto body = deps.presence.current();
   if (!body) return unavailable(body.error());
-  return presence_answer(std::move(*body), call.request);
+  return presence_answer(deps.presence, std::move(*body), call.request);
 }
 
 HttpResponse presence_publish(Deps& deps, const Call& call) {

@@ -4,7 +4,10 @@
 
 namespace quarn {
 
-HttpResponse presence_answer(std::shared_ptr<const PresenceBody> body, const HttpRequest& request) {
+HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> latest,
+                             const HttpRequest& request) {
+  const bool gzip = accepts_gzip(request.accept_encoding);
+  const auto body = gzip ? board.for_gzip(std::move(latest)) : std::move(latest);
   HttpResponse r;
   r.headers.emplace_back("ETag", body->etag());
   // Clients poll: each read asks again, and the validator makes an unchanged list cost nothing.
@@ -15,7 +18,7 @@ HttpResponse presence_answer(std::shared_ptr<const PresenceBody> body, const Htt
     r.content_type.clear();
     return r;
   }
-  if (accepts_gzip(request.accept_encoding)) {
+  if (gzip) {
     const std::string& compressed = body->gzip();
     if (!compressed.empty()) {
       r.headers.emplace_back("Content-Encoding", "gzip");

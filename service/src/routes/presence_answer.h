@@ -9,6 +9,8 @@
 
 namespace quarn {
 
-HttpResponse presence_answer(std::shared_ptr<const PresenceBody> body, const HttpRequest& request);
+// `latest` is the board's newest answer.
+HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> latest,
+                             const HttpRequest& request);
 
 }  // namespace quarn

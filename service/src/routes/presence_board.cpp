@@ -19,6 +19,7 @@ using nlohmann::json;
 
 constexpr auto kMaxCacheAge = std::chrono::seconds(5);  // "ago" texts and sessions move on
 constexpr auto kFullReadEvery = std::chrono::seconds(30);
+constexpr auto kGzipEvery = std::chrono::seconds(1);
 constexpr std::size_t kMostUsersPerRead = 500;
 constexpr std::string_view kUserChangePrefix = "user:";
 
@@ -176,6 +177,20 @@ kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::current() {
   built_at_ = std::chrono::steady_clock::now();
   body_version_ = version;
   return body;
+}
+
+std::shared_ptr<const PresenceBody> PresenceBoard::for_gzip(std::shared_ptr<const PresenceBody> latest) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (gzipped_ && gzipped_ != latest && now - gzipped_at_ < kGzipEvery) return gzipped_;
+    if (gzipped_ != latest) {
+      gzipped_ = latest;
+      gzipped_at_ = now;
+    }
+  }
+  latest->gzip();  // compressed once; readers arriving meanwhile wait for this compression
+  return latest;
 }
 
 kinlet::Status PresenceBoard::refresh(std::int64_t now) {

@@ -56,6 +56,10 @@ class PresenceBoard {
   kinlet::Result<std::shared_ptr<const PresenceBody>> current();
   // `what` is one of the change names above.
   void invalidate(std::string_view what = kAnyPresenceChange);
+  // The answer to send gzip-compressed, given the newest: gzip readers share one compression a
+  // second. Under a stream of publishes the list changes faster than it can be compressed, and a
+  // client polling every few seconds cannot tell a list a second old from the newest.
+  std::shared_ptr<const PresenceBody> for_gzip(std::shared_ptr<const PresenceBody> latest);
 
   struct Suggestion {
     std::string handle;
@@ -108,6 +112,8 @@ class PresenceBoard {
   std::shared_ptr<const PresenceBody> body_;
   std::chrono::steady_clock::time_point built_at_;
   std::uint64_t body_version_ = 0;
+  std::shared_ptr<const PresenceBody> gzipped_;
+  std::chrono::steady_clock::time_point gzipped_at_;
 };
 
 }  // namespace quarn
