@@ -2,7 +2,8 @@
 // bridge signs in as one handle and carries the page's service requests with the browser's fetch. The
 // server also relays the service's routes under its own origin, so the page talks to the service
 // without crossing origins, the way the app's shell fetch does. Calls then run on the browser's own
-// WebRTC: one call service serving both engines.
+// WebRTC: one call service serving both engines. Without `camera`, the page meets a machine that has
+// no camera: a request for video is refused as Chromium refuses it when none is plugged in.
 import { readFileSync } from 'node:fs';
 import { createServer, request as httpRequest } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -10,8 +11,18 @@ import { extname, join, normalize, resolve } from 'node:path';
 const UI_DIST = resolve(process.env.KINLET_UI_DIST ?? '../../build/release/ui/dist');
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
 
-function bridgeScript(handle, token) {
-  return `window.__KINLET__ = {
+const NO_CAMERA = `{
+  const devices = navigator.mediaDevices;
+  const capture = devices.getUserMedia.bind(devices);
+  devices.getUserMedia = (constraints) =>
+    constraints && constraints.video
+      ? Promise.reject(new DOMException('Requested device not found', 'NotFoundError'))
+      : capture(constraints);
+}
+`;
+
+function bridgeScript(handle, token, camera) {
+  return `${camera ? '' : NO_CAMERA}window.__KINLET__ = {
   info: { name: 'Quarn Kinlet', version: '0.0.0-browser', identifier: 'com.quarn.kinlet', dataDir: '/tmp' },
   settings: { serviceOrigin: location.origin, nodeSite: '', stunServers: [], agentHandles: [] },
   invoke: async (name, args) => {
@@ -27,7 +38,7 @@ function bridgeScript(handle, token) {
 }
 
 /** Serves the built interface for `handle` and relays "/api/..." to the service at `serviceOrigin`. */
-export async function startBrowserUi(serviceOrigin, handle, token) {
+export async function startBrowserUi(serviceOrigin, handle, token, { camera = true } = {}) {
   const service = new URL(serviceOrigin);
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://page').pathname;
@@ -45,7 +56,7 @@ export async function startBrowserUi(serviceOrigin, handle, token) {
     }
     if (path === '/bridge.js') {
       res.writeHead(200, { 'content-type': 'text/javascript' });
-      res.end(bridgeScript(handle, token));
+      res.end(bridgeScript(handle, token, camera));
       return;
     }
     const file = path === '/' ? 'index.html' : normalize(path).replace(/^\/+/, '');
