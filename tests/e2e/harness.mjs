@@ -202,3 +202,15 @@ export function installDefaultBrowser(home, script) {
       'x-scheme-handler/https=kinlet-test-browser.desktop\n',
   );
 }
+
+/**
+ * Saves the app's window as `<name>.png` under KINLET_SCREENSHOTS, when that is set. A still page gives
+ * the engine no frame to take the screenshot from (it waits forever): a faint animation makes one.
+ */
+export async function saveScreenshot(app, name) {
+  const dir = process.env.KINLET_SCREENSHOTS;
+  if (!dir) return;
+  await app.session.executeScript("document.body.animate([{ opacity: 1 }, { opacity: 0.99 }, { opacity: 1 }], { duration: 1500 })");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.takeScreenshot(), 'base64'));
+}

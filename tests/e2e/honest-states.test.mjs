@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { devToken, freePort, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { devToken, freePort, saveScreenshot, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
 
 const GREEN = 'rgb(34, 197, 94)';
 const GREY = 'rgb(85, 85, 85)';
@@ -26,15 +26,6 @@ const rowDots = (app) =>
     `return [...document.querySelectorAll('[data-testid="roster-row"][data-status="active"] [data-testid="status-dot"]')]
        .map((d) => getComputedStyle(d).backgroundColor)`,
   );
-
-async function screenshot(app, name) {
-  const dir = process.env.KINLET_SCREENSHOTS;
-  if (!dir) return;
-  // A still page gives the engine no frame to take the screenshot from: a faint animation makes one.
-  await app.session.executeScript("document.body.animate([{ opacity: 1 }, { opacity: 0.99 }, { opacity: 1 }], { duration: 1500 })");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.takeScreenshot(), 'base64'));
-}
 
 /**
  * A data directory list like the system's but without any application entries, so no program is the
@@ -90,7 +81,7 @@ describe('honest states', () => {
       await waitFor(async () => (await count(app, '[data-testid="sign-in-expired"]')) === 1, 'the expired line', 20000);
       assert.equal(await text(app, '[data-testid="sign-in-expired"]'), 'Your sign-in has expired. Sign in again to continue.');
       assert.equal(existsSync(join(home, '.quarn/auth.json')), false, 'the dead sign-in is removed');
-      await screenshot(app, 'signin-expired');
+      await saveScreenshot(app, 'signin-expired');
     });
 
     it('shows the sign-in address with Copy when no browser can be opened', async () => {
@@ -102,7 +93,7 @@ describe('honest states', () => {
       await click(app, 'sign-in-copy');
       await waitFor(async () => (await text(app, '[data-testid="sign-in-copy"]')) !== 'Copy', 'the copy to answer');
       assert.equal(await text(app, '[data-testid="sign-in-copy"]'), 'Copied');
-      await screenshot(app, 'signin-no-browser');
+      await saveScreenshot(app, 'signin-no-browser');
     });
   });
 
@@ -127,7 +118,7 @@ describe('honest states', () => {
       await click(app, 'roster-title');
       await click(app, 'sign-out');
       assert.match(await text(app, '[data-testid="sign-out-question"]'), /^Sign out of @e2e-builder-with-a-long-handle\?/);
-      await screenshot(app, 'signout-confirm');
+      await saveScreenshot(app, 'signout-confirm');
       await click(app, 'sign-out-cancel');
       assert.equal(await count(app, '[data-testid="roster-menu"]'), 0);
       assert.equal(existsSync(join(home, '.quarn/auth.json')), true, 'still signed in');
@@ -157,7 +148,7 @@ describe('honest states', () => {
       );
       assert.ok(menu.right <= 180, `the menu ends at ${menu.right}`);
       assert.equal(menu.cut, true, 'the long handle is cut with an ellipsis');
-      await screenshot(app, 'roster-narrow');
+      await saveScreenshot(app, 'roster-narrow');
       await click(app, 'roster-title');
       await app.invoke('shell:window.set_size', { width: 320, height: 500 });
     });
@@ -170,7 +161,7 @@ describe('honest states', () => {
       const dots = await rowDots(app);
       assert.ok(dots.length >= 2);
       assert.deepEqual(new Set(dots), new Set([GREY]));
-      await screenshot(app, 'roster-reconnecting');
+      await saveScreenshot(app, 'roster-reconnecting');
 
       const again = await startService(['--demo', '4'], { port: service.port, dataDir: service.dataDir });
       try {
@@ -216,7 +207,7 @@ describe('honest states', () => {
       const waited = Date.now() - started;
       assert.ok(waited < 10000, `gave up after ${waited} ms`);
       assert.match(await text(app, '[data-testid="splash-reason"]'), /^127\.0\.0\.1 did not answer within 5 s/);
-      await screenshot(app, 'splash-gave-up');
+      await saveScreenshot(app, 'splash-gave-up');
       await click(app, 'splash-sign-in');
       await waitFor(async () => (await count(app, '[data-testid="sign-in-screen"]')) === 1, 'the sign-in screen');
     });

@@ -552,6 +552,33 @@ describe('compact strip', () => {
     height.mockRestore();
   });
 
+  it('greys the faces of a stale list and expands with Enter on its way back', async () => {
+    auth = STORED;
+    await start();
+    fireEvent.click(screen.getByTestId('compact'));
+    await advance();
+    expect(screen.getByTestId('compact-peer').style.filter).toBe('');
+    presence = () => json(503, {});
+    await advance(6_000);
+    expect(screen.getByTestId('compact-peer').style.filter).toBe('grayscale(1)');
+    fireEvent.keyDown(screen.getByTestId('compact-expand'), { key: 'Enter' });
+    await advance();
+    expect(screen.getByTestId('roster')).toBeTruthy();
+    expect(screen.getByTestId('reconnecting')).toBeTruthy();
+  });
+
+  it('opens expanded when the last run left the window strip-narrow, and leaves other sizes alone', async () => {
+    auth = STORED;
+    for (const [width, resized] of [[56, true], [300, false]] as const) {
+      cleanup();
+      bridge.invoke.mockClear();
+      const spy = vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(width);
+      await start();
+      expect(invoked('shell:window.set_size')).toEqual(resized ? [['shell:window.set_size', { width: 320, height: 500 }]] : []);
+      spy.mockRestore();
+    }
+  });
+
   it('opens the conversation of a clicked peer and tolerates a refused resize', async () => {
     auth = STORED;
     bridge.commands['shell:window.set_size'] = () => Promise.reject('no window');

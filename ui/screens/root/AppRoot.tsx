@@ -35,7 +35,7 @@ import { IncomingCallBanner } from '../call/IncomingCallBanner';
 import { useSetupStatus } from '../banners/useSetupStatus';
 import { useSignIn } from '../signin/useSignIn';
 import { useUpdateOffer } from '../banners/useUpdateOffer';
-import { COMPACT_SIZE, expandedSizeToRestore, resizeWindow, type WindowSize } from './windowSize';
+import { COMPACT_SIZE, EXPANDED_SIZE, expandedSizeToRestore, NARROWEST_LAYOUT, resizeWindow, type WindowSize } from './windowSize';
 import { useSignInExpiry } from './useSignInExpiry';
 import { useStartup } from './useStartup';
 
@@ -72,6 +72,11 @@ export function AppRoot() {
   useEffect(() => {
     if (!loading || startup.stuckOn) markReady();
   }, [loading, startup.stuckOn]);
+
+  // The strip is never shown at start: a window left strip-narrow by the last run opens expanded.
+  useEffect(() => {
+    if (window.innerWidth > 0 && window.innerWidth < NARROWEST_LAYOUT) resizeWindow(EXPANDED_SIZE.width, EXPANDED_SIZE.height);
+  }, []);
 
   // A sign-in the service no longer knows ends here, back on the sign-in screen with the reason.
   const signInExpired = useSignInExpiry(client, handle, () => {
@@ -179,6 +184,7 @@ export function AppRoot() {
       <CompactStrip
         handle={handle}
         users={users}
+        stale={presenceError}
         onExpand={leaveCompact}
         onOpenConversation={openConversation}
       />

@@ -1,9 +1,14 @@
+import type { KeyboardEvent } from 'react';
+
 import type { PresenceRecord } from '../../service/records';
 import { avatarUrl } from '../../theme/avatar';
+import { colors } from '../../theme/colors';
 
 interface Props {
   handle: string;
   users: PresenceRecord[];
+  /** The list is the last one read before the service stopped answering: the faces are greyed. */
+  stale?: boolean;
   onExpand: () => void;
   onOpenConversation: (handle: string) => void;
 }
@@ -14,8 +19,13 @@ export function compactPeers(users: PresenceRecord[], handle: string): PresenceR
 }
 
 /** The narrow column of online peers shown while the window is shrunk. */
-export function CompactStrip({ handle, users, onExpand, onOpenConversation }: Props) {
+export function CompactStrip({ handle, users, stale = false, onExpand, onOpenConversation }: Props) {
   const peers = compactPeers(users, handle);
+  const expandOnKey = (event: KeyboardEvent) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    event.preventDefault();
+    onExpand();
+  };
   return (
     <div
       data-testid="compact-strip"
@@ -34,8 +44,12 @@ export function CompactStrip({ handle, users, onExpand, onOpenConversation }: Pr
       <div
         data-testid="compact-expand"
         title="Expand"
+        role="button"
+        tabIndex={0}
         onClick={onExpand}
-        style={{ fontSize: 9, color: '#333', padding: '2px 4px', cursor: 'pointer' }}
+        onKeyDown={expandOnKey}
+        // The way back out of the strip is a control: it keeps 3:1 on the dark page.
+        style={{ fontSize: 9, color: colors.control, padding: '2px 4px', cursor: 'pointer' }}
       >
         /q
       </div>
@@ -47,7 +61,16 @@ export function CompactStrip({ handle, users, onExpand, onOpenConversation }: Pr
           alt=""
           title={`@${peer.handle}: ${peer.oneLiner || 'online'}`}
           onClick={() => onOpenConversation(peer.handle)}
-          style={{ width: 28, height: 28, borderRadius: '50%', border: '2px solid #191919', cursor: 'pointer', flexShrink: 0 }}
+          style={{
+            width: 28,
+            height: 28,
+            borderRadius: '50%',
+            border: '2px solid #191919',
+            cursor: 'pointer',
+            flexShrink: 0,
+            filter: stale ? 'grayscale(1)' : undefined,
+            opacity: stale ? 0.5 : 1,
+          }}
         />
       ))}
       {peers.length === 0 && <div style={{ fontSize: 9, color: '#222', marginTop: 8 }}>~</div>}

@@ -18,3 +18,9 @@ export function expandedSizeToRestore(before: WindowSize | null): WindowSize {
   if (!before || before.width <= COMPACT_SIZE.width || before.height <= 0) return { ...EXPANDED_SIZE };
   return { width: Math.round(before.width), height: Math.round(before.height) };
 }
+
+/**
+ * The window keeps its size across restarts, so quitting while the strip was shown opens the next run
+ * strip-narrow, with the whole layout squeezed into it: such a width is not a layout size.
+ */
+export const NARROWEST_LAYOUT = 120;
