@@ -64,8 +64,9 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(TARGET quarn-kinlet)
   list(APPEND kinlet_components app)
-  add_dependencies(kinlet-package-inputs quarn-kinlet)
-  install(TARGETS quarn-kinlet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
+  add_dependencies(kinlet-package-inputs quarn-kinlet quarn-kinlet-cli)
+  # The window app and its command-line door without the desktop's libraries, for scripts.
+  install(TARGETS quarn-kinlet quarn-kinlet-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
   install(FILES ${kinlet_packaging}/quarn-kinlet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT app)
   foreach(icon IN ITEMS "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")

@@ -6,10 +6,6 @@ void ShellAppHandle::emit(std::string_view event, const Json& payload) {
   if (shell::Shell* shell = shell_.load()) shell->emit(event, payload.dump());
 }
 
-void show_launcher_badge(uint32_t count) {
-  (void)shell::set_launcher_badge(kLauncherAppUri, count);
-}
-
 void ShellAppHandle::set_dock_badge(uint32_t count) {
   show_launcher_badge(count);
 }

@@ -14,7 +14,9 @@ inline constexpr std::string_view kLauncherAppUri = "application://quarn-kinlet.
 
 // Shows the unread count on the launcher (0 removes it). Failures (no session bus) are ignored: the
 // badge is a hint, and the command never fails.
-void show_launcher_badge(uint32_t count);
+inline void show_launcher_badge(uint32_t count) {
+  (void)shell::set_launcher_badge(kLauncherAppUri, count);
+}
 
 class ShellAppHandle final : public AppHandle {
  public:

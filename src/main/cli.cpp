@@ -47,7 +47,8 @@ std::string usage_text() {
          "\n"
          "Options:\n"
          "  --invoke NAME [JSON]  run one command of the app's command table without a window and\n"
-         "                        print its JSON answer (exit 0 on success, 1 on failure)\n"
+         "                        print its JSON answer (exit 0 on success, 1 on failure);\n"
+         "                        quarn-kinlet-cli does the same without loading the desktop libraries\n"
          "  --transcribe SECONDS  listen to the microphone that long and print the transcription\n"
          "                        events, one JSON line each (fetches the speech model if missing)\n"
          "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
@@ -161,6 +162,31 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
     background.wait_idle();
   }
   return status;
+}
+
+std::variant<int, WindowRequest> answer_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                                     std::ostream& err, std::function<void(uint32_t)> badge) {
+  auto options = parse_cli(args);
+  if (!options) {
+    err << "quarn-kinlet: " << options.error() << "\n\n" << usage_text();
+    return 2;
+  }
+  if (options->help) {
+    out << usage_text();
+    return 0;
+  }
+  if (options->version) {
+    out << "quarn-kinlet " << config::kVersion << "\n";
+    return 0;
+  }
+  auto settings = config::load_settings_from_environment();
+  if (!settings) {
+    err << "error while running quarn kinlet: " << settings.error() << "\n";
+    return kStartupFailure;
+  }
+  if (options->transcribe_seconds) return run_transcribe(*options, *settings, out, err);
+  if (options->invoke_name) return run_invoke(*options, *settings, out, err, std::move(badge));
+  return WindowRequest{std::move(*options), std::move(*settings)};
 }
 
 }  // namespace kinlet::app

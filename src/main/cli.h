@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config/settings.h"
@@ -43,5 +44,19 @@ std::string describe_json_error(std::string_view text, std::size_t byte, std::st
 // `badge` sets the launcher badge (the window-less path to the same desktop facility).
 int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out,
                std::ostream& err, std::function<void(uint32_t)> badge = {});
+
+// The exit status of a start that could not begin (settings that do not load, a shell that fails).
+inline constexpr int kStartupFailure = 101;
+
+// A start that wants the window: what the window app is started with.
+struct WindowRequest {
+  CliOptions options;
+  config::Settings settings;
+};
+
+// What both binaries do first: parses `args` and answers --help, --version, --transcribe and
+// --invoke (and refusals) with an exit status; a plain start answers the window request instead.
+std::variant<int, WindowRequest> answer_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                                     std::ostream& err, std::function<void(uint32_t)> badge);
 
 }  // namespace kinlet::app

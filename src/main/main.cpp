@@ -28,7 +28,7 @@ namespace {
 
 using kinlet::app::Json;
 
-constexpr int kStartupFailure = 101;
+using kinlet::app::kStartupFailure;
 
 int fail_startup(const std::string& cause) {
   std::fprintf(stderr, "error while running quarn kinlet: %s\n", cause.c_str());
@@ -147,26 +147,8 @@ int main(int argc, char** argv) {
   Invocation invocation{kinlet::shell::running_executable(), std::vector<std::string>(argv, argv + argc)};
   if (invocation.executable.empty()) invocation.executable = argv[0];
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto options = kinlet::app::parse_cli(args);
-  if (!options) {
-    std::cerr << "quarn-kinlet: " << options.error() << "\n\n" << kinlet::app::usage_text();
-    return 2;
-  }
-  if (options->help) {
-    std::cout << kinlet::app::usage_text();
-    return 0;
-  }
-  if (options->version) {
-    std::cout << "quarn-kinlet " << kinlet::config::kVersion << "\n";
-    return 0;
-  }
-  auto settings = kinlet::config::load_settings_from_environment();
-  if (!settings) return fail_startup(settings.error());
-  if (options->transcribe_seconds)
-    return kinlet::app::run_transcribe(*options, *settings, std::cout, std::cerr);
-  if (options->invoke_name) {
-    return kinlet::app::run_invoke(*options, *settings, std::cout, std::cerr,
-                                   kinlet::app::show_launcher_badge);
-  }
-  return run_window_app(*options, *settings, invocation);
+  auto start = kinlet::app::answer_command_line(args, std::cout, std::cerr, kinlet::app::show_launcher_badge);
+  if (const int* status = std::get_if<int>(&start)) return *status;
+  auto& window = std::get<kinlet::app::WindowRequest>(start);
+  return run_window_app(window.options, window.settings, invocation);
 }
