@@ -78,8 +78,8 @@ check "the app's dependencies come from its libraries" has_fields "$app_deb" Dep
 check "the service's dependencies come from its libraries" has_fields "$service_deb" Depends 'libc6' 'libsqlite3' 'libpq5' 'libhiredis'
 check "both carry version $version" bash -c \
   "[ \"\$(dpkg-deb -f '$app_deb' Version) \$(dpkg-deb -f '$service_deb' Version)\" = '$version $version' ]"
-check "the app package holds the program, desktop entry, icons, metainfo, manual" holds "$app_deb" \
-  /usr/bin/quarn-kinlet /usr/share/applications/quarn-kinlet.desktop \
+check "the app package holds the program, its command-line door, desktop entry, icons, metainfo, manual" holds "$app_deb" \
+  /usr/bin/quarn-kinlet /usr/bin/quarn-kinlet-cli /usr/share/applications/quarn-kinlet.desktop \
   /usr/share/icons/hicolor/32x32/apps/quarn-kinlet.png /usr/share/icons/hicolor/128x128/apps/quarn-kinlet.png \
   /usr/share/icons/hicolor/256x256/apps/quarn-kinlet.png /usr/share/metainfo/com.quarn.kinlet.metainfo.xml \
   /usr/share/man/man1/quarn-kinlet.1.gz /usr/share/doc/quarn-kinlet/copyright
