@@ -5,3 +5,4 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 python3 "$KINLET_ROOT/bench/startup/startup_bench.py" --runs 1 --app "$KINLET_BUILD_DIR/bin/quarn-kinlet" \
   --bundle "$KINLET_BUILD_DIR/ui/dist"
+python3 "$KINLET_ROOT/bench/startup/door_bench.py" --bin-dir "$KINLET_BUILD_DIR/bin" --rounds 10

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Start-up of the command-line door: `quarn-kinlet-cli --invoke check_auth_status` (and the same
+through the window app's binary) against `sqlite3 :memory: 'select 1'` as the reference of a small
+program that loads a few libraries and answers. Interleaved rounds in a fresh HOME, medians.
+Target: the door at most 3x the reference.
+
+    bench/startup/door_bench.py --bin-dir build/release/bin [--rounds 40]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def once(cmd, env):
+    start = time.perf_counter()
+    subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return (time.perf_counter() - start) * 1000
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin-dir", required=True)
+    p.add_argument("--rounds", type=int, default=40)
+    a = p.parse_args()
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"))
+        commands = {
+            "sqlite3 (reference)": ["sqlite3", ":memory:", "select 1"],
+            "quarn-kinlet-cli --invoke": [os.path.join(a.bin_dir, "quarn-kinlet-cli"), "--invoke", "check_auth_status"],
+            "quarn-kinlet --invoke": [os.path.join(a.bin_dir, "quarn-kinlet"), "--invoke", "check_auth_status"],
+        }
+        times = {name: [] for name in commands}
+        for name, cmd in commands.items():  # warm the page cache
+            once(cmd, env)
+        for _ in range(a.rounds):
+            for name, cmd in commands.items():
+                times[name].append(once(cmd, env))
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    reference = medians["sqlite3 (reference)"]
+    for name, median in medians.items():
+        print(f"[bench-door] {name}: median {median:.1f} ms over {a.rounds} rounds, {median / reference:.2f}x the reference")
+    ratio = medians["quarn-kinlet-cli --invoke"] / reference
+    print(f"[bench-door] door start-up {ratio:.2f}x sqlite3 (target <= 3): {'met' if ratio <= 3 else 'not met'}")
+
+
+if __name__ == "__main__":
+    main()
