@@ -1,30 +1,31 @@
 #include "shell/audio/pulse_audio_source.h"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/simple.h>
-
 #include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "shell/audio/pulse_library.h"
+
 namespace kinlet::audio {
 namespace {
+
+// Only reached once pulse_library() answered: the host checks it before anything else.
+const PulseLibrary& pa() {
+  return *pulse_library();
+}
 
 constexpr const char* kClientName = "Quarn Kinlet";
 // Blocks of 100 ms: small enough that closing a stream never waits long for a pending read.
 constexpr int kBlockMillis = 100;
 
 struct MainloopDeleter {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
+  void operator()(pa_mainloop* m) const { pulse_library()->mainloop_free(m); }
 };
 struct ContextDeleter {
   void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
+    pulse_library()->context_disconnect(c);
+    pulse_library()->context_unref(c);
   }
 };
 
@@ -52,7 +53,7 @@ class ServerQuery {
       std::optional<std::string>* name;
       bool* done;
     } server_state{&default_name, &done};
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pa().context_get_server_info(
         q.context_.get(),
         [](pa_context*, const pa_server_info* info, void* user) {
           auto* s = static_cast<ServerInfoState*>(user);
@@ -68,7 +69,7 @@ class ServerQuery {
       std::optional<SourceFacts>* facts;
       bool* done;
     } source_state{&facts, &done};
-    op = pa_context_get_source_info_by_name(
+    op = pa().context_get_source_info_by_name(
         q.context_.get(), default_name->c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
           auto* s = static_cast<SourceInfoState*>(user);
@@ -86,16 +87,16 @@ class ServerQuery {
 
  private:
   bool connect() {
-    mainloop_.reset(pa_mainloop_new());
+    mainloop_.reset(pa().mainloop_new());
     if (!mainloop_) return false;
-    context_.reset(pa_context_new(pa_mainloop_get_api(mainloop_.get()), kClientName));
+    context_.reset(pa().context_new(pa().mainloop_get_api(mainloop_.get()), kClientName));
     if (!context_) return false;
-    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa().context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     while (true) {
-      const pa_context_state_t state = pa_context_get_state(context_.get());
+      const pa_context_state_t state = pa().context_get_state(context_.get());
       if (state == PA_CONTEXT_READY) return true;
       if (!PA_CONTEXT_IS_GOOD(state)) return false;
-      if (pa_mainloop_iterate(mainloop_.get(), 1, nullptr) < 0) return false;
+      if (pa().mainloop_iterate(mainloop_.get(), 1, nullptr) < 0) return false;
     }
   }
 
@@ -103,13 +104,13 @@ class ServerQuery {
     if (!op) return false;
     bool ok = true;
     while (!done) {
-      if (pa_mainloop_iterate(mainloop_.get(), 1, nullptr) < 0 ||
-          !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
+      if (pa().mainloop_iterate(mainloop_.get(), 1, nullptr) < 0 ||
+          !PA_CONTEXT_IS_GOOD(pa().context_get_state(context_.get()))) {
         ok = false;
         break;
       }
     }
-    pa_operation_unref(op);
+    pa().operation_unref(op);
     return ok;
   }
 
@@ -119,7 +120,7 @@ class ServerQuery {
 };
 
 struct SimpleDeleter {
-  void operator()(pa_simple* s) const { pa_simple_free(s); }
+  void operator()(pa_simple* s) const { pulse_library()->simple_free(s); }
 };
 
 class PulseStream final : public whisper::AudioStream {
@@ -155,9 +156,9 @@ class PulseStream final : public whisper::AudioStream {
     std::vector<float> block(block_samples_);
     while (!stopping_) {
       int err = 0;
-      if (pa_simple_read(connection_.get(), block.data(), block.size() * sizeof(float), &err) < 0) {
+      if (pa().simple_read(connection_.get(), block.data(), block.size() * sizeof(float), &err) < 0) {
         // The connection is gone (the server ended or dropped us); nothing more will arrive.
-        if (on_error_) on_error_(pa_strerror(err));
+        if (on_error_) on_error_(pa().strerror(err));
         return;
       }
       if (on_samples_) on_samples_(block);
@@ -198,10 +199,10 @@ class PulseInputDevice final : public whisper::InputDevice {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(block_samples * sizeof(float));
     int err = 0;
-    std::unique_ptr<pa_simple, SimpleDeleter> connection(pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD,
-                                                                       facts_.name.c_str(), "Transcription",
-                                                                       &spec, nullptr, &attr, &err));
-    if (!connection) return error(pa_strerror(err));
+    std::unique_ptr<pa_simple, SimpleDeleter> connection(
+        pa().simple_new(nullptr, kClientName, PA_STREAM_RECORD, facts_.name.c_str(), "Transcription", &spec,
+                        nullptr, &attr, &err));
+    if (!connection) return error(pa().strerror(err));
     return std::unique_ptr<whisper::AudioStream>(std::make_unique<PulseStream>(
         std::move(connection), block_samples, std::move(on_samples), std::move(on_error)));
   }
@@ -213,10 +214,11 @@ class PulseInputDevice final : public whisper::InputDevice {
 }  // namespace
 
 bool PulseAudioHost::sound_server_running() {
-  return ServerQuery::server_answers();
+  return pulse_library() != nullptr && ServerQuery::server_answers();
 }
 
 std::unique_ptr<whisper::InputDevice> PulseAudioHost::default_input_device() {
+  if (pulse_library() == nullptr) return nullptr;
   std::optional<SourceFacts> source = ServerQuery::default_source();
   if (!source || source->is_monitor) return nullptr;
   return std::make_unique<PulseInputDevice>(std::move(*source));
