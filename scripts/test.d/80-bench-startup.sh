@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Short run of the start-up benchmark (one run each); a person runs the full one with
-# bench/startup/startup_bench.py (median of 5). It runs on a session bus of its own, so the bus and
-# the accessibility services the programs start end with it.
+# Short run of the start-up benchmarks: the app against Chromium in app mode on the same roster (one
+# round; a person runs `node bench/startup/app_mode.mjs --rounds 5`), and the command-line door against
+# sqlite3. The first runs on a session bus of its own, which it stops with everything it started.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-dbus-run-session -- python3 "$KINLET_ROOT/bench/startup/startup_bench.py" --runs 1 \
-  --app "$KINLET_BUILD_DIR/bin/quarn-kinlet" --bundle "$KINLET_BUILD_DIR/ui/dist"
+KINLET_BIN="$KINLET_BUILD_DIR/bin/quarn-kinlet" KINLET_SERVICE_BIN="$KINLET_BUILD_DIR/bin/quarn-service" \
+  KINLET_UI_DIST="$KINLET_BUILD_DIR/ui/dist" node "$KINLET_ROOT/bench/startup/app_mode.mjs" --rounds 1
 python3 "$KINLET_ROOT/bench/startup/door_bench.py" --bin-dir "$KINLET_BUILD_DIR/bin" --rounds 10

@@ -21,8 +21,21 @@ const NO_CAMERA = `{
 }
 `;
 
-function bridgeScript(handle, token, camera) {
-  return `${camera ? '' : NO_CAMERA}window.__KINLET__ = {
+// Writes "kinlet-ready" to the console once the page is marked ready and shows `selector`, two frames
+// later: the signal the app's shell waits for before it counts first paint.
+function readyAnnouncement(selector) {
+  return `{
+  const shown = () => document.documentElement.dataset.kinletReady === '1' && document.querySelector(${JSON.stringify(selector)});
+  const probe = () => shown()
+    ? requestAnimationFrame(() => requestAnimationFrame(() => console.log('kinlet-ready')))
+    : setTimeout(probe, 50);
+  probe();
+}
+`;
+}
+
+function bridgeScript(handle, token, camera, readySelector) {
+  return `${camera ? '' : NO_CAMERA}${readySelector ? readyAnnouncement(readySelector) : ''}window.__KINLET__ = {
   info: { name: 'Quarn Kinlet', version: '0.0.0-browser', identifier: 'com.quarn.kinlet', dataDir: '/tmp' },
   settings: { serviceOrigin: location.origin, nodeSite: '', stunServers: [], agentHandles: [] },
   invoke: async (name, args) => {
@@ -37,8 +50,11 @@ function bridgeScript(handle, token, camera) {
 };`;
 }
 
-/** Serves the built interface for `handle` and relays "/api/..." to the service at `serviceOrigin`. */
-export async function startBrowserUi(serviceOrigin, handle, token, { camera = true } = {}) {
+/**
+ * Serves the built interface for `handle` and relays "/api/..." to the service at `serviceOrigin`.
+ * With `readySelector`, the page logs "kinlet-ready" once it is ready and shows that selector.
+ */
+export async function startBrowserUi(serviceOrigin, handle, token, { camera = true, readySelector } = {}) {
   const service = new URL(serviceOrigin);
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://page').pathname;
@@ -56,7 +72,7 @@ export async function startBrowserUi(serviceOrigin, handle, token, { camera = tr
     }
     if (path === '/bridge.js') {
       res.writeHead(200, { 'content-type': 'text/javascript' });
-      res.end(bridgeScript(handle, token, camera));
+      res.end(bridgeScript(handle, token, camera, readySelector));
       return;
     }
     const file = path === '/' ? 'index.html' : normalize(path).replace(/^\/+/, '');
