@@ -23,12 +23,6 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 struct UrlParts {
   std::string scheme;
   std::string host;
@@ -55,8 +49,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
-  parts.scheme = lower(*scheme);
-  parts.host = lower(*host);
+  parts.scheme = ascii_lower(*scheme);
+  parts.host = ascii_lower(*host);
   parts.port = *port;
   parts.has_user = part(CURLUPART_USER, 0).has_value() || part(CURLUPART_PASSWORD, 0).has_value();
   return parts;
@@ -103,7 +97,7 @@ bool forbidden_header_name(std::string_view name) {
                                                     "transfer-encoding",
                                                     "upgrade",
                                                     "via"};
-  const std::string lowered = lower(std::string(name));
+  const std::string lowered = ascii_lower(std::string(name));
   if (lowered.starts_with("proxy-") || lowered.starts_with("sec-")) return true;
   return std::find(std::begin(kForbidden), std::end(kForbidden), lowered) != std::end(kForbidden);
 }
@@ -111,7 +105,7 @@ bool forbidden_header_name(std::string_view name) {
 // What a request may not carry to another origin: browsers drop credentials on a cross-origin
 // redirect, and the body (with the headers that describe it) was meant for the first server only.
 bool is_credential_or_body_header(std::string_view name) {
-  const std::string lowered = lower(std::string(name));
+  const std::string lowered = ascii_lower(std::string(name));
   return lowered == "authorization" || lowered == "cookie" || lowered == "proxy-authorization" ||
          lowered.starts_with("content-");
 }
@@ -143,7 +137,7 @@ size_t on_header(char* data, size_t size, size_t count, void* target) {
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    response->headers.emplace_back(lower(std::string(line.substr(0, colon))), std::string(value));
+    response->headers.emplace_back(ascii_lower(std::string(line.substr(0, colon))), std::string(value));
   }
   return size * count;
 }
@@ -237,6 +231,12 @@ class HttpFacility final : public Facility {
 };
 
 }  // namespace
+
+std::string ascii_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 bool is_forbidden_header(std::string_view name) {
   return forbidden_header_name(name);

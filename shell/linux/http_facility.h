@@ -49,6 +49,9 @@ Result<HttpResponse> perform_http(const HttpRequest& request);
 Result<HttpResponse> fetch_following_redirects(HttpRequest request,
                                                const std::function<bool(std::string_view)>& in_scope);
 
+// `text` with ASCII letters in lower case (header names, schemes and hosts compare that way).
+std::string ascii_lower(std::string text);
+
 // Header names the page may not set (browsers' forbidden request headers, any letter case).
 bool is_forbidden_header(std::string_view name);
 

@@ -1,20 +1,13 @@
 #include "shell/linux/revalidation_cache.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kinlet::shell {
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 const std::string* header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (lower(key) == name) return &value;
+    if (ascii_lower(key) == name) return &value;
   }
   return nullptr;
 }
@@ -43,7 +36,7 @@ Result<HttpResponse> RevalidationCache::fetch(HttpRequest request, const Perform
   const std::string* etag = header(response->headers, "etag");
   const std::string* cache_control = header(response->headers, "cache-control");
   const bool storable = response->status == 200 && etag && !etag->empty() &&
-                        !(cache_control && lower(*cache_control).find("no-store") != std::string::npos);
+                        !(cache_control && ascii_lower(*cache_control).find("no-store") != std::string::npos);
   if (storable) {
     keep(Entry{key, *etag, *response});
   } else if (have) {
