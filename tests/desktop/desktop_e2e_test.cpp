@@ -173,13 +173,15 @@ TEST_F(DesktopApp, MenuHoldsShowThenQuitAndShowReveals) {
   EXPECT_EQ(items[0].label, "Show Kinlet List");
   EXPECT_EQ(items[1].label, "Quit");
 
-  // Show on a visible window keeps it visible.
+  ASSERT_NO_FATAL_FAILURE(hide_with_close_button());
   ASSERT_NO_FATAL_FAILURE(click_menu_item("Show Kinlet List"));
   ASSERT_TRUE(wait_until([&] { return window_.is_viewable(); }));
 
-  ASSERT_NO_FATAL_FAILURE(hide_with_close_button());
+  // Show on a visible window keeps it visible. The menu answers a click before it acts on it, so a
+  // second request (answered after the click's work) marks when the window can be looked at.
   ASSERT_NO_FATAL_FAILURE(click_menu_item("Show Kinlet List"));
-  EXPECT_TRUE(wait_until([&] { return window_.is_viewable(); }));
+  ASSERT_EQ(menu_items().size(), 2u);
+  EXPECT_TRUE(window_.is_viewable());
 }
 
 TEST_F(DesktopApp, ShortcutTogglesTheWindow) {

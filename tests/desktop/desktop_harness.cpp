@@ -88,9 +88,27 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // --- PrivateBus ------------------------------------------------------------------------------------
 
 PrivateBus::PrivateBus() {
+  char pattern[] = "/tmp/kinlet-desktop-bus-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  config_dir_ = pattern;
+  const auto config = config_dir_ / "session.conf";
+  std::ofstream(config)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <listen>unix:tmpdir=/tmp</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, out[1], -1);
+  pid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, {},
+               out[1], -1);
   ::close(out[1]);
   std::string line;
   char c = 0;
@@ -102,6 +120,8 @@ PrivateBus::PrivateBus() {
 
 PrivateBus::~PrivateBus() {
   stop(pid_);
+  std::error_code ignored;
+  std::filesystem::remove_all(config_dir_, ignored);
 }
 
 GDBusConnection* PrivateBus::connect() const {

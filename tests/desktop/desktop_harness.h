@@ -21,7 +21,9 @@ namespace kinlet::test_desktop {
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// A dbus-daemon of our own, so nothing on the machine's buses sees or disturbs the test.
+// A dbus-daemon of our own, so nothing on the machine's buses sees or disturbs the test. It starts no
+// services: with the desktop's service files it would start the accessibility bus behind the test's
+// back, and the app's window stalls while that starts.
 class PrivateBus {
  public:
   PrivateBus();
@@ -34,6 +36,7 @@ class PrivateBus {
  private:
   pid_t pid_ = -1;
   std::string address_;
+  std::filesystem::path config_dir_;
 };
 
 // Owns org.kde.StatusNotifierWatcher and records the items that register.
