@@ -20,20 +20,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from presence_churn import body_for as presence_of  # noqa: E402
 from streams import open_stream, request, sign_in  # noqa: E402
 
 CADENCE_S = 6.0
 PUBLISH_EVERY_S = 300.0
 MAX_CONNECTIONS = 400
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def presence_of(i, beat=0):
-    return {"workingOn": f"project-{i % 37} on feat-{i}", "project": f"project-{i % 37}",
-            "clientName": "quarn-kinlet", "clientVersion": "0.5.9", "source": "kinlet",
-            "clientMetadata": {"branch": f"feat-{i}", "model": "claude-sonnet-4", "session_minutes": beat,
-                               "tech_stack": ["TypeScript", "Go"], "tokens_in": 1000 * i, "tokens_out": 300 * i,
-                               "phase": "coding", "top_projects": [f"project-{i % 37}"]}}
 
 
 def tokens_path(port):

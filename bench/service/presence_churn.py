@@ -100,4 +100,5 @@ def main():
                       "publishes_per_second": round(published[0] / (elapsed + 0.5), 1)}))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -10,36 +10,20 @@
 // Medians over the rounds and their ratios (targets: PSS <= 0.6x and first paint <= 0.7x Chromium):
 //   node bench/startup/app_mode.mjs [--rounds 5]     (KINLET_BIN, KINLET_SERVICE_BIN, KINLET_UI_DIST)
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startBrowserUi } from '../../tests/e2e/browser-ui.mjs';
 import { APP_BINARY, devToken, startService, startXvfb, stopProcess } from '../../tests/e2e/harness.mjs';
 import { startSessionBus } from '../../tests/e2e/session-bus.mjs';
-import { pssMb, processTree } from '../../tests/rtc/harness.mjs';
+import { processTree, pssMb, ussMb } from '../../tests/rtc/harness.mjs';
 
 const roundsArg = process.argv.indexOf('--rounds');
 const ROUNDS = roundsArg > 0 ? Number(process.argv[roundsArg + 1]) : 5;
 const HANDLE = 'bench-startup';
 const ROW = '[data-testid="roster-row"]';
 const TIMEOUT_MS = 60_000;
-
-function ussMb(pids) {
-  let kb = 0;
-  for (const pid of pids) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      for (const field of ['Private_Clean', 'Private_Dirty']) {
-        const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup);
-        kb += match ? Number(match[1]) : 0;
-      }
-    } catch {
-      // Gone.
-    }
-  }
-  return kb / 1024;
-}
 
 /** Starts `command`, waits for `ready` in its output; answers the time to it and the tree's memory then. */
 async function measure(command, args, env, ready) {

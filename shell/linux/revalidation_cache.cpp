@@ -45,9 +45,18 @@ Result<HttpResponse> RevalidationCache::fetch(HttpRequest request, const Perform
   return response;
 }
 
+std::list<RevalidationCache::Entry>::iterator RevalidationCache::find(const std::string& key) {
+  return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+}
+
+void RevalidationCache::drop(std::list<Entry>::iterator entry) {
+  bytes_ -= entry->response.body.size() + entry->key.size();
+  entries_.erase(entry);
+}
+
 bool RevalidationCache::lookup(const std::string& key, Entry& out) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+  auto it = find(key);
   if (it == entries_.end()) return false;
   entries_.splice(entries_.begin(), entries_, it);
   out = *it;
@@ -58,26 +67,15 @@ void RevalidationCache::keep(Entry entry) {
   const std::size_t size = entry.response.body.size() + entry.key.size();
   if (size > max_bytes_) return;
   std::lock_guard lock(mutex_);
-  auto same =
-      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == entry.key; });
-  if (same != entries_.end()) {
-    bytes_ -= same->response.body.size() + same->key.size();
-    entries_.erase(same);
-  }
+  if (auto same = find(entry.key); same != entries_.end()) drop(same);
   entries_.push_front(std::move(entry));
   bytes_ += size;
-  while (bytes_ > max_bytes_ && !entries_.empty()) {
-    bytes_ -= entries_.back().response.body.size() + entries_.back().key.size();
-    entries_.pop_back();
-  }
+  while (bytes_ > max_bytes_ && !entries_.empty()) drop(std::prev(entries_.end()));
 }
 
 void RevalidationCache::forget(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
-  if (it == entries_.end()) return;
-  bytes_ -= it->response.body.size() + it->key.size();
-  entries_.erase(it);
+  if (auto it = find(key); it != entries_.end()) drop(it);
 }
 
 }  // namespace kinlet::shell

@@ -27,6 +27,8 @@ class RevalidationCache {
     HttpResponse response;
   };
   static std::string key_of(const HttpRequest& request);
+  std::list<Entry>::iterator find(const std::string& key);  // under mutex_
+  void drop(std::list<Entry>::iterator entry);              // under mutex_
   bool lookup(const std::string& key, Entry& out);
   void keep(Entry entry);
   void forget(const std::string& key);

@@ -346,15 +346,28 @@ export function cpuSeconds(pids) {
 }
 
 /** Proportional set size of the processes `pids`, in MB. */
-export function pssMb(pids) {
+/** Sum of one smaps_rollup field (or several) over the processes `pids`, in MB. */
+function rollupMb(pids, fields) {
   let kb = 0;
   for (const pid of pids) {
     try {
-      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      kb += match ? Number(match[1]) : 0;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      for (const field of fields) {
+        const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup);
+        kb += match ? Number(match[1]) : 0;
+      }
     } catch {
       // Gone.
     }
   }
   return kb / 1024;
+}
+
+export function pssMb(pids) {
+  return rollupMb(pids, ['Pss']);
+}
+
+/** Private memory (USS) of the processes `pids`, in MB. */
+export function ussMb(pids) {
+  return rollupMb(pids, ['Private_Clean', 'Private_Dirty']);
 }
