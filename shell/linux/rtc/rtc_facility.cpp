@@ -62,12 +62,6 @@ class RtcFacility final : public Facility {
 
   Status install(Shell& shell) override {
     shell_ = &shell;
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      // Calls are unavailable then, but the app still runs; each create reports why.
-      init_error_ = error != nullptr ? error->message : "GStreamer could not start";
-      g_clear_error(&error);
-    }
     return {};
   }
 
@@ -152,7 +146,8 @@ class RtcFacility final : public Facility {
 
  private:
   void create(const Json& args, const ReplyFn& reply) {
-    if (!init_error_.empty()) return reply(false, error_text("create", init_error_));
+    if (const Status started = start_gstreamer(); !started)
+      return reply(false, error_text("create", started.error()));
     auto entries = ice_entries(args.contains("iceServers") ? args["iceServers"] : Json());
     if (!entries) return reply(false, error_text("create", entries.error()));
     auto uris = rtc::to_webrtcbin_uris(*entries);
@@ -176,6 +171,22 @@ class RtcFacility final : public Facility {
     reply(true, Json{{"id", id}}.dump());
   }
 
+  // GStreamer starts with the first connection, not with the app: starting it reads (and on a
+  // machine's first run, builds by loading every plugin) the plugin registry, which would cost every
+  // start-up its time and memory whether or not a call is ever made.
+  Status start_gstreamer() {
+    if (gstreamer_started_) return init_error_.empty() ? Status{} : Status(error(init_error_));
+    gstreamer_started_ = true;
+    GError* failure = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &failure)) {
+      // Calls are unavailable then, but the app still runs; each create reports why.
+      init_error_ = failure != nullptr ? failure->message : "GStreamer could not start";
+      g_clear_error(&failure);
+      return error(init_error_);
+    }
+    return {};
+  }
+
   // The first DTLS transport of the process makes its certificate (an RSA key: 80–200 ms here).
   // Made beside the first connection's media set-up, it is ready by the time the offer needs it.
   void warm_up_certificate() {
@@ -192,6 +203,7 @@ class RtcFacility final : public Facility {
 
   rtc::CameraChoice camera_;
   Shell* shell_ = nullptr;
+  bool gstreamer_started_ = false;
   std::string init_error_;
   unsigned created_ = 0;
   std::map<std::string, std::shared_ptr<PeerConnection>> connections_;
