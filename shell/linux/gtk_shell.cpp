@@ -10,6 +10,7 @@
 #include "shell/linux/bundle_scheme.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/window_geometry.h"
+#include "shell/linux/window_process_gl.h"
 #include "shell/shell.h"
 
 namespace kinlet::shell {
@@ -145,6 +146,7 @@ class GtkShell final : public Shell {
     // The global shortcut and the always-on-top window need X11; on a Wayland desktop the app runs
     // through XWayland unless the user picked a backend explicitly.
     if (g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("x11");
+    WindowProcessWithoutGl without_gl;
     if (!gtk_init_check(nullptr, nullptr)) return error("Failed to initialize GTK: no display available");
     SingleInstance instance(instance_name(spec_.identity.identifier, spec_.data_dir), [this] {
       if (main_window_) {
@@ -157,6 +159,10 @@ class GtkShell final : public Shell {
       return 0;
     }
     build_window();
+    without_gl.end();
+    // The page loads while the facilities install: the web process takes the longest part of
+    // start-up to launch, and nothing the page asks of a facility is handled before the loop runs.
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + spec_.window.content).c_str());
     facilities_ = std::move(spec_.facilities);
     facilities_.push_back(std::make_unique<WindowFacility>(*main_window_));
     for (auto& facility : facilities_) {
@@ -172,7 +178,6 @@ class GtkShell final : public Shell {
         return 1;
       }
     }
-    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + spec_.window.content).c_str());
     if (!quit_requested_) gtk_main();
     if (placement_timer_ != 0) g_source_remove(placement_timer_);
     save_placement();
@@ -492,6 +497,11 @@ class GtkShell final : public Shell {
           const bool ready = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           if (value != nullptr) g_object_unref(value);
           if (ready) {
+            // First paint is this moment, said before the screenshot (not part of it) is taken.
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - self->spec_.started_at);
+            std::fprintf(stderr, "[Shell] first paint after %lld ms\n",
+                         static_cast<long long>(elapsed.count()));
             self->take_screenshot();
           } else {
             g_timeout_add(
@@ -514,14 +524,10 @@ class GtkShell final : public Shell {
           GError* error = nullptr;
           cairo_surface_t* surface =
               webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - self->spec_.started_at)
-                                   .count();
           const std::string path = self->spec_.screenshot_path->string();
           if (surface != nullptr &&
               cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS) {
-            std::fprintf(stderr, "[Shell] first paint after %lld ms; screenshot saved to %s\n",
-                         static_cast<long long>(elapsed), path.c_str());
+            std::fprintf(stderr, "[Shell] screenshot saved to %s\n", path.c_str());
           } else {
             std::fprintf(stderr, "[Shell] screenshot failed: %s\n",
                          error != nullptr ? error->message : path.c_str());

@@ -102,6 +102,15 @@ describe('the window of a desktop app', () => {
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
+  it("draws without OpenGL in its own process: no GL driver is loaded there, while the page is drawn", () => {
+    const [id] = windows(xvfb.display);
+    const pid = xdotool(xvfb.display, 'getwindowpid', id);
+    assert.match(pid, /^\d+$/, 'the window names its process');
+    const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+    const drivers = [...new Set(maps.match(/\S*(?:_dri\.so|libEGL_mesa|libGLX_mesa|libLLVM)\S*/g) ?? [])];
+    assert.deepEqual(drivers, [], 'GL drivers in the window process');
+  });
+
   it('hides on Esc and comes back where it was when the app is launched again, which then ends with 0', async () => {
     const [id] = windows(xvfb.display);
     xdotool(xvfb.display, 'windowmove', '--sync', id, '210', '140');
