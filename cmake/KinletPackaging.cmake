@@ -144,8 +144,9 @@ string(CONCAT CPACK_COMPONENT_APP_DESCRIPTION
        "calls.")
 # Both programs speak HTTPS through libcurl or OpenSSL and need the system's trust store for it.
 set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "ca-certificates")
-# The microphone's libraries are opened when a transcription starts, so the linker does not list them.
-set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "libpulse0")
+# The microphone's libraries are opened when a transcription starts, and libcurl with the first
+# request, so the linker does not list them.
+set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "libpulse0, libcurl4")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quarn-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)

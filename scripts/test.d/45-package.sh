@@ -74,7 +74,7 @@ holds() { # DEB PATH...
   listing=$(dpkg-deb -c "$deb") || return 1
   for path in "$@"; do grep -Eq " \\.$path( |$)" <<<"$listing" || { echo "$listing"; echo "lacks $path"; return 1; }; done
 }
-check "the app's dependencies come from its libraries" has_fields "$app_deb" Depends 'libc6' 'libwebkit2gtk-4\.1' 'libgtk-3' 'libsodium'
+check "the app's dependencies come from its libraries, and name those it opens on demand" has_fields "$app_deb" Depends 'libc6' 'libwebkit2gtk-4\.1' 'libgtk-3' 'libsodium' 'libpulse0' 'libcurl4'
 check "the service's dependencies come from its libraries" has_fields "$service_deb" Depends 'libc6' 'libsqlite3' 'libpq5' 'libhiredis'
 check "both carry version $version" bash -c \
   "[ \"\$(dpkg-deb -f '$app_deb' Version) \$(dpkg-deb -f '$service_deb' Version)\" = '$version $version' ]"
