@@ -151,6 +151,13 @@ class HttpFacility final : public Facility {
   explicit HttpFacility(const config::Settings& settings) : scope_(settings) {}
   std::string_view name() const override { return "http"; }
 
+  // The page asks for its first lists as soon as it runs. Opening libcurl (and the libraries behind
+  // it) while the web process launches keeps that work off the first request's path.
+  Status install(Shell&) override {
+    workers_.run([] { init_curl_once(); });
+    return {};
+  }
+
   void call(std::string_view operation, const std::string& args_json, ReplyFn reply) override {
     if (operation != "fetch") {
       reply(false, json_text("http." + std::string(operation) + " is not a fetch operation"));
