@@ -183,11 +183,13 @@ int runs_after_slash(const std::string& line) {
 }
 
 CliTimes run_reference_cli(const fs::path& cli, const fs::path& model, const fs::path& wav, int threads) {
-  // One greedy pass without temperature fallback, English, no timestamps, and without flash
-  // attention (whisper-cli's default, off in the recognizer): the same work as the recognizer's.
+  // One greedy pass without temperature fallback, English, and without flash attention
+  // (whisper-cli's default, off in the recognizer): the same work as the recognizer's. Timestamp
+  // tokens are decoded as the recognizer decodes them (-nt would switch them off and, with random
+  // weights, let the text run on to the context's limit).
   const std::string command = "'" + cli.string() + "' -m '" + model.string() + "' -f '" + wav.string() +
                               "' -t " + std::to_string(threads) +
-                              " -l en -nt -nf -nfa -bs 1 -bo 1 2>&1 >/dev/null";
+                              " -l en -nf -nfa -bs 1 -bo 1 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   double load_ms = -1;
@@ -242,6 +244,7 @@ bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, cons
   }
   std::vector<double> cli_encode, cli_cycle, our_encode, our_cycle;
   int cli_tokens = 0;
+  int our_tokens = 0;
   for (int r = 0; r < rounds; ++r) {
     const CliTimes reference = run_reference_cli(cli, model, wav, threads);
     if (reference.cycle < 0) {
@@ -252,13 +255,18 @@ bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, cons
     cli_cycle.push_back(reference.cycle);
     cli_tokens = std::max(cli_tokens, reference.decoded_tokens);
     const double encode = our_encoder_seconds(context.get(), audio, threads);
-    // Random weights decode until the token limit, and the two builds' rounding differs, so the
-    // number of tokens may too: this side decodes at most as many as the reference did.
+    // The same work: random weights end their text wherever their rounding takes them, which
+    // differs between the builds, so this side holds its end back and decodes as many tokens as
+    // the reference did.
+    int decoded = 0;
     const auto t0 = Clock::now();
     auto text = recognizer.transcribe(audio, RecognitionOptions{.threads = threads,
                                                                 .max_tokens = reference.decoded_tokens,
-                                                                .temperature_fallback = false});
+                                                                .temperature_fallback = false,
+                                                                .decode_to_limit = true,
+                                                                .decoded_tokens = &decoded});
     our_cycle.push_back(seconds_since(t0));
+    our_tokens = std::max(our_tokens, decoded);
     if (encode < 0 || !text) {
       std::cerr << "bench_whisper: recognition failed in the reference comparison\n";
       return false;
@@ -268,9 +276,9 @@ bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, cons
   const double ours = median(our_cycle);
   const double theirs = median(cli_cycle);
   std::printf(
-      "against whisper-cli (upstream Release defaults, same sources), one pass of up to %d tokens, "
-      "%d threads, %d rounds:\n",
-      cli_tokens, threads, rounds);
+      "against whisper-cli (upstream Release defaults, same sources), one pass, %d threads, %d rounds; "
+      "tokens decoded: %d here, %d whisper-cli:\n",
+      threads, rounds, our_tokens, cli_tokens);
   std::printf("  encoder: %.0f ms here, %.0f ms whisper-cli (%.2fx)\n", median(our_encode) * 1000,
               median(cli_encode) * 1000, median(our_encode) / median(cli_encode));
   std::printf("  5 s cycle: RTF %.3f here, RTF %.3f whisper-cli: %.2fx (target <= 1.05x)\n", ours / 5.0,

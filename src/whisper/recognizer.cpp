@@ -3,6 +3,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,19 @@
 
 namespace kinlet::whisper {
 namespace {
+
+// The benchmark knobs' bookkeeping, seen once per decoded token.
+struct DecodeWatch {
+  int hold_end_until = 0;  // tokens before which the end of the text is held back
+  int decoded = 0;
+};
+
+void watch_decoding(whisper_context* context, whisper_state*, const whisper_token_data*, int n_tokens,
+                    float* logits, void* data) {
+  auto* watch = static_cast<DecodeWatch*>(data);
+  ++watch->decoded;
+  if (n_tokens < watch->hold_end_until) logits[whisper_token_eot(context)] = -INFINITY;
+}
 
 struct StateDeleter {
   void operator()(whisper_state* s) const { whisper_free_state(s); }
@@ -71,6 +85,11 @@ Result<std::string> Recognizer::transcribe(std::span<const float> samples,
   params.single_segment = true;
   params.max_tokens = options.max_tokens;
   if (!options.temperature_fallback) params.temperature_inc = 0.0f;
+  DecodeWatch watch{options.decode_to_limit ? options.max_tokens : 0, 0};
+  if (options.decode_to_limit || options.decoded_tokens != nullptr) {
+    params.logits_filter_callback = watch_decoding;
+    params.logits_filter_callback_user_data = &watch;
+  }
 
   std::unique_ptr<whisper_state, StateDeleter> state;
   try {
@@ -93,6 +112,7 @@ Result<std::string> Recognizer::transcribe(std::span<const float> samples,
     return error("Transcription error: whisper_full failed with code " + std::to_string(status));
 
   const int n_segments = whisper_full_n_segments_from_state(state.get());
+  if (options.decoded_tokens != nullptr) *options.decoded_tokens = watch.decoded;
   std::vector<std::optional<std::string>> segments;
   segments.reserve(static_cast<size_t>(std::max(n_segments, 0)));
   for (int i = 0; i < n_segments; ++i) {

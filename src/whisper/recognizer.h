@@ -24,6 +24,11 @@ struct RecognitionOptions {
   // temperature fallback on).
   int max_tokens = 0;
   bool temperature_fallback = true;
+  // Benchmark knobs for equal work against another build: with a token limit, the end of the text
+  // is held back until the limit is reached, so every run decodes exactly `max_tokens` tokens; and
+  // when set, `decoded_tokens` receives how many tokens the pass decoded.
+  bool decode_to_limit = false;
+  int* decoded_tokens = nullptr;
 };
 
 class Recognizer {
