@@ -12,6 +12,7 @@
 
 #include "whisper/chunk_text.h"
 #include "whisper/model_check.h"
+#include "whisper/processor_check.h"
 
 namespace kinlet::whisper {
 namespace {
@@ -55,6 +56,7 @@ void silence_whisper_logs() {
 }
 
 Result<Recognizer> Recognizer::load(const std::filesystem::path& path) {
+  if (Status processor = check_speech_processor(); !processor) return error(processor.error());
   silence_whisper_logs();
   if (Status checked = check_model_file(path); !checked) return error(checked.error());
   whisper_context_params params = whisper_context_default_params();
