@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "shell/linux/bundle_scheme.h"
 #include "shell/linux/single_instance.h"
@@ -146,7 +147,7 @@ class GtkShell final : public Shell {
     // The global shortcut and the always-on-top window need X11; on a Wayland desktop the app runs
     // through XWayland unless the user picked a backend explicitly.
     if (g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("x11");
-    WindowProcessWithoutGl without_gl;
+    without_gl_.emplace();
     if (!gtk_init_check(nullptr, nullptr)) return error("Failed to initialize GTK: no display available");
     SingleInstance instance(instance_name(spec_.identity.identifier, spec_.data_dir), [this] {
       if (main_window_) {
@@ -159,7 +160,7 @@ class GtkShell final : public Shell {
       return 0;
     }
     build_window();
-    without_gl.end();
+    without_gl_->let_children_find_egl();
     // The page loads while the facilities install: the web process takes the longest part of
     // start-up to launch, and nothing the page asks of a facility is handled before the loop runs.
     webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + spec_.window.content).c_str());
@@ -475,6 +476,7 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
+      self->without_gl_.reset();  // the web process runs: children get the environment as it was
       for (auto& facility : self->facilities_) facility->page_loaded();
     }
     if (event == WEBKIT_LOAD_FINISHED && self->spec_.screenshot_path) self->poll_ready();
@@ -482,12 +484,18 @@ class GtkShell final : public Shell {
 
   void poll_ready() {
     // Ready once the page has marked itself so (and shows the awaited element) and two frames have
-    // been drawn after that.
+    // been drawn after that. The page watches for it itself, every 50 ms, and answers once: the
+    // moment is then seen as the page sees it, not at the pace of calls into it.
     const std::string probe =
-        "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
-        "r(document.documentElement.dataset.kinletReady === '1' && (!" +
-        json_string(spec_.screenshot_when.value_or("")) + " || document.querySelector(" +
-        json_string(spec_.screenshot_when.value_or("")) + ") !== null)))));";
+        "const selector = " + json_string(spec_.screenshot_when.value_or("")) + ";" + R"(
+      return new Promise((ready) => {
+        const shown = () => document.documentElement.dataset.kinletReady === '1' &&
+          (!selector || document.querySelector(selector) !== null);
+        const probe = () => shown()
+          ? requestAnimationFrame(() => requestAnimationFrame(() => ready(true)))
+          : setTimeout(probe, 50);
+        probe();
+      });)";
     webkit_web_view_call_async_javascript_function(
         view_, probe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -504,6 +512,7 @@ class GtkShell final : public Shell {
                          static_cast<long long>(elapsed.count()));
             self->take_screenshot();
           } else {
+            // The page went away before it was ready (a reload): watch the next one.
             g_timeout_add(
                 50,
                 [](gpointer d) -> gboolean {
@@ -548,6 +557,7 @@ class GtkShell final : public Shell {
   int exit_status_ = 0;
   bool quit_requested_ = false;
   guint placement_timer_ = 0;
+  std::optional<WindowProcessWithoutGl> without_gl_;
   std::optional<WindowGeometry> saved_placement_;
 };
 

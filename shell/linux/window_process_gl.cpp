@@ -2,10 +2,13 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace kinlet::shell::linux_gtk {
 namespace {
+
+constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
 
 bool runs_on_x11() {
   const char* backend = g_getenv("GDK_BACKEND");
@@ -17,8 +20,8 @@ bool runs_on_x11() {
 WindowProcessWithoutGl::WindowProcessWithoutGl() {
   if (!runs_on_x11()) return;
   // A path below a file can never be a directory: libglvnd then finds no EGL vendor at all.
-  const std::pair<const char*, const char*> settings[] = {
-      {"GDK_GL", "disable"}, {"__EGL_VENDOR_LIBRARY_DIRS", "/dev/null/no-egl-vendors"}};
+  const std::pair<const char*, const char*> settings[] = {{"GDK_GL", "disable"},
+                                                          {kEglVendorDirs, "/dev/null/no-egl-vendors"}};
   for (const auto& [name, value] : settings) {
     if (g_getenv(name) != nullptr) continue;
     g_setenv(name, value, FALSE);
@@ -27,12 +30,14 @@ WindowProcessWithoutGl::WindowProcessWithoutGl() {
 }
 
 WindowProcessWithoutGl::~WindowProcessWithoutGl() {
-  end();
+  for (const auto& name : set_) g_unsetenv(name.c_str());
 }
 
-void WindowProcessWithoutGl::end() {
-  for (const auto& name : set_) g_unsetenv(name.c_str());
-  set_.clear();
+void WindowProcessWithoutGl::let_children_find_egl() {
+  const auto found = std::find(set_.begin(), set_.end(), kEglVendorDirs);
+  if (found == set_.end()) return;
+  g_unsetenv(kEglVendorDirs);
+  set_.erase(found);
 }
 
 }  // namespace kinlet::shell::linux_gtk

@@ -1,4 +1,4 @@
-// Keeps OpenGL out of the window's own process while its window and web view are made.
+// Keeps OpenGL out of the window's own process, and GTK's GL out of the web process it launches.
 #pragma once
 
 #include <string>
@@ -10,7 +10,9 @@ namespace kinlet::shell::linux_gtk {
 // and the window only shows its frames. Yet GTK probes GLX for its visuals and WebKit opens an EGL
 // display at start, which loads the Mesa driver and LLVM (about 30 MB and 150 ms here) for nothing.
 // While this lives, GTK's GL is off and no EGL vendor is found; on X11 only, and only for settings
-// the user has not made. It must end before the web process is launched, which needs EGL.
+// the user has not made. The web process needs EGL (WebKit stops without it) but not GTK's GL, whose
+// probe costs its start-up about 40 ms: so EGL is given back before it is launched, and the rest
+// once it runs, before the app starts any other program.
 class WindowProcessWithoutGl {
  public:
   WindowProcessWithoutGl();
@@ -18,8 +20,8 @@ class WindowProcessWithoutGl {
   WindowProcessWithoutGl(const WindowProcessWithoutGl&) = delete;
   WindowProcessWithoutGl& operator=(const WindowProcessWithoutGl&) = delete;
 
-  // Gives the environment back as it was; children started after this inherit nothing of it.
-  void end();
+  // From here on, programs started (the web process) find the EGL vendors again.
+  void let_children_find_egl();
 
  private:
   std::vector<std::string> set_;

@@ -7,6 +7,8 @@ import { appendFileSync } from 'node:fs';
 const address = process.argv[2];
 const log = (line) => process.env.KINLET_FAKE_BROWSER_LOG && appendFileSync(process.env.KINLET_FAKE_BROWSER_LOG, `${line}\n`);
 log(`open ${address}`);
+// What the app hands the programs it starts: its own start-up settings must not reach them.
+log(`environment GDK_GL=${process.env.GDK_GL ?? ''} __EGL_VENDOR_LIBRARY_DIRS=${process.env.__EGL_VENDOR_LIBRARY_DIRS ?? ''}`);
 try {
   const url = new URL(address);
   if (!url.pathname.startsWith('/api/auth/github')) {

@@ -79,6 +79,8 @@ describe('browser sign-in', () => {
     );
     const stored = JSON.parse(readFileSync(join(home, '.quarn/auth.json'), 'utf8'));
     assert.equal(stored.handle, 'e2e-builder');
+    // The window's process starts with GL off; the browser it opens gets the desktop's environment.
+    assert.match(readFileSync(join(home, 'browser.log'), 'utf8'), /^environment GDK_GL= __EGL_VENDOR_LIBRARY_DIRS=$/m);
     assert.equal(await app.session.executeScript("return localStorage.getItem('kinlet_handle')"), 'e2e-builder');
   });
 
