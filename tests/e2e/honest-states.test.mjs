@@ -102,7 +102,9 @@ describe('honest states', () => {
     let app;
     let home;
     before(async () => {
-      service = await startService(['--demo', '4']);
+      // Each demo builder is online at random (3 in 4): with twelve, fewer than two online is a
+      // one-in-a-million start, where with four it was one in twenty.
+      service = await startService(['--demo', '12']);
       home = signedInHome(await devToken(service.origin, 'e2e-builder-with-a-long-handle'), 'e2e-builder-with-a-long-handle');
       app = await startApp({ display: xvfb.display, env: { HOME: home, QUARN_SERVICE_ORIGIN: service.origin, NO_AT_BRIDGE: '1' } });
       await app.waitReady();
@@ -163,7 +165,7 @@ describe('honest states', () => {
       assert.deepEqual(new Set(dots), new Set([GREY]));
       await saveScreenshot(app, 'roster-reconnecting');
 
-      const again = await startService(['--demo', '4'], { port: service.port, dataDir: service.dataDir });
+      const again = await startService(['--demo', '12'], { port: service.port, dataDir: service.dataDir });
       try {
         await waitFor(async () => (await count(app, '[data-testid="reconnecting"]')) === 0, 'the list to be live again', 20000);
         await waitFor(async () => {
