@@ -128,6 +128,11 @@ size_t on_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+// libcurl asks at least once a second, even while nothing arrives.
+int on_progress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* target) {
   auto* response = static_cast<HttpResponse*>(target);
   std::string_view line(data, size * count);
@@ -149,6 +154,9 @@ std::string json_text(const Json& value) {
 class HttpFacility final : public Facility {
  public:
   explicit HttpFacility(const config::Settings& settings) : scope_(settings) {}
+  // Requests still running (a message stream, a service that does not answer) stop now, so the
+  // workers' join below does not hold the closing app until their time limits.
+  ~HttpFacility() override { closing_ = true; }
   std::string_view name() const override { return "http"; }
 
   // The page asks for its first lists as soon as it runs. Opening libcurl (and the libraries behind
@@ -172,6 +180,7 @@ class HttpFacility final : public Facility {
       reply(false, json_text("http.fetch: " + request->url + " is outside the allowed scope"));
       return;
     }
+    request->abandoned = &closing_;
     workers_.run([this, request = std::move(*request), reply = std::move(reply)]() mutable {
       auto response = fetch_in_scope(std::move(request));
       if (!response) {
@@ -234,7 +243,8 @@ class HttpFacility final : public Facility {
 
   FetchScope scope_;
   RevalidationCache revalidation_;
-  WorkerThreads workers_;  // last: destroyed first, while the scope still exists
+  std::atomic<bool> closing_{false};
+  WorkerThreads workers_;  // last: destroyed first, while the scope and the flag still exist
 };
 
 }  // namespace
@@ -314,7 +324,14 @@ Result<HttpResponse> perform_http(const HttpRequest& request) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     }
   }
+  if (request.abandoned != nullptr) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    // libcurl hands the pointer back untouched; on_progress only reads through it.
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.abandoned));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return error("the app is closing");
   if (code != CURLE_OK) return error(curl_easy_strerror(code));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* location = nullptr;

@@ -30,6 +30,9 @@ struct HttpRequest {
   HeaderList headers;
   std::string body;
   long timeout_ms = 30000;  // the whole request: connecting, sending and receiving
+  // When given, the request stops within about a second of this turning true (the app is closing)
+  // and fails, instead of holding the closing app until its time limit.
+  const std::atomic<bool>* abandoned = nullptr;
 };
 
 struct HttpResponse {

@@ -2,10 +2,15 @@
 // redirect out of scope) never open a connection.
 #include "shell/linux/http_facility.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <future>
 #include <mutex>
 
+#include "common/unique_fd.h"
 #include "facility_call.h"
 #include "loopback_http_server.h"
 
@@ -272,6 +277,41 @@ namespace {
 
 // A list the page polls: asked again with the validator it came with, an unchanged list costs the
 // server a 304 and the page still gets the whole answer; another sign-in never gets this one's list.
+// The app closing while a request waits on a service that never answers: the request stops and
+// says why, instead of holding the closing app (the facility's destruction) until its time limit.
+TEST(HttpFacility, ClosingStopsARequestTheServiceNeverAnswers) {
+  // A listening socket nobody accepts from: the connection completes and no answer ever comes.
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  auto settings = config::compiled_defaults();
+  settings.service_origin = origin;
+  auto facility = make_http_facility(settings);
+  std::promise<test_desktop::FacilityAnswer> answered;
+  auto answer = answered.get_future();
+  facility->call("fetch", nlohmann::json{{"url", origin + "/api/v2/presence"}, {"timeoutMs", 60000}}.dump(),
+                 [&answered](bool ok, std::string json) {
+                   answered.set_value({ok, nlohmann::json::parse(json)});
+                 });
+  // The request is under way once its connection waits to be accepted.
+  pollfd pending{listener.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 30000), 1) << "the request never connected";
+
+  facility.reset();  // what closing the app does
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the facility was gone before it answered";
+  const auto result = answer.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.value, "http.fetch: the app is closing");
+}
+
 TEST(PolledList, IsRevalidatedAndHandedOverWhenUnchanged) {
   std::string version = "v1";
   std::mutex version_mutex;
