@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "common/library_symbols.h"
+
 namespace kinlet::audio {
 namespace {
 
@@ -12,30 +14,26 @@ std::optional<PulseLibrary> load() {
   void* pulse = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
   void* simple = pulse ? ::dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!pulse || !simple) return std::nullopt;
-  bool complete = true;
-  auto find = [&complete](void* library, const char* name, auto& slot) {
-    void* symbol = ::dlsym(library, name);
-    complete = complete && symbol != nullptr;
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-  };
+  kinlet::LibrarySymbols in_pulse(pulse);
+  kinlet::LibrarySymbols in_simple(simple);
   PulseLibrary l{};
-  find(pulse, "pa_mainloop_new", l.mainloop_new);
-  find(pulse, "pa_mainloop_free", l.mainloop_free);
-  find(pulse, "pa_mainloop_get_api", l.mainloop_get_api);
-  find(pulse, "pa_mainloop_iterate", l.mainloop_iterate);
-  find(pulse, "pa_context_new", l.context_new);
-  find(pulse, "pa_context_connect", l.context_connect);
-  find(pulse, "pa_context_disconnect", l.context_disconnect);
-  find(pulse, "pa_context_unref", l.context_unref);
-  find(pulse, "pa_context_get_state", l.context_get_state);
-  find(pulse, "pa_context_get_server_info", l.context_get_server_info);
-  find(pulse, "pa_context_get_source_info_by_name", l.context_get_source_info_by_name);
-  find(pulse, "pa_operation_unref", l.operation_unref);
-  find(pulse, "pa_strerror", l.strerror);
-  find(simple, "pa_simple_new", l.simple_new);
-  find(simple, "pa_simple_read", l.simple_read);
-  find(simple, "pa_simple_free", l.simple_free);
-  if (!complete) return std::nullopt;
+  in_pulse.find("pa_mainloop_new", l.mainloop_new);
+  in_pulse.find("pa_mainloop_free", l.mainloop_free);
+  in_pulse.find("pa_mainloop_get_api", l.mainloop_get_api);
+  in_pulse.find("pa_mainloop_iterate", l.mainloop_iterate);
+  in_pulse.find("pa_context_new", l.context_new);
+  in_pulse.find("pa_context_connect", l.context_connect);
+  in_pulse.find("pa_context_disconnect", l.context_disconnect);
+  in_pulse.find("pa_context_unref", l.context_unref);
+  in_pulse.find("pa_context_get_state", l.context_get_state);
+  in_pulse.find("pa_context_get_server_info", l.context_get_server_info);
+  in_pulse.find("pa_context_get_source_info_by_name", l.context_get_source_info_by_name);
+  in_pulse.find("pa_operation_unref", l.operation_unref);
+  in_pulse.find("pa_strerror", l.strerror);
+  in_simple.find("pa_simple_new", l.simple_new);
+  in_simple.find("pa_simple_read", l.simple_read);
+  in_simple.find("pa_simple_free", l.simple_free);
+  if (!in_pulse.complete() || !in_simple.complete()) return std::nullopt;
   return l;
 }
 

@@ -18,11 +18,6 @@ using Json = nlohmann::json;
 
 constexpr int kMaxRedirects = 5;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct UrlParts {
   std::string scheme;
   std::string host;
@@ -31,7 +26,6 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-  init_curl_once();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
   if (!handle) return std::nullopt;
   const std::string text(url);
@@ -159,13 +153,6 @@ class HttpFacility final : public Facility {
   ~HttpFacility() override { closing_ = true; }
   std::string_view name() const override { return "http"; }
 
-  // The page asks for its first lists as soon as it runs. Opening libcurl (and the libraries behind
-  // it) while the web process launches keeps that work off the first request's path.
-  Status install(Shell&) override {
-    workers_.run([] { init_curl_once(); });
-    return {};
-  }
-
   void call(std::string_view operation, const std::string& args_json, ReplyFn reply) override {
     if (operation != "fetch") {
       reply(false, json_text("http." + std::string(operation) + " is not a fetch operation"));
@@ -290,7 +277,6 @@ Result<HttpResponse> fetch_following_redirects(HttpRequest request,
 }
 
 Result<HttpResponse> perform_http(const HttpRequest& request) {
-  init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return error("cannot create an HTTP client");
   HttpResponse response;

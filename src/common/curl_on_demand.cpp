@@ -1,7 +1,8 @@
 // libcurl, opened on first use. The process links these few entry points instead of the library, so
 // starting the app or the command-line door does not load libcurl and the thirty libraries behind it
 // (TLS, SSH, LDAP, Kerberos), most with constructors of their own; the first request loads them.
-// Call sites use the plain libcurl API. When libcurl cannot be loaded, every call fails the way
+// Call sites use the plain libcurl API; the library's global set-up comes with opening it. When
+// libcurl cannot be loaded, every call fails the way
 // libcurl reports failure (no handle, CURLE_FAILED_INIT), and callers already say so.
 #define CURL_DISABLE_TYPECHECK  // these are the definitions, not calls through the checking macros
 #include <curl/curl.h>
@@ -9,7 +10,8 @@
 
 #include <cstdarg>
 #include <optional>
-#include <type_traits>
+
+#include "common/library_symbols.h"
 
 namespace {
 
@@ -35,29 +37,26 @@ std::optional<CurlLibrary> load() {
   // Kept open for the process's life: handles made from it may live anywhere.
   void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return std::nullopt;
-  bool complete = true;
-  auto find = [library, &complete](const char* name, auto& slot) {
-    void* symbol = ::dlsym(library, name);
-    complete = complete && symbol != nullptr;
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-  };
+  kinlet::LibrarySymbols symbols(library);
   CurlLibrary l{};
-  find("curl_global_init", l.global_init);
-  find("curl_easy_init", l.easy_init);
-  find("curl_easy_setopt", l.easy_setopt);
-  find("curl_easy_perform", l.easy_perform);
-  find("curl_easy_getinfo", l.easy_getinfo);
-  find("curl_easy_cleanup", l.easy_cleanup);
-  find("curl_easy_strerror", l.easy_strerror);
-  find("curl_easy_escape", l.easy_escape);
-  find("curl_free", l.free);
-  find("curl_slist_append", l.slist_append);
-  find("curl_slist_free_all", l.slist_free_all);
-  find("curl_url", l.url);
-  find("curl_url_cleanup", l.url_cleanup);
-  find("curl_url_get", l.url_get);
-  find("curl_url_set", l.url_set);
-  if (!complete) return std::nullopt;
+  symbols.find("curl_global_init", l.global_init);
+  symbols.find("curl_easy_init", l.easy_init);
+  symbols.find("curl_easy_setopt", l.easy_setopt);
+  symbols.find("curl_easy_perform", l.easy_perform);
+  symbols.find("curl_easy_getinfo", l.easy_getinfo);
+  symbols.find("curl_easy_cleanup", l.easy_cleanup);
+  symbols.find("curl_easy_strerror", l.easy_strerror);
+  symbols.find("curl_easy_escape", l.easy_escape);
+  symbols.find("curl_free", l.free);
+  symbols.find("curl_slist_append", l.slist_append);
+  symbols.find("curl_slist_free_all", l.slist_free_all);
+  symbols.find("curl_url", l.url);
+  symbols.find("curl_url_cleanup", l.url_cleanup);
+  symbols.find("curl_url_get", l.url_get);
+  symbols.find("curl_url_set", l.url_set);
+  // libcurl's global set-up is not thread-safe: done here, once, under the static's guard, before
+  // any handle can be made.
+  if (!symbols.complete() || l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
   return l;
 }
 
@@ -70,9 +69,9 @@ const CurlLibrary* curl_library() {
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-  const CurlLibrary* l = curl_library();
-  return l ? l->global_init(flags) : CURLE_FAILED_INIT;
+// Opening the library already set it up.
+CURLcode curl_global_init(long) {
+  return curl_library() ? CURLE_OK : CURLE_FAILED_INIT;
 }
 
 CURL* curl_easy_init() {

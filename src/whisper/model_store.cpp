@@ -11,7 +11,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace kinlet::whisper {
@@ -168,11 +167,6 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 fs::path model_path(const fs::path& data_dir) {
@@ -253,7 +247,6 @@ Status download_model(const fs::path& path, const std::string& url) {
   }
   std::cerr << "[Whisper] Downloading model to " << quoted_path(path) << "...\n";
 
-  init_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return error("Failed to download model: could not start the HTTP client");
   Transfer t;
