@@ -10,13 +10,13 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/fuzz/parse_callback_fuzzer.cpp" \
   "$root/src/auth/login_callback.cpp" "$root/src/auth/auth_store.cpp" \
   "$root/src/mcp_setup/lossy_utf8.cpp" \
-  "$root/src/common/utf8.cpp" "$root/src/common/home.cpp" "$root/src/common/atomic_file.cpp" "$root/src/common/html.cpp" \
+  "$root/common/utf8.cpp" "$root/common/home.cpp" "$root/common/atomic_file.cpp" "$root/common/html.cpp" \
   -o "$out/parse_callback_fuzzer"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" -I"$root" \
   "$root/fuzz/agent_config_fuzzer.cpp" \
   "$root/src/mcp_setup/agent_config.cpp" "$root/src/mcp_setup/json_spans.cpp" "$root/src/mcp_setup/file_ops.cpp" \
-  "$root/src/common/utf8.cpp" "$root/src/common/atomic_file.cpp" \
+  "$root/common/utf8.cpp" "$root/common/atomic_file.cpp" \
   -o "$out/agent_config_fuzzer"
 echo "$out/agent_config_fuzzer"
 echo "$out/parse_callback_fuzzer"
