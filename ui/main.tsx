@@ -1,18 +1,36 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
+import { MISSING_BRIDGE } from './bridge/native';
 import { AppRoot } from './screens/root/AppRoot';
 import { ErrorBoundary } from './screens/root/ErrorBoundary';
 import { installWindowKeys } from './screens/window/selectAllKeys';
+import { AppServicesProvider } from './service/AppServices';
+import { createAppServices } from './service/createAppServices';
 
 installWindowKeys();
+
+// One set of services for the app's whole run: "Try again" after a rendering failure builds the
+// interface anew on the same ones.
+const bridge = window.__KINLET__;
+const services = bridge ? createAppServices(bridge) : null;
+
+function App() {
+  // Outside the app (a plain browser) the error screen says why nothing works.
+  if (!services) throw new Error(MISSING_BRIDGE);
+  return (
+    <AppServicesProvider services={services}>
+      <AppRoot />
+    </AppServicesProvider>
+  );
+}
 
 const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
       <ErrorBoundary>
-        <AppRoot />
+        <App />
       </ErrorBoundary>
     </StrictMode>,
   );

@@ -1,4 +1,4 @@
-import { nativeBridge } from './native';
+import type { NativeBridge } from './native';
 
 /** Payload of the "transcription" event: one recognised piece of speech. */
 export interface TranscriptionEvent {
@@ -8,6 +8,6 @@ export interface TranscriptionEvent {
 }
 
 /** Subscribes to an application-wide event from the backend; answers the unsubscribe function. */
-export function listen<T = unknown>(event: string, callback: (payload: T) => void): () => void {
-  return nativeBridge().listen(event, (payload) => callback(payload as T));
+export function listen<T = unknown>(bridge: NativeBridge, event: string, callback: (payload: T) => void): () => void {
+  return bridge.listen(event, (payload) => callback(payload as T));
 }

@@ -1,5 +1,6 @@
 // The page's side of the shell bridge. The shell injects `window.__KINLET__` before any script runs;
-// outside the app (unit tests, a plain browser) it is absent and every call fails clearly.
+// outside the app (unit tests, a plain browser) it is absent. The entry hands the injected bridge to
+// the app's services, and everything that talks to the native side reaches it through them.
 
 export interface AppInfo {
   name: string;
@@ -28,19 +29,4 @@ declare global {
   }
 }
 
-let override: NativeBridge | undefined;
-
-/** Tests install a stand-in for the native side here. */
-export function setNativeBridgeForTesting(bridge: NativeBridge | undefined): void {
-  override = bridge;
-}
-
-export function nativeBridge(): NativeBridge {
-  const bridge = override ?? window.__KINLET__;
-  if (!bridge) throw new Error('not running inside Quarn Kinlet: the native bridge is missing');
-  return bridge;
-}
-
-export function hasNativeBridge(): boolean {
-  return (override ?? window.__KINLET__) !== undefined;
-}
+export const MISSING_BRIDGE = 'not running inside Quarn Kinlet: the native bridge is missing';

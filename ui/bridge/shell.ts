@@ -2,21 +2,22 @@
 // side lives in shell/ (one facility class each); these wrappers are the page's only way to them.
 import { invokeShell } from './invoke';
 import { listen } from './events';
+import type { NativeBridge } from './native';
 
 // --- opener: web addresses in the default browser (http/https only) ---------------------------------
-export function openUrl(url: string): Promise<void> {
-  return invokeShell('opener.open_url', { url }) as Promise<void>;
+export function openUrl(bridge: NativeBridge, url: string): Promise<void> {
+  return invokeShell(bridge, 'opener.open_url', { url }) as Promise<void>;
 }
 
 // --- notifications ------------------------------------------------------------------------------
 export type NotificationPermission = 'granted' | 'denied';
 
-export function notificationPermission(): Promise<NotificationPermission> {
-  return invokeShell('notifications.permission_state') as Promise<NotificationPermission>;
+export function notificationPermission(bridge: NativeBridge): Promise<NotificationPermission> {
+  return invokeShell(bridge, 'notifications.permission_state') as Promise<NotificationPermission>;
 }
 
-export function requestNotificationPermission(): Promise<NotificationPermission> {
-  return invokeShell('notifications.request_permission') as Promise<NotificationPermission>;
+export function requestNotificationPermission(bridge: NativeBridge): Promise<NotificationPermission> {
+  return invokeShell(bridge, 'notifications.request_permission') as Promise<NotificationPermission>;
 }
 
 export interface NotificationRequest {
@@ -26,15 +27,15 @@ export interface NotificationRequest {
   extra?: Record<string, unknown>;
 }
 
-export function showNotification(request: NotificationRequest): Promise<void> {
-  return invokeShell('notifications.show', request as unknown as Record<string, unknown>) as Promise<void>;
+export function showNotification(bridge: NativeBridge, request: NotificationRequest): Promise<void> {
+  return invokeShell(bridge, 'notifications.show', request as unknown as Record<string, unknown>) as Promise<void>;
 }
 
 /** The event the shell sends when a notification is clicked (after revealing the window). */
 export const NOTIFICATION_CLICKED_EVENT = 'notification-clicked';
 
-export function onNotificationClicked(callback: (extra: Record<string, unknown>) => void): () => void {
-  return listen<Record<string, unknown>>(NOTIFICATION_CLICKED_EVENT, callback);
+export function onNotificationClicked(bridge: NativeBridge, callback: (extra: Record<string, unknown>) => void): () => void {
+  return listen<Record<string, unknown>>(bridge, NOTIFICATION_CLICKED_EVENT, callback);
 }
 
 // --- HTTP fetch, limited to the allowed address scopes ---------------------------------------------
@@ -54,8 +55,8 @@ export interface HttpResponse {
 }
 
 /** Rejects with an error text when the address is out of scope (no connection is made) or on failure. */
-export function httpFetch(request: HttpRequest): Promise<HttpResponse> {
-  return invokeShell('http.fetch', request as unknown as Record<string, unknown>) as Promise<HttpResponse>;
+export function httpFetch(bridge: NativeBridge, request: HttpRequest): Promise<HttpResponse> {
+  return invokeShell(bridge, 'http.fetch', request as unknown as Record<string, unknown>) as Promise<HttpResponse>;
 }
 
 // --- self-update --------------------------------------------------------------------------------
@@ -66,31 +67,31 @@ export interface UpdateRelease {
 }
 
 /** The newest release when it is newer than the running version, else null. */
-export function checkForUpdate(): Promise<UpdateRelease | null> {
-  return invokeShell('updater.check') as Promise<UpdateRelease | null>;
+export function checkForUpdate(bridge: NativeBridge): Promise<UpdateRelease | null> {
+  return invokeShell(bridge, 'updater.check') as Promise<UpdateRelease | null>;
 }
 
 /** Downloads the release the last check found, verifies its signature and installs it. */
-export function downloadAndInstallUpdate(): Promise<void> {
-  return invokeShell('updater.download_and_install') as Promise<void>;
+export function downloadAndInstallUpdate(bridge: NativeBridge): Promise<void> {
+  return invokeShell(bridge, 'updater.download_and_install') as Promise<void>;
 }
 
 // --- process ------------------------------------------------------------------------------------
-export function restartApp(): Promise<void> {
-  return invokeShell('process.restart') as Promise<void>;
+export function restartApp(bridge: NativeBridge): Promise<void> {
+  return invokeShell(bridge, 'process.restart') as Promise<void>;
 }
 
-export function exitApp(code = 0): Promise<void> {
-  return invokeShell('process.exit', { code }) as Promise<void>;
+export function exitApp(bridge: NativeBridge, code = 0): Promise<void> {
+  return invokeShell(bridge, 'process.exit', { code }) as Promise<void>;
 }
 
 // --- window -------------------------------------------------------------------------------------
 /** The only window change the page may make: its size (56 × 500 strip, 320 × 500 layout). */
-export function setWindowSize(width: number, height: number): Promise<void> {
-  return invokeShell('window.set_size', { width, height }) as Promise<void>;
+export function setWindowSize(bridge: NativeBridge, width: number, height: number): Promise<void> {
+  return invokeShell(bridge, 'window.set_size', { width, height }) as Promise<void>;
 }
 
 /** Whether the window stays above others (it steps back while the user is in the browser). */
-export function setWindowAbove(above: boolean): Promise<void> {
-  return invokeShell('window.set_above', { above }) as Promise<void>;
+export function setWindowAbove(bridge: NativeBridge, above: boolean): Promise<void> {
+  return invokeShell(bridge, 'window.set_above', { above }) as Promise<void>;
 }

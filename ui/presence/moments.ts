@@ -1,6 +1,6 @@
 // Moments: short news about the roster since the last look ("@x is back", "@y started shipping"). The
-// detector remembers, for the whole process, what it saw at its last run and whom it already greeted
-// as new, so a moment is told once however often the roster redraws.
+// detector remembers what it saw at its last run and whom it already greeted as new; the app keeps one
+// memory for its whole run, so a moment is told once however often the roster redraws.
 import type { PresenceRecord } from '../service/records';
 import { ageMs, sessionMinutes } from './metadata';
 import { inferMood } from './moods';
@@ -18,25 +18,19 @@ export const MOMENT_GATE_MS = 30_000;
 const NEW_USER_MS = 86_400_000;
 const FLOW_MINUTES = 180;
 
-interface MomentState {
+export interface MomentMemory {
   snapshot: Map<string, PresenceRecord>;
   announcedNew: Set<string>;
   lastRun: number | null;
 }
 
-function freshState(): MomentState {
+/** The memory of a detector that has never looked at the roster. */
+export function newMomentMemory(): MomentMemory {
   return { snapshot: new Map(), announcedNew: new Set(), lastRun: null };
 }
 
-let state = freshState();
-
-/** Tests start from a process that has never looked at the roster. */
-export function resetMomentsForTesting(): void {
-  state = freshState();
-}
-
 /** What changed since the last run at least 30 s ago, most important first; nothing inside the gate. */
-export function detectMoments(myHandle: string, users: PresenceRecord[], now: Date = new Date()): Moment[] {
+export function detectMoments(state: MomentMemory, myHandle: string, users: PresenceRecord[], now: Date = new Date()): Moment[] {
   const nowMs = now.getTime();
   if (state.lastRun !== null && nowMs - state.lastRun < MOMENT_GATE_MS) return [];
   state.lastRun = nowMs;

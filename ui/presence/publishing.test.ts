@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../bridge/native';
 import { fakeBridge, type FakeBridge } from '../service/testing/fakeBridge';
 import { resetPageVisibility, setPageVisibility } from '../service/testing/visibility';
-import { clearCodingContextCacheForTesting, getCodingContext, getRecentTurns } from './codingContext';
+import { CodingContext } from './codingContext';
 import { shouldPublishOnReturn, startPresencePublishing } from './publishing';
 
 const PROFILE = {
@@ -13,6 +12,7 @@ const PROFILE = {
 };
 
 let bridge: FakeBridge;
+let context: CodingContext;
 let warn: ReturnType<typeof vi.spyOn>;
 const client = { updatePresence: vi.fn(async () => {}) };
 
@@ -27,66 +27,64 @@ async function settle(): Promise<void> {
 beforeEach(() => {
   vi.useFakeTimers();
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-  clearCodingContextCacheForTesting();
   client.updatePresence.mockClear();
   bridge = fakeBridge({ extract_coding_context: () => PROFILE, extract_recent_turns: () => [{ role: 'user', text: 'hi' }] });
-  setNativeBridgeForTesting(bridge);
+  context = new CodingContext(bridge);
 });
 
 afterEach(() => {
   vi.useRealTimers();
   warn.mockRestore();
   resetPageVisibility();
-  setNativeBridgeForTesting(undefined);
 });
 
-describe('getCodingContext', () => {
+describe('the coding profile', () => {
   it('serves the profile from the cache for 60 s', async () => {
-    await getCodingContext();
+    await context.profile();
     vi.advanceTimersByTime(59_999);
-    expect(await getCodingContext()).toEqual(PROFILE);
+    expect(await context.profile()).toEqual(PROFILE);
     expect(extractions()).toBe(1);
     vi.advanceTimersByTime(1);
-    await getCodingContext();
+    await context.profile();
     expect(extractions()).toBe(2);
   });
 
   it('answers the last profile, however old, when the backend cannot be called', async () => {
-    await getCodingContext();
+    await context.profile();
     vi.advanceTimersByTime(600_000);
     bridge.commands.extract_coding_context = () => Promise.reject('channel closed');
-    expect(await getCodingContext()).toEqual(PROFILE);
+    expect(await context.profile()).toEqual(PROFILE);
     expect(warn).toHaveBeenCalledWith('[ContextExtractor] Failed to extract:', 'channel closed');
-    expect(await getCodingContext()).toEqual(PROFILE);
+    expect(await context.profile()).toEqual(PROFILE);
     expect(extractions()).toBe(3);
   });
 
   it('answers none when it failed without a cache', async () => {
     bridge.commands.extract_coding_context = () => Promise.reject('x');
-    expect(await getCodingContext()).toBeNull();
+    expect(await context.profile()).toBeNull();
   });
 
   it('does not serve an empty answer from the cache', async () => {
     bridge.commands.extract_coding_context = () => null;
-    expect(await getCodingContext()).toBeNull();
-    expect(await getCodingContext()).toBeNull();
+    expect(await context.profile()).toBeNull();
+    expect(await context.profile()).toBeNull();
     expect(extractions()).toBe(2);
   });
 });
 
-describe('getRecentTurns', () => {
+describe('the recent turns', () => {
   it('asks with the limit and answers the empty list on failure', async () => {
-    expect(await getRecentTurns(15)).toEqual([{ role: 'user', text: 'hi' }]);
+    expect(await context.recentTurns(15)).toEqual([{ role: 'user', text: 'hi' }]);
     expect(bridge.invoke).toHaveBeenCalledWith('extract_recent_turns', { limit: 15 });
     bridge.commands.extract_recent_turns = () => Promise.reject('x');
-    expect(await getRecentTurns()).toEqual([]);
+    expect(await context.recentTurns()).toEqual([]);
     expect(warn).toHaveBeenCalledWith('[ContextExtractor] Failed to extract turns:', 'x');
   });
 });
 
 describe('presence publishing cadence', () => {
   it('publishes after 3 s and every 5 minutes, reusing one profile within a minute', async () => {
-    const stop = startPresencePublishing(client);
+    const stop = startPresencePublishing(client, context);
     vi.advanceTimersByTime(2_999);
     expect(client.updatePresence).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
@@ -104,7 +102,7 @@ describe('presence publishing cadence', () => {
   });
 
   it('publishes on focus only after more than 15 s since the last publication began', async () => {
-    const stop = startPresencePublishing(client);
+    const stop = startPresencePublishing(client, context);
     vi.advanceTimersByTime(3_000);
     window.dispatchEvent(new Event('focus'));
     vi.advanceTimersByTime(10_000);
@@ -121,7 +119,7 @@ describe('presence publishing cadence', () => {
   });
 
   it('publishes at once on a focus before the first publication, and still after 3 s', async () => {
-    const stop = startPresencePublishing(client);
+    const stop = startPresencePublishing(client, context);
     window.dispatchEvent(new Event('focus'));
     await settle();
     expect(client.updatePresence).toHaveBeenCalledTimes(1);
@@ -132,7 +130,7 @@ describe('presence publishing cadence', () => {
   });
 
   it('ignores focus and visibility while hidden, but the 5-minute timer still publishes', async () => {
-    const stop = startPresencePublishing(client);
+    const stop = startPresencePublishing(client, context);
     vi.advanceTimersByTime(3_000);
     setPageVisibility('hidden');
     vi.advanceTimersByTime(60_000);
@@ -151,7 +149,7 @@ describe('presence publishing cadence', () => {
 
   it('publishes "online" without a profile when the backend cannot be called', async () => {
     bridge.commands.extract_coding_context = () => Promise.reject('x');
-    const stop = startPresencePublishing(client);
+    const stop = startPresencePublishing(client, context);
     vi.advanceTimersByTime(3_000);
     await settle();
     expect(client.updatePresence).toHaveBeenCalledWith(undefined);
@@ -159,7 +157,7 @@ describe('presence publishing cadence', () => {
   });
 
   it('stops every timer and listener', async () => {
-    const stop = startPresencePublishing(client);
+    const stop = startPresencePublishing(client, context);
     stop();
     expect(vi.getTimerCount()).toBe(0);
     window.dispatchEvent(new Event('focus'));

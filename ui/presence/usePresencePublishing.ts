@@ -1,12 +1,13 @@
 import { useEffect } from 'react';
 
-import type { ServiceClient } from '../service/ServiceClient';
+import { useServices } from '../service/AppServices';
 import { startPresencePublishing } from './publishing';
 
 /** Runs the presence cadence while a handle is known; a new handle starts a fresh cycle. */
-export function usePresencePublishing(client: ServiceClient, handle: string | null): void {
+export function usePresencePublishing(handle: string | null): void {
+  const { client, codingContext } = useServices();
   useEffect(() => {
     if (!handle) return undefined;
-    return startPresencePublishing(client);
-  }, [client, handle]);
+    return startPresencePublishing(client, codingContext);
+  }, [client, codingContext, handle]);
 }

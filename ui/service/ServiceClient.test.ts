@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../bridge/native';
 import type { HttpRequest } from '../bridge/shell';
-import { resetServicesForTesting, serviceClient } from './instances';
+import { createServiceClient } from './createAppServices';
 import { NOT_SHARING } from './liveRecords';
 import type { ServiceClient } from './ServiceClient';
 import { fakeBridge, json, requestsTo, TEST_ORIGIN, type FakeBridge } from './testing/fakeBridge';
@@ -21,14 +20,11 @@ beforeEach(() => {
 
 afterEach(() => {
   warn.mockRestore();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
 });
 
 function install(b: FakeBridge): ServiceClient {
   bridge = b;
-  setNativeBridgeForTesting(b);
-  client = serviceClient();
+  client = createServiceClient(b);
   return client;
 }
 

@@ -6,9 +6,10 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 
 import { ConversationView } from '../../screens/conversation/ConversationView';
-import type { ConversationDeps } from '../../screens/conversation/useConversation';
+import { AppServicesProvider } from '../../service/AppServices';
 import { toPresenceRecord, type ChatMessage } from '../../service/records';
 import { afterPaint, percentile } from '../paint';
+import { benchServices } from '../services';
 
 const params = new URLSearchParams(location.search);
 const OPENS = Number(params.get('opens') ?? 30);
@@ -48,11 +49,7 @@ const users = [
 ];
 
 // Nothing leaves the page: the service is not what is measured here.
-const deps: ConversationDeps = {
-  client: { sendMessage: async () => true, sendTypingIndicator: async () => {} },
-  stream: { init: () => {}, openDM: () => {}, goBackground: () => {}, setTypingCallback: () => {}, pollDM: async () => {} },
-  storage: localStorage,
-};
+const services = benchServices();
 
 async function run(): Promise<void> {
   localStorage.clear();
@@ -64,7 +61,13 @@ async function run(): Promise<void> {
   let rows = 0;
   for (let open = 0; open < OPENS + WARMUP; open += 1) {
     const start = performance.now();
-    flushSync(() => root.render(<ConversationView key={open} handle={ME} chatWith={PEER} users={users} onBack={noBack} deps={deps} />));
+    flushSync(() =>
+      root.render(
+        <AppServicesProvider services={services}>
+          <ConversationView key={open} handle={ME} chatWith={PEER} users={users} onBack={noBack} />
+        </AppServicesProvider>,
+      ),
+    );
     const mounted = performance.now();
     rows = document.querySelectorAll('[data-testid="message"]').length;
     await afterPaint();

@@ -4,12 +4,11 @@
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 
-import { setNativeBridgeForTesting, type NativeBridge } from '../../bridge/native';
-import { ServiceClient } from '../../service/ServiceClient';
-import { noteAvatarFailed } from '../../theme/Avatar';
 import { RosterView } from '../../screens/roster/RosterView';
+import { AppServicesProvider } from '../../service/AppServices';
 import { presenceAt, threadsAt } from './population';
 import { afterPaint, percentile } from '../paint';
+import { benchServices } from '../services';
 
 const params = new URLSearchParams(location.search);
 const USERS = Number(params.get('users') ?? 1000);
@@ -17,22 +16,7 @@ const THREADS = Number(params.get('threads') ?? 200);
 const UPDATES = Number(params.get('updates') ?? 30);
 const WARMUP = 3;
 
-// The app always has its bridge; here every command and facility answers nothing.
-const bridge: NativeBridge = {
-  info: { name: 'bench', version: '0', identifier: 'bench', dataDir: '/tmp' },
-  settings: { serviceOrigin: location.origin, nodeSite: '', stunServers: [], agentHandles: ['builder-7', 'builder-8'] },
-  invoke: async () => null,
-  listen: () => () => {},
-};
-setNativeBridgeForTesting(bridge);
-
-const client = new ServiceClient({
-  origin: location.origin,
-  fetch: async () => ({ status: 404, headers: {}, body: '{}' }),
-  invoke: async () => null as never,
-  openUrl: async () => {},
-  appVersion: () => '0',
-});
+const services = benchServices(['builder-7', 'builder-8']);
 
 // The root hands the roster stable callbacks; so does the benchmark.
 const openConversation = () => {};
@@ -40,13 +24,15 @@ const openConversation = () => {};
 async function run(): Promise<void> {
   // The machines that run this have no way out to GitHub: every picture would fail after a network
   // attempt. Start with the initial tiles, as a long-running app has for pictures that failed.
-  for (const user of presenceAt(USERS, 0).users) noteAvatarFailed(user.handle);
-  for (const thread of threadsAt(THREADS, 0)) noteAvatarFailed(thread.with);
+  for (const user of presenceAt(USERS, 0).users) services.failedAvatars.note(user.handle);
+  for (const thread of threadsAt(THREADS, 0)) services.failedAvatars.note(thread.with);
   const root = createRoot(document.getElementById('root')!);
   const render = (tick: number) => {
     const presence = presenceAt(USERS, tick);
     const view = (
-      <RosterView handle="me" users={presence.users} sessions={presence.sessions} threads={threadsAt(THREADS, tick)} presenceError={false} pairedWith={null} isLive={false} onUserClick={openConversation} client={client} />
+      <AppServicesProvider services={services}>
+        <RosterView handle="me" users={presence.users} sessions={presence.sessions} threads={threadsAt(THREADS, tick)} presenceError={false} pairedWith={null} isLive={false} onUserClick={openConversation} />
+      </AppServicesProvider>
     );
     // The mapping of the service's answer is the root's poll, not the roster: it is built before timing.
     return () => flushSync(() => root.render(view));

@@ -1,6 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import { fakeBridge } from '../../service/testing/fakeBridge';
 import { availableEngine, createCallPeer } from './createCallPeer';
 
@@ -12,25 +11,22 @@ function scope(parts: { peerConnection?: boolean; getUserMedia?: boolean }): typ
 }
 
 describe('choosing the WebRTC engine', () => {
-  afterEach(() => setNativeBridgeForTesting(undefined));
-
   it("uses the page's own WebRTC only when it has both peer connections and capture", () => {
-    setNativeBridgeForTesting(fakeBridge());
+    const bridge = fakeBridge();
     const cases: [Parameters<typeof scope>[0], string][] = [
       [{ peerConnection: true, getUserMedia: true }, 'browser'],
       // WebKitGTK as Debian builds it: capture works, peer connections do not exist.
       [{ peerConnection: false, getUserMedia: true }, 'shell'],
       [{ peerConnection: true, getUserMedia: false }, 'shell'],
     ];
-    for (const [parts, engine] of cases) expect(availableEngine(scope(parts))).toBe(engine);
+    for (const [parts, engine] of cases) expect(availableEngine(bridge, scope(parts))).toBe(engine);
   });
 
   it('fails clearly with neither engine, and creates a shell connection inside the app', async () => {
-    expect(availableEngine(scope({}))).toBe('none');
+    expect(availableEngine(null, scope({}))).toBe('none');
     // jsdom has no RTCPeerConnection: inside the app the shell engine serves.
-    await expect(createCallPeer({ iceServers: [] })).rejects.toThrow('calls need WebRTC');
-    setNativeBridgeForTesting(fakeBridge({ 'shell:rtc.create': () => ({ id: 'pc7' }) }));
-    const peer = await createCallPeer({ iceServers: [] });
+    await expect(createCallPeer(null, { iceServers: [] })).rejects.toThrow('calls need WebRTC');
+    const peer = await createCallPeer(fakeBridge({ 'shell:rtc.create': () => ({ id: 'pc7' }) }), { iceServers: [] });
     expect(peer.engine).toBe('shell');
   });
 });

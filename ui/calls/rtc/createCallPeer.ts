@@ -1,6 +1,6 @@
 // Picks the WebRTC engine once per connection: the web view's own where it has one, else the
 // shell's native engine (WebKitGTK on Linux is built without peer connections).
-import { hasNativeBridge, nativeBridge } from '../../bridge/native';
+import type { NativeBridge } from '../../bridge/native';
 import { BrowserPeer } from './browserPeer';
 import { ShellPeer } from './shellPeer';
 import type { CallPeer, PeerEvents, PeerOptions } from './types';
@@ -15,18 +15,15 @@ export function hasOwnWebRtc(scope: typeof globalThis = globalThis): boolean {
 
 export type CallEngine = 'browser' | 'shell' | 'none';
 
-export function availableEngine(scope: typeof globalThis = globalThis): CallEngine {
+/** `bridge` is the shell's, absent outside the app. */
+export function availableEngine(bridge: NativeBridge | null, scope: typeof globalThis = globalThis): CallEngine {
   if (hasOwnWebRtc(scope)) return 'browser';
-  return hasNativeBridge() ? 'shell' : 'none';
+  return bridge ? 'shell' : 'none';
 }
 
-export async function createCallPeer(options: PeerOptions, events: PeerEvents = {}): Promise<CallPeer> {
-  switch (availableEngine()) {
-    case 'browser':
-      return new BrowserPeer(options, events);
-    case 'shell':
-      return ShellPeer.create(nativeBridge(), options, events);
-    case 'none':
-      throw new Error('calls need WebRTC: this web view has none and no shell engine is present');
-  }
+export async function createCallPeer(bridge: NativeBridge | null, options: PeerOptions, events: PeerEvents = {}): Promise<CallPeer> {
+  const engine = availableEngine(bridge);
+  if (engine === 'browser') return new BrowserPeer(options, events);
+  if (engine === 'shell' && bridge) return ShellPeer.create(bridge, options, events);
+  throw new Error('calls need WebRTC: this web view has none and no shell engine is present');
 }

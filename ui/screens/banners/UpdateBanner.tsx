@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 
 import { checkForUpdate, downloadAndInstallUpdate, restartApp } from '../../bridge/shell';
+import { useServices } from '../../service/AppServices';
 
 interface Props {
   version: string;
@@ -8,6 +9,7 @@ interface Props {
 
 /** Offers a newer signed release; a click checks afresh, installs it and restarts. */
 export function UpdateBanner({ version }: Props) {
+  const { bridge } = useServices();
   // One installation at a time: further clicks while one runs do nothing.
   const busy = useRef(false);
   const [installing, setInstalling] = useState(false);
@@ -18,13 +20,13 @@ export function UpdateBanner({ version }: Props) {
     setInstalling(true);
     setFailure(null);
     try {
-      const release = await checkForUpdate();
+      const release = await checkForUpdate(bridge);
       if (!release) {
         setFailure('the release is no longer offered');
         return;
       }
-      await downloadAndInstallUpdate();
-      await restartApp();
+      await downloadAndInstallUpdate(bridge);
+      await restartApp(bridge);
     } catch (error) {
       // A download can take a while and fail late: say why, and let a click try again.
       setFailure(String(error));

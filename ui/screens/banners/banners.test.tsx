@@ -1,9 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { McpStatus } from '../../bridge/commands';
-import { setNativeBridgeForTesting } from '../../bridge/native';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { fakeBridge, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { SetupBanner } from './SetupBanner';
 import { UpdateBanner } from './UpdateBanner';
 import { useSetupStatus } from './useSetupStatus';
@@ -28,22 +30,22 @@ function Banner({ onInstallNode = () => undefined }: { onInstallNode?: () => voi
 }
 
 let bridge: FakeBridge;
+let services: AppServices;
 let status: McpStatus;
 
 beforeEach(() => {
   localStorage.clear();
   status = FAILED;
   bridge = fakeBridge({ check_mcp_status: () => status });
-  setNativeBridgeForTesting(bridge);
+  services = createAppServices(bridge);
 });
 
 afterEach(() => {
   cleanup();
-  setNativeBridgeForTesting(undefined);
 });
 
 async function show(element: React.ReactElement) {
-  const view = render(element);
+  const view = renderWithServices(element, services);
   await act(async () => {});
   return view;
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 
 import type { McpStatus } from '../../bridge/commands';
 import { invoke } from '../../bridge/invoke';
+import { useServices } from '../../service/AppServices';
 
 export const INSTALLED_BANNER_MS = 10_000;
 /**
@@ -38,6 +39,7 @@ function seenBefore(status: McpStatus): boolean {
 
 /** Reads the MCP status once per sign-in (plus one late re-read), and dismisses the green form after 10 s. */
 export function useSetupStatus(handle: string | null): SetupStatus {
+  const { bridge } = useServices();
   const [mcpStatus, setMcpStatus] = useState<McpStatus | null>(null);
   const [mcpBannerDismissed, setDismissed] = useState(false);
   const [retrying, setRetrying] = useState(false);
@@ -48,7 +50,7 @@ export function useSetupStatus(handle: string | null): SetupStatus {
     let stopped = false;
     let recheck: ReturnType<typeof setTimeout> | null = null;
     const read = () =>
-      invoke('check_mcp_status').then(
+      invoke(bridge, 'check_mcp_status').then(
         (status) => {
           if (stopped) return status;
           // "MCP active" is news once; what still needs the user (a failure, Node.js) shows every time.
@@ -65,7 +67,7 @@ export function useSetupStatus(handle: string | null): SetupStatus {
       stopped = true;
       if (recheck !== null) clearTimeout(recheck);
     };
-  }, [handle]);
+  }, [bridge, handle]);
 
   useEffect(() => {
     if (!mcpStatus?.installed) return undefined;
@@ -79,9 +81,9 @@ export function useSetupStatus(handle: string | null): SetupStatus {
     setRetrying(true);
     setRetryError(null);
     try {
-      const result = await invoke('install_mcp');
+      const result = await invoke(bridge, 'install_mcp');
       if (result.success) {
-        const status = await invoke('check_mcp_status');
+        const status = await invoke(bridge, 'check_mcp_status');
         seenBefore(status);
         setMcpStatus(status);
       } else {
@@ -93,7 +95,7 @@ export function useSetupStatus(handle: string | null): SetupStatus {
     } finally {
       setRetrying(false);
     }
-  }, []);
+  }, [bridge]);
 
   return { mcpStatus, mcpBannerDismissed, retrying, retryError, dismiss, retry };
 }

@@ -1,17 +1,19 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
 import { CallService, POLL_MS } from '../../calls/CallService';
 import { PushedFrames } from '../../calls/rtc/frames';
 import { fakePeerFactory, type FakeDevices } from '../../calls/testing/fakePeer';
 import { fakeSignaling, ok } from '../../calls/testing/fakeSignaling';
-import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { CallView } from './CallView';
 
 let bridge: FakeBridge;
+let services: AppServices;
 let signaling: ReturnType<typeof fakeSignaling>;
 let peers: ReturnType<typeof fakePeerFactory>;
 let service: CallService;
@@ -37,19 +39,17 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  resetServicesForTesting();
   guestSend = () => json(201, {});
   bridge = fakeBridge({ start_transcription: () => null, stop_transcription: () => null }, http);
-  setNativeBridgeForTesting(bridge);
-  serviceClient().setHandle('al');
+  services = createAppServices(bridge);
+  services.client.setHandle('al');
   onEnd = vi.fn<() => void>();
   build({ microphone: true, camera: true });
 });
 
 afterEach(() => {
   cleanup();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
+  services.stream.stop();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -61,7 +61,7 @@ async function advance(ms = 0): Promise<void> {
 }
 
 async function open(incomingCallId?: string): Promise<void> {
-  render(<CallView handle="al" partner="bo" onEnd={onEnd} incomingCallId={incomingCallId} service={service} client={serviceClient()} />);
+  renderWithServices(<CallView handle="al" partner="bo" onEnd={onEnd} incomingCallId={incomingCallId} service={service} />, services);
   await advance();
 }
 

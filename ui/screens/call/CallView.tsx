@@ -3,9 +3,7 @@ import { useCallback, useRef, useState } from 'react';
 import { invoke } from '../../bridge/invoke';
 import { listen } from '../../bridge/events';
 import type { CallService } from '../../calls/CallService';
-import { callService } from '../../calls/instance';
-import { serviceClient } from '../../service/instances';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import { colors } from '../../theme/colors';
 import { useLiveSession } from '../session/useLiveSession';
 import { AgentInputLine } from '../session/AgentInputLine';
@@ -24,9 +22,8 @@ interface Props {
   onEnd: () => void;
   /** Present when answering: the incoming call's id. */
   incomingCallId?: string;
-  /** Tests hand in a call service over a fake engine; the app uses its one service. */
-  service?: CallService;
-  client?: ServiceClient;
+  /** The root's call service (tests hand in one over a fake engine). */
+  service: CallService;
 }
 
 export interface SentPrompt {
@@ -35,9 +32,10 @@ export interface SentPrompt {
 }
 
 /** A call with one peer: the video, the controls, the peer's shared session and the voice prompts. */
-export function CallView({ handle, partner, onEnd, incomingCallId, service = callService, client = serviceClient() }: Props) {
+export function CallView({ handle, partner, onEnd, incomingCallId, service }: Props) {
+  const { client, bridge } = useServices();
   const call = useCall(service, handle, partner, incomingCallId, onEnd);
-  const session = useLiveSession(client, partner);
+  const session = useLiveSession(partner);
   const [sent, setSent] = useState<SentPrompt[]>([]);
   const [typing, setTyping] = useState(false);
   const [panelOpen, setPanelOpen] = useState(false);
@@ -54,9 +52,9 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service = cal
     handle,
     partner,
     connected,
-    startTranscription: () => invoke('start_transcription'),
-    stopTranscription: () => invoke('stop_transcription'),
-    listen,
+    startTranscription: () => invoke(bridge, 'start_transcription'),
+    stopTranscription: () => invoke(bridge, 'stop_transcription'),
+    listen: (event, callback) => listen(bridge, event, callback),
     sendGuestMessage: (to, message) => client.sendGuestMessage(to, message),
     recordSent,
   });

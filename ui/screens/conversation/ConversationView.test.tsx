@@ -1,12 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
 import { person } from '../../presence/testing/people';
-import { messageStream, resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import type { ChatMessage, PresenceRecord } from '../../service/records';
 import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { ConversationView } from './ConversationView';
 
 const NOON = new Date(2026, 5, 10, 12, 0).getTime();
@@ -21,6 +22,7 @@ interface FakeService {
 }
 
 let bridge: FakeBridge;
+let services: AppServices;
 let svc: FakeService;
 let warn: ReturnType<typeof vi.spyOn>;
 
@@ -49,16 +51,14 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   FakeEventSource.reset();
   localStorage.clear();
-  resetServicesForTesting();
   svc = { thread: [], readFails: false, sendFails: false, nextId: 1 };
   bridge = fakeBridge({ check_auth_status: () => ({ authenticated: true, handle: 'al', token: 'tok' }) }, answer);
-  setNativeBridgeForTesting(bridge);
+  services = createAppServices(bridge);
 });
 
 afterEach(() => {
   cleanup();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
+  services.stream.stop();
   vi.unstubAllGlobals();
   warn.mockRestore();
   vi.useRealTimers();
@@ -72,13 +72,13 @@ async function settle(ms = 0): Promise<void> {
 
 /** Signs in, opens the stream as the root does, and shows the conversation with bo. */
 async function open(users: PresenceRecord[] = [person('al'), person('bo')], chatWith = 'bo') {
-  await serviceClient().checkAuth();
-  const stream = messageStream();
+  await services.client.checkAuth();
+  const stream = services.stream;
   stream.init('al');
   stream.connectSSE();
   FakeEventSource.latest()!.open();
   const onBack = vi.fn();
-  const view = render(<ConversationView handle="al" chatWith={chatWith} users={users} onBack={onBack} />);
+  const view = renderWithServices(<ConversationView handle="al" chatWith={chatWith} users={users} onBack={onBack} />, services);
   await settle();
   return { view, onBack };
 }
@@ -110,14 +110,14 @@ describe('history', () => {
   it('shows the cache at once, then the service\'s list, and caches the last 100 confirmed', async () => {
     localStorage.setItem(CACHE_KEY, JSON.stringify([{ id: '1', from: 'bo', to: 'al', content: 'from the cache', timestamp: new Date(NOON).toISOString(), status: 'read' }]));
     svc.readFails = true; // the first read is slow to come: the cache is all there is
-    await serviceClient().checkAuth();
-    render(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} />);
+    await services.client.checkAuth();
+    renderWithServices(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} />, services);
     expect(shown()).toEqual(['< from the cache [read]']);
 
     svc.readFails = false;
     for (let i = 0; i < 150; i++) serverMessage(i % 2 ? 'al' : 'bo', `m${i}`, NOON - (150 - i) * 1000);
-    messageStream().init('al');
-    messageStream().connectSSE();
+    services.stream.init('al');
+    services.stream.connectSSE();
     FakeEventSource.latest()!.open(); // the stream opening reads the open conversation
     await settle();
     expect(shown()).toHaveLength(150);

@@ -4,7 +4,7 @@
 import { useCallback, useMemo, useState } from 'react';
 
 import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
-import { messageStream, serviceClient } from '../../service/instances';
+import { useServices } from '../../service/AppServices';
 import type { PresenceRecord } from '../../service/records';
 import { colors } from '../../theme/colors';
 import { Composer } from './Composer';
@@ -21,12 +21,11 @@ export interface ConversationProps {
   /** The current presence list, for the header's mood and status line. */
   users: PresenceRecord[];
   onBack: () => void;
-  /** The service client, stream and storage; the process-wide ones unless a test or benchmark gives others. */
-  deps?: ConversationDeps;
 }
 
-export function ConversationView({ handle, chatWith, users, onBack, deps: given }: ConversationProps) {
-  const [deps] = useState<ConversationDeps>(() => given ?? { client: serviceClient(), stream: messageStream(), storage: pageStorage() });
+export function ConversationView({ handle, chatWith, users, onBack }: ConversationProps) {
+  const { client, stream } = useServices();
+  const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
   const { messages, draft, sending, typing, changeDraft, send, retry } = conversation;
 

@@ -1,14 +1,12 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { CodingDNA } from '../../bridge/commands';
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
-import { clearCodingContextCacheForTesting } from '../../presence/codingContext';
-import { resetMomentsForTesting } from '../../presence/moments';
-import { resetServicesForTesting } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { resetNotificationsForTesting } from '../roster/notifications';
+import { renderWithServices } from '../../service/testing/services';
 import { AppRoot } from '../root/AppRoot';
 
 // The root's pairing, sharing, guest-message and handoff loops, driven through the real root against a
@@ -17,6 +15,7 @@ import { AppRoot } from '../root/AppRoot';
 const PROFILE = { active_project: 'api', branch: 'feat-x', model: 'claude-opus-4', session_minutes: 45 } as CodingDNA;
 
 let bridge: FakeBridge;
+let services: AppServices;
 let pairAnswer: () => ReturnType<typeof json>;
 let guestMessages: unknown[];
 let handoffs: unknown[];
@@ -40,10 +39,6 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   FakeEventSource.reset();
   localStorage.clear();
-  resetServicesForTesting();
-  resetNotificationsForTesting();
-  resetMomentsForTesting();
-  clearCodingContextCacheForTesting();
   pairAnswer = () => json(200, { paired: true, partner: 'bo' });
   guestMessages = [];
   handoffs = [];
@@ -63,13 +58,12 @@ beforeEach(() => {
     },
     service,
   );
-  setNativeBridgeForTesting(bridge);
+  services = createAppServices(bridge);
 });
 
 afterEach(() => {
   cleanup();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
+  services.stream.stop();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
   vi.useRealTimers();
@@ -82,7 +76,7 @@ async function advance(ms = 0): Promise<void> {
 }
 
 async function start(): Promise<void> {
-  render(<AppRoot />);
+  renderWithServices(<AppRoot />, services);
   await advance();
 }
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 
 export interface Broadcast {
   isLive: boolean;
@@ -9,7 +9,8 @@ export interface Broadcast {
 }
 
 /** The roster's Go Live / Stop Live: a room id coming back means live; the room id itself is not kept. */
-export function useBroadcast(client: ServiceClient, handle: string | null): Broadcast {
+export function useBroadcast(handle: string | null): Broadcast {
+  const { client } = useServices();
   const [isLive, setIsLive] = useState(false);
   useEffect(() => setIsLive(false), [handle]);
   const goLive = useCallback(() => void client.startBroadcast().then((roomId) => setIsLive(roomId !== null)), [client]);

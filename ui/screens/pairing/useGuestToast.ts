@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import { guestToastText } from './handoffText';
 
 export const GUEST_POLL_MS = 5_000;
@@ -11,7 +11,8 @@ export const TOAST_SHOWN_MS = 5_000;
  * (the first poll 5 s after pairing) without acknowledging, so that pending messages keep coming back
  * until a screen that shows them acknowledges them. Each poll that shows a message clears it 5 s later.
  */
-export function useGuestToast(client: ServiceClient, handle: string | null, paired: boolean): [string | null, () => void] {
+export function useGuestToast(handle: string | null, paired: boolean): [string | null, () => void] {
+  const { client } = useServices();
   const [toast, setToast] = useState<string | null>(null);
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { toAcceptedHandoff, type AcceptedHandoff, type PendingHandoff } from '../../service/liveRecords';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 
 export const HANDOFF_POLL_MS = 30_000;
 
@@ -18,7 +18,8 @@ export interface Handoffs {
  * row unless the service confirms with the handed-over context; skipping removes it whatever the answer.
  * Removals are local; the next read replaces the list with the service's.
  */
-export function useHandoffs(client: ServiceClient, handle: string | null): Handoffs {
+export function useHandoffs(handle: string | null): Handoffs {
+  const { client } = useServices();
   const [pending, setPending] = useState<PendingHandoff[]>([]);
   const [accepted, setAccepted] = useState<AcceptedHandoff | null>(null);
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import type { PairStatus } from '../../service/liveRecords';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 
 export const PAIR_POLL_MS = 30_000;
 const UNPAIRED: PairStatus = { paired: false };
@@ -15,7 +15,8 @@ export interface Pairing {
 }
 
 /** The pairing state while signed in: read at once and every 30 s, and replaced by the roster's actions. */
-export function usePairStatus(client: ServiceClient, handle: string | null): Pairing {
+export function usePairStatus(handle: string | null): Pairing {
+  const { client } = useServices();
   const [status, setStatus] = useState<PairStatus>(UNPAIRED);
 
   useEffect(() => {

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef } from 'react';
 
-import { getCodingContext, getRecentTurns } from '../../presence/codingContext';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import { sharedSessionFields } from './sharing';
 
 export const SHARE_EVERY_MS = 10_000;
@@ -12,7 +11,8 @@ export const SHARED_TURNS = 15;
  * the paired state stops the loop and takes the session down on the service. The returned function
  * takes it down now; sign-out calls it while the client still knows who is signed in.
  */
-export function useSessionSharing(client: ServiceClient, handle: string | null, paired: boolean): () => Promise<void> {
+export function useSessionSharing(handle: string | null, paired: boolean): () => Promise<void> {
+  const { client, codingContext } = useServices();
   const sharing = useRef(false);
 
   useEffect(() => {
@@ -20,7 +20,7 @@ export function useSessionSharing(client: ServiceClient, handle: string | null, 
     let stopped = false;
     sharing.current = true;
     const tick = async () => {
-      const [profile, turns] = await Promise.all([getCodingContext(), getRecentTurns(SHARED_TURNS)]);
+      const [profile, turns] = await Promise.all([codingContext.profile(), codingContext.recentTurns(SHARED_TURNS)]);
       // A tick that finishes after the pair ended must not publish the session again.
       if (stopped || !profile) return;
       await client.shareLiveSession(turns, sharedSessionFields(profile));
@@ -35,7 +35,7 @@ export function useSessionSharing(client: ServiceClient, handle: string | null, 
         void client.stopLiveSession();
       }
     };
-  }, [client, handle, paired]);
+  }, [client, codingContext, handle, paired]);
 
   return useCallback(async () => {
     if (!sharing.current) return;

@@ -1,14 +1,12 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { AuthStatus, McpStatus } from '../../bridge/commands';
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
-import { clearCodingContextCacheForTesting } from '../../presence/codingContext';
-import { resetMomentsForTesting } from '../../presence/moments';
-import { resetNotificationsForTesting } from '../roster/notifications';
-import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { resetPageVisibility, setPageVisibility } from '../../service/testing/visibility';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -17,6 +15,7 @@ const SIGNED_OUT: AuthStatus = { authenticated: false, handle: null, token: null
 const STORED: AuthStatus = { authenticated: true, handle: 'al', token: 'tok-al' };
 
 let bridge: FakeBridge;
+let services: AppServices;
 let presence: () => ReturnType<typeof json>;
 let auth: AuthStatus;
 let warn: ReturnType<typeof vi.spyOn>;
@@ -39,10 +38,6 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   FakeEventSource.reset();
   localStorage.clear();
-  resetServicesForTesting();
-  resetNotificationsForTesting();
-  resetMomentsForTesting();
-  clearCodingContextCacheForTesting();
   delete document.documentElement.dataset.kinletReady;
   auth = SIGNED_OUT;
   callCheck = () => json(200, { success: true, incoming: false });
@@ -61,14 +56,13 @@ beforeEach(() => {
     },
     service,
   );
-  setNativeBridgeForTesting(bridge);
+  services = createAppServices(bridge);
 });
 
 afterEach(() => {
   cleanup();
-  resetServicesForTesting();
+  services.stream.stop();
   resetPageVisibility();
-  setNativeBridgeForTesting(undefined);
   vi.unstubAllGlobals();
   warn.mockRestore();
   vi.useRealTimers();
@@ -81,10 +75,11 @@ async function advance(ms = 0): Promise<void> {
 }
 
 async function start(): Promise<void> {
-  render(
+  renderWithServices(
     <ErrorBoundary>
       <AppRoot />
     </ErrorBoundary>,
+    services,
   );
   await advance();
 }
@@ -137,7 +132,7 @@ describe('start-up', () => {
     localStorage.setItem('kinlet_handle', 'al');
     await start();
     expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
-    expect(serviceClient().getHandle()).toBeNull();
+    expect(services.client.getHandle()).toBeNull();
     expect(document.documentElement.dataset.kinletReady).toBe('1');
   });
 
@@ -609,7 +604,7 @@ describe('rendering failure', () => {
         <Fragile fail={fail} />
       </ErrorBoundary>
     );
-    const { rerender } = render(tree(false));
+    const { rerender } = renderWithServices(tree(false), services);
     await advance();
     fireEvent.click(screen.getAllByTestId('roster-row')[0]!);
     const source = FakeEventSource.latest()!;

@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 
-import { nativeBridge } from '../../bridge/native';
 import { openUrl } from '../../bridge/shell';
 import { usePresencePublishing } from '../../presence/usePresencePublishing';
-import { messageStream, serviceClient } from '../../service/instances';
+import { useServices } from '../../service/AppServices';
 import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
 import type { PresenceList } from '../../service/ServiceClient';
 import { CompactStrip } from './CompactStrip';
@@ -29,7 +28,7 @@ import { LiveSessionView } from '../session/LiveSessionView';
 import { WatchView } from '../watch/WatchView';
 import { useRosterPoll } from './useRosterPoll';
 import { useIncomingCall } from './useIncomingCall';
-import { callService } from '../../calls/instance';
+import { createCallService } from '../../calls/createCallService';
 import { CallView } from '../call/CallView';
 import { IncomingCallBanner } from '../call/IncomingCallBanner';
 import { useSetupStatus } from '../banners/useSetupStatus';
@@ -52,8 +51,8 @@ function hostOf(origin: string): string {
  * screen or the main layout, and owns every loop whose life is tied to the signed-in handle.
  */
 export function AppRoot() {
-  const [client] = useState(serviceClient);
-  const [stream] = useState(messageStream);
+  const { client, bridge } = useServices();
+  const [calls] = useState(() => createCallService(client, bridge));
 
   const [handle, setHandle] = useState<string | null>(null);
   const [screen, setScreen] = useState<ScreenState>(LIST_SCREEN);
@@ -65,8 +64,8 @@ export function AppRoot() {
 
   const updateOffer = useUpdateOffer();
   const setup = useSetupStatus(handle);
-  const signIn = useSignIn(client, setHandle);
-  const startup = useStartup(client, setHandle);
+  const signIn = useSignIn(setHandle);
+  const startup = useStartup(setHandle);
   const loading = startup.loading;
 
   useEffect(() => {
@@ -75,11 +74,11 @@ export function AppRoot() {
 
   // The strip is never shown at start: a window left strip-narrow by the last run opens expanded.
   useEffect(() => {
-    if (window.innerWidth > 0 && window.innerWidth < NARROWEST_LAYOUT) resizeWindow(EXPANDED_SIZE.width, EXPANDED_SIZE.height);
-  }, []);
+    if (window.innerWidth > 0 && window.innerWidth < NARROWEST_LAYOUT) resizeWindow(bridge, EXPANDED_SIZE.width, EXPANDED_SIZE.height);
+  }, [bridge]);
 
   // A sign-in the service no longer knows ends here, back on the sign-in screen with the reason.
-  const signInExpired = useSignInExpiry(client, handle, () => {
+  const signInExpired = useSignInExpiry(handle, () => {
     forgetHandle();
     setHandle(null);
     setScreen(LIST_SCREEN);
@@ -94,16 +93,16 @@ export function AppRoot() {
     setThreads(threadList);
   }, []);
 
-  const rosterPoll = useRosterPoll(client, handle, applyRoster);
-  useMessageStream(stream, handle, rosterPoll.pollNow);
-  usePresencePublishing(client, handle);
+  const rosterPoll = useRosterPoll(handle, applyRoster);
+  useMessageStream(handle, rosterPoll.pollNow);
+  usePresencePublishing(handle);
 
-  const pairing = usePairStatus(client, handle);
-  const stopSharing = useSessionSharing(client, handle, pairing.status.paired);
-  const [guestToast, dismissGuestToast] = useGuestToast(client, handle, pairing.status.paired);
-  const handoffs = useHandoffs(client, handle);
-  const broadcast = useBroadcast(client, handle);
-  const incoming = useIncomingCall(callService, handle, screen.type, setScreen);
+  const pairing = usePairStatus(handle);
+  const stopSharing = useSessionSharing(handle, pairing.status.paired);
+  const [guestToast, dismissGuestToast] = useGuestToast(handle, pairing.status.paired);
+  const handoffs = useHandoffs(handle);
+  const broadcast = useBroadcast(handle);
+  const incoming = useIncomingCall(calls, handle, screen.type, setScreen);
 
   const signOut = useCallback(async () => {
     // The shared session is taken down while the client still knows who is signing out.
@@ -122,14 +121,14 @@ export function AppRoot() {
   const enterCompact = useCallback(() => {
     expandedSize.current = { width: window.innerWidth, height: window.innerHeight };
     setCompact(true);
-    resizeWindow(COMPACT_SIZE.width, COMPACT_SIZE.height);
-  }, []);
+    resizeWindow(bridge, COMPACT_SIZE.width, COMPACT_SIZE.height);
+  }, [bridge]);
 
   const leaveCompact = useCallback(() => {
     setCompact(false);
     const size = expandedSizeToRestore(expandedSize.current);
-    resizeWindow(size.width, size.height);
-  }, []);
+    resizeWindow(bridge, size.width, size.height);
+  }, [bridge]);
 
   // Also reached from a notification click while the strip is shown: the conversation asked for is
   // not on the strip, so the window expands to show it.
@@ -227,7 +226,7 @@ export function AppRoot() {
       shown = <LiveSessionView handle={handle} targetHandle={screen.targetHandle} onBack={backToList} />;
       break;
     case 'call':
-      shown = <CallView handle={handle} partner={screen.partner} incomingCallId={screen.incomingCallId} onEnd={endCall} />;
+      shown = <CallView handle={handle} partner={screen.partner} incomingCallId={screen.incomingCallId} service={calls} onEnd={endCall} />;
       break;
   }
 
@@ -250,7 +249,7 @@ export function AppRoot() {
           retrying={setup.retrying}
           retryError={setup.retryError}
           onInstallNode={() => {
-            openUrl(nativeBridge().settings.nodeSite).catch(() => {});
+            openUrl(bridge, bridge.settings.nodeSite).catch(() => {});
           }}
         />
       )}

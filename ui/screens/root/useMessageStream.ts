@@ -1,9 +1,10 @@
 import { useEffect, useRef } from 'react';
 
-import type { MessageStream } from '../../service/MessageStream';
+import { useServices } from '../../service/AppServices';
 
 /** Keeps the message stream connected while a handle is known; live notices call `onLive`. */
-export function useMessageStream(stream: MessageStream, handle: string | null, onLive: () => void): void {
+export function useMessageStream(handle: string | null, onLive: () => void): void {
+  const { stream } = useServices();
   const latest = useRef(onLive);
   latest.current = onLive;
 

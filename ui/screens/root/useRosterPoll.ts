@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useRef } from 'react';
 
 import type { ThreadSummary } from '../../service/records';
-import type { PresenceList, ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
+import type { PresenceList } from '../../service/ServiceClient';
 import { startRosterPoll, type RosterLoop } from './rosterPoll';
 
 export type RosterResult = (presence: PresenceList, threads: ThreadSummary[]) => void;
@@ -18,7 +19,8 @@ export interface RosterPollControl {
  * Polls the presence list and the thread list while a handle is known. Answers that arrive after the
  * loop stopped (sign-out) are dropped. Answers a stable control of the loop.
  */
-export function useRosterPoll(client: ServiceClient, handle: string | null, onResult: RosterResult): RosterPollControl {
+export function useRosterPoll(handle: string | null, onResult: RosterResult): RosterPollControl {
+  const { client } = useServices();
   const latest = useRef(onResult);
   latest.current = onResult;
   const loop = useRef<RosterLoop | null>(null);

@@ -1,13 +1,14 @@
 import { useEffect, useRef, useState } from 'react';
 
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 
 /**
  * Watches for the service refusing to renew the sign-in (expired beyond renewal, revoked, or a service
  * that lost its accounts). Retrying cannot help, so the stored sign-in is forgotten and `onExpired`
  * leaves the main layout. Answers whether the last sign-in ended that way, until a new one lands.
  */
-export function useSignInExpiry(client: ServiceClient, handle: string | null, onExpired: () => void): boolean {
+export function useSignInExpiry(handle: string | null, onExpired: () => void): boolean {
+  const { client } = useServices();
   const [expired, setExpired] = useState(false);
   const latest = useRef(onExpired);
   latest.current = onExpired;

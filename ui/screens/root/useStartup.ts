@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import { rememberedHandle } from '../signin/rememberedHandle';
 
 /** How long the splash waits for the start-up check before it says why it is stuck. */
@@ -23,7 +23,8 @@ export interface StartupState {
  * The start-up check: the backend's stored sign-in, else a remembered handle that still gets a token.
  * `onHandle` receives the handle that opens the main layout.
  */
-export function useStartup(client: ServiceClient, onHandle: (handle: string) => void): StartupState {
+export function useStartup(onHandle: (handle: string) => void): StartupState {
+  const { client } = useServices();
   const [loading, setLoading] = useState(true);
   const [stuckOn, setStuckOn] = useState<StartupWait | null>(null);
   const [attempt, setAttempt] = useState(0);

@@ -1,18 +1,17 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
-import { resetMomentsForTesting } from '../../presence/moments';
 import { person } from '../../presence/testing/people';
-import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import type { PresenceRecord, ThreadSummary } from '../../service/records';
 import { fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { resetFailedAvatarsForTesting } from '../../theme/Avatar';
-import { resetNotificationsForTesting } from './notifications';
+import { renderWithServices } from '../../service/testing/services';
 import { RosterView, type RosterProps } from './RosterView';
 
 let bridge: FakeBridge;
+let services: AppServices;
 let onUserClick: ReturnType<typeof vi.fn<(handle: string) => void>>;
 
 function service(request: HttpRequest) {
@@ -26,10 +25,6 @@ beforeEach(() => {
   // Moods read the local hour: a run after midnight would put everyone "in late night mode".
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(new Date(2026, 5, 10, 14, 0));
-  resetServicesForTesting();
-  resetNotificationsForTesting();
-  resetMomentsForTesting();
-  resetFailedAvatarsForTesting();
   bridge = fakeBridge(
     {
       set_dock_badge: () => null,
@@ -39,16 +34,15 @@ beforeEach(() => {
     service,
   );
   bridge.settings.agentHandles = ['Quarn-Bot'];
-  setNativeBridgeForTesting(bridge);
-  serviceClient().setHandle('me');
+  services = createAppServices(bridge);
+  services.client.setHandle('me');
   onUserClick = vi.fn();
 });
 
 afterEach(() => {
   vi.useRealTimers();
   cleanup();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
+  services.stream.stop();
 });
 
 const builders = (n: number, fields: Parameters<typeof person>[1] = {}) =>
@@ -59,7 +53,7 @@ function props(users: PresenceRecord[], extra: Partial<RosterProps> = {}): Roste
 }
 
 async function show(p: RosterProps) {
-  const view = render(<RosterView {...p} />);
+  const view = renderWithServices(<RosterView {...p} />, services);
   await act(async () => {});
   return view;
 }

@@ -2,12 +2,10 @@
 // and suggestions. The root polls and hands the lists in; every action goes back to the root.
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
-import { serviceClient } from '../../service/instances';
+import { useServices } from '../../service/AppServices';
 import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
-import type { ServiceClient } from '../../service/ServiceClient';
 import { colors } from '../../theme/colors';
 import { agentHandles, isSynthetic } from './handles';
-import { registerNotificationClick } from './notifications';
 import { useHeldOrder } from './heldOrder';
 import { pressable, SectionHeading } from './parts';
 import { PairedCard } from './PairedCard';
@@ -45,19 +43,18 @@ export interface RosterProps {
   onCall?: (handle: string) => void;
   /** The poll's schedule, shown with the "Reconnecting…" state while presence reads fail. */
   reconnect?: ReconnectSchedule;
-  /** The service client; the process-wide one unless a test gives another. */
-  client?: ServiceClient;
 }
 
 export function RosterView(props: RosterProps) {
   const { handle, users, sessions, threads, presenceError, pairedWith, isLive, onUserClick } = props;
   const { onWatch, onSession, onPair, onCall, onUnpair } = props;
-  const client = useMemo(() => props.client ?? serviceClient(), [props.client]);
+  const { bridge, notifications } = useServices();
+  const agents = useMemo(() => agentHandles(bridge.settings), [bridge]);
 
   const entryCache = useRef<EntryCache>(new Map());
   const lists = useMemo(
-    () => deriveRoster({ handle, users, sessions, threads, pairedWith, agentHandles: agentHandles(), now: new Date(), cache: entryCache.current }),
-    [handle, users, sessions, threads, pairedWith],
+    () => deriveRoster({ handle, users, sessions, threads, pairedWith, agentHandles: agents, now: new Date(), cache: entryCache.current }),
+    [handle, users, sessions, threads, pairedWith, agents],
   );
   const [searchText, setSearchText] = useState('');
   const filtered = useMemo(() => filterRoster(lists, searchText), [lists, searchText]);
@@ -77,10 +74,10 @@ export function RosterView(props: RosterProps) {
   useSearchKeys(lists.searchable, field, searchText, clearSearch);
 
   const banner = useRosterBanner(handle, lists.visible, lists.conversations, lists.connections, lists.activeOthers);
-  const suggestions = useSuggestions(client, handle, lists.rich);
-  const invite = useInvite(client, handle);
+  const suggestions = useSuggestions(handle, lists.rich);
+  const invite = useInvite(handle);
 
-  useEffect(() => registerNotificationClick(onUserClick), [onUserClick]);
+  useEffect(() => notifications.registerClick(onUserClick), [notifications, onUserClick]);
 
   const now = useMemo(() => new Date(), [threads]);
   const searching = filtered.query !== '';
@@ -110,7 +107,7 @@ export function RosterView(props: RosterProps) {
     lists.rich && !searching
       ? suggestions.filter((s) => {
           const lower = s.handle.toLowerCase();
-          return s.handle !== handle && !isSynthetic(s.handle) && !agentHandles().has(lower) && !lists.others.some((u) => u.handle === s.handle);
+          return s.handle !== handle && !isSynthetic(s.handle) && !agents.has(lower) && !lists.others.some((u) => u.handle === s.handle);
         })
       : [];
   const recentShown = searching || recentExpanded ? filtered.recent : filtered.recent.slice(0, RECENT_CUT);

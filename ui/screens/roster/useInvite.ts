@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 
 export const COPIED_FOR_MS = 2_000;
 
@@ -12,7 +12,8 @@ export interface Invite {
 }
 
 /** The user's invite link: shown in the empty state, copied to the clipboard on request. */
-export function useInvite(client: ServiceClient, handle: string): Invite {
+export function useInvite(handle: string): Invite {
+  const { client } = useServices();
   const [address, setAddress] = useState(() => `${client.origin}/invite/${handle}`);
   const [copied, setCopied] = useState(false);
   const revert = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);

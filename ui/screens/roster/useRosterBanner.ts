@@ -2,9 +2,9 @@ import { useEffect, useRef, useState } from 'react';
 
 import type { Connection } from '../../presence/connections';
 import { detectMoments } from '../../presence/moments';
+import { useServices } from '../../service/AppServices';
 import type { PresenceRecord, ThreadSummary } from '../../service/records';
 import { rosterBanner } from './banner';
-import { notifyUnreadThreads, requestNotificationPermission } from './notifications';
 
 export const MOMENT_SHOWN_MS = 15_000;
 
@@ -25,6 +25,7 @@ export function useRosterBanner(
   connections: Connection[],
   activeOthers: number,
 ): Banner {
+  const { notifications, moments: memory } = useServices();
   const [text, setText] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -32,8 +33,8 @@ export function useRosterBanner(
   latest.current = { connections, activeOthers };
 
   useEffect(() => {
-    void requestNotificationPermission();
-    const moments = detectMoments(handle, users);
+    void notifications.requestPermission();
+    const moments = detectMoments(memory, handle, users);
     const next = rosterBanner(latest.current.activeOthers, moments, latest.current.connections);
     if (next !== null) {
       setText(next);
@@ -43,8 +44,8 @@ export function useRosterBanner(
         hideTimer.current = setTimeout(() => setShown(false), MOMENT_SHOWN_MS);
       }
     }
-    notifyUnreadThreads(conversations);
-  }, [handle, users, conversations]);
+    notifications.notifyUnreadThreads(conversations);
+  }, [notifications, memory, handle, users, conversations]);
 
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 

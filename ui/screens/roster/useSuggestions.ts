@@ -1,12 +1,13 @@
 import { useEffect, useState } from 'react';
 
 import type { Suggestion } from '../../service/records';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 
 export const SUGGESTIONS_EVERY_MS = 300_000;
 
 /** The service's suggestions, fetched on entering rich mode and every 5 min while in it. */
-export function useSuggestions(client: ServiceClient, handle: string, rich: boolean): Suggestion[] {
+export function useSuggestions(handle: string, rich: boolean): Suggestion[] {
+  const { client } = useServices();
   const [suggestions, setSuggestions] = useState<Suggestion[]>([]);
   useEffect(() => {
     if (!rich) return undefined;

@@ -1,13 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
 import type { HttpRequest } from '../../bridge/shell';
-import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { LiveSessionView } from './LiveSessionView';
 
 let bridge: FakeBridge;
+let services: AppServices;
 let session: () => ReturnType<typeof json>;
 let guests: unknown[];
 let guestSend: () => ReturnType<typeof json>;
@@ -23,19 +25,17 @@ function service(request: HttpRequest) {
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  resetServicesForTesting();
   session = () => json(200, { sharing: true, restricted: false, guestEnabled: true, project: 'api', model: 'opus', turns: [] });
   guests = [];
   guestSend = () => json(201, {});
   bridge = fakeBridge({}, service);
-  setNativeBridgeForTesting(bridge);
-  serviceClient().setHandle('al');
+  services = createAppServices(bridge);
+  services.client.setHandle('al');
 });
 
 afterEach(() => {
   cleanup();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
+  services.stream.stop();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -47,7 +47,7 @@ async function advance(ms = 0): Promise<void> {
 }
 
 async function open(): Promise<void> {
-  render(<LiveSessionView handle="al" targetHandle="bo" onBack={() => {}} />);
+  renderWithServices(<LiveSessionView handle="al" targetHandle="bo" onBack={() => {}} />, services);
   await advance();
 }
 

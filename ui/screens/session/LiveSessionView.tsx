@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, type CSSProperties } from 'react';
 
 import type { LiveSessionState } from '../../service/liveRecords';
-import { serviceClient } from '../../service/instances';
 import { colors } from '../../theme/colors';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { buildTimeline } from './timeline';
@@ -34,7 +33,7 @@ function SessionCard({ state }: { state: LiveSessionState }) {
 
 /** Follows a peer's shared agent session and sends guest messages into it. */
 export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
-  const session = useLiveSession(serviceClient(), targetHandle);
+  const session = useLiveSession(targetHandle);
   const { state, received, sent, sending, error } = session;
   const body = useRef<HTMLDivElement>(null);
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { GuestMessage, LiveSessionState } from '../../service/liveRecords';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import type { SentGuestMessage } from './timeline';
 
 export const SESSION_POLL_MS = 3_000;
@@ -22,7 +22,8 @@ export interface LiveSession {
  * new one is shown once (polls may overlap when the service is slow) and acknowledged, so the root's
  * toast stops bringing it back.
  */
-export function useLiveSession(client: ServiceClient, target: string): LiveSession {
+export function useLiveSession(target: string): LiveSession {
+  const { client } = useServices();
   const [state, setState] = useState<LiveSessionState | null>(null);
   const [received, setReceived] = useState<GuestMessage[]>([]);
   const [sent, setSent] = useState<SentGuestMessage[]>([]);

@@ -1,16 +1,17 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
-import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { fakeBridge, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { SignInScreen } from './SignInScreen';
 import { SIGN_IN_POLL_MS, useSignIn } from './useSignIn';
 
 const ADDRESS = 'https://quarn.test/auth/github?port=4711';
 
 function SignIn({ onSignedIn }: { onSignedIn: (handle: string) => void }) {
-  const state = useSignIn(serviceClient(), onSignedIn);
+  const state = useSignIn(onSignedIn);
   return (
     <SignInScreen
       signingIn={state.signingIn}
@@ -28,6 +29,7 @@ function aboveRequests(bridge: FakeBridge): unknown[] {
 
 describe('the browser sign-in', () => {
   let bridge: FakeBridge;
+  let services: AppServices;
   let signedIn = false;
 
   beforeEach(() => {
@@ -40,19 +42,17 @@ describe('the browser sign-in', () => {
       check_auth_status: () =>
         signedIn ? { authenticated: true, handle: 'ada', token: 't' } : { authenticated: false, handle: null, token: null },
     });
-    setNativeBridgeForTesting(bridge);
-    resetServicesForTesting();
+    services = createAppServices(bridge);
   });
 
   afterEach(() => {
     cleanup();
     vi.useRealTimers();
-    setNativeBridgeForTesting(undefined);
   });
 
   it('steps the window back while the browser is in use and puts it on top once signed in', async () => {
     const landed = vi.fn();
-    render(<SignIn onSignedIn={landed} />);
+    renderWithServices(<SignIn onSignedIn={landed} />, services);
     await act(async () => fireEvent.click(screen.getByTestId('sign-in-button')));
     expect(aboveRequests(bridge)).toEqual([{ above: false }]);
     expect(screen.queryByTestId('sign-in-unopened')).toBeNull();
@@ -65,7 +65,7 @@ describe('the browser sign-in', () => {
 
   it('shows the address with a Copy button when no browser opens, and forgets it on a retry that opens', async () => {
     bridge.commands['shell:opener.open_url'] = () => Promise.reject('cannot open the address: no handler');
-    render(<SignIn onSignedIn={() => undefined} />);
+    renderWithServices(<SignIn onSignedIn={() => undefined} />, services);
     await act(async () => fireEvent.click(screen.getByTestId('sign-in-button')));
     expect(screen.getByTestId('sign-in-unopened').textContent).toMatch(/No browser could be opened/);
     expect(screen.getByTestId('sign-in-address').textContent).toBe(ADDRESS);

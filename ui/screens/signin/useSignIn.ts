@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import type { NativeBridge } from '../../bridge/native';
 import { setWindowAbove } from '../../bridge/shell';
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import { rememberHandle } from './rememberedHandle';
 
 export const SIGN_IN_MARK_MS = 90_000;
@@ -16,10 +17,10 @@ export interface SignInState {
 }
 
 /** The window steps back while the user works in the browser, and is on top again once done. */
-function keepAbove(above: boolean): void {
+function keepAbove(bridge: NativeBridge, above: boolean): void {
   // Outside the app's window (tests, a page without the bridge) there is nothing to raise or lower.
   void Promise.resolve()
-    .then(() => setWindowAbove(above))
+    .then(() => setWindowAbove(bridge, above))
     .catch(() => undefined);
 }
 
@@ -27,7 +28,8 @@ function keepAbove(above: boolean): void {
  * The browser sign-in: each click opens the browser and restarts its own 90 s mark; one 2 s poll of the
  * stored sign-in runs from the first click until the sign-in lands, across marks and retries.
  */
-export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) => void): SignInState {
+export function useSignIn(onSignedIn: (handle: string) => void): SignInState {
+  const { client, bridge } = useServices();
   const [signingIn, setSigningIn] = useState(false);
   const [signInTimedOut, setSignInTimedOut] = useState(false);
   const [unopenedAddress, setUnopenedAddress] = useState<string | null>(null);
@@ -45,17 +47,17 @@ export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) =>
 
   useEffect(
     () => () => {
-      if (poll.current !== null) keepAbove(true);
+      if (poll.current !== null) keepAbove(bridge, true);
       stopTimers();
     },
-    [stopTimers],
+    [bridge, stopTimers],
   );
 
   const startSignIn = useCallback(() => {
     setSignInTimedOut(false);
     setSigningIn(true);
     setUnopenedAddress(null);
-    keepAbove(false);
+    keepAbove(bridge, false);
     void client.login().then((outcome) => setUnopenedAddress(outcome.address ?? null));
     if (mark.current !== null) clearTimeout(mark.current);
     mark.current = setTimeout(() => {
@@ -68,7 +70,7 @@ export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) =>
         // A slow answer may arrive after another one already completed the sign-in.
         if (poll.current !== current || !status.authenticated || !status.handle) return;
         stopTimers();
-        keepAbove(true);
+        keepAbove(bridge, true);
         client.setHandle(status.handle);
         rememberHandle(status.handle);
         setSigningIn(false);
@@ -77,7 +79,7 @@ export function useSignIn(client: ServiceClient, onSignedIn: (handle: string) =>
       });
     }, SIGN_IN_POLL_MS);
     poll.current = current;
-  }, [client, stopTimers]);
+  }, [client, bridge, stopTimers]);
 
   return { signingIn, signInTimedOut, unopenedAddress, startSignIn };
 }

@@ -1,29 +1,29 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setNativeBridgeForTesting } from '../../bridge/native';
-import { resetServicesForTesting, serviceClient } from '../../service/instances';
+import type { AppServices } from '../../service/AppServices';
+import { createAppServices } from '../../service/createAppServices';
 import { FakeEventSource, TEST_ORIGIN, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
+import { renderWithServices } from '../../service/testing/services';
 import { WatchView } from './WatchView';
 
 let bridge: FakeBridge;
+let services: AppServices;
 let onBack: ReturnType<typeof vi.fn<() => void>>;
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.stubGlobal('EventSource', FakeEventSource);
   FakeEventSource.reset();
-  resetServicesForTesting();
   bridge = fakeBridge({}, () => json(500, {}));
-  setNativeBridgeForTesting(bridge);
-  serviceClient().setHandle('al');
+  services = createAppServices(bridge);
+  services.client.setHandle('al');
   onBack = vi.fn();
 });
 
 afterEach(() => {
   cleanup();
-  resetServicesForTesting();
-  setNativeBridgeForTesting(undefined);
+  services.stream.stop();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -35,7 +35,7 @@ async function advance(ms = 0): Promise<void> {
 }
 
 async function open(): Promise<FakeEventSource> {
-  render(<WatchView handle="al" roomId="room 1" broadcasterHandle="bo" onBack={onBack} />);
+  renderWithServices(<WatchView handle="al" roomId="room 1" broadcasterHandle="bo" onBack={onBack} />, services);
   await advance();
   return FakeEventSource.latest()!;
 }

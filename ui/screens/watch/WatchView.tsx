@@ -1,6 +1,5 @@
 import { useEffect, useRef } from 'react';
 
-import { serviceClient } from '../../service/instances';
 import { colors, fonts } from '../../theme/colors';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { useWatchRoom } from './useWatchRoom';
@@ -16,7 +15,7 @@ interface Props {
 
 /** Follows a peer's broadcast room as its output streams in. */
 export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) {
-  const state = useWatchRoom(serviceClient(), handle, roomId);
+  const state = useWatchRoom(handle, roomId);
   const output = useRef<HTMLDivElement>(null);
 
   useEffect(() => {

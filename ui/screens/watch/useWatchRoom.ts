@@ -1,6 +1,6 @@
 import { useEffect, useReducer } from 'react';
 
-import type { ServiceClient } from '../../service/ServiceClient';
+import { useServices } from '../../service/AppServices';
 import { WATCH_START, watchReducer, type WatchState } from './watchState';
 
 export const WATCH_FAILED_AFTER_MS = 10_000;
@@ -9,7 +9,8 @@ export const WATCH_FAILED_AFTER_MS = 10_000;
  * Joins the room, follows its event stream through the page's own event source and leaves again when
  * the screen closes. Join and leave failures are ignored: the stream is what shows the room.
  */
-export function useWatchRoom(client: ServiceClient, viewer: string, roomId: string): WatchState {
+export function useWatchRoom(viewer: string, roomId: string): WatchState {
+  const { client } = useServices();
   const [state, dispatch] = useReducer(watchReducer, WATCH_START);
 
   useEffect(() => {
