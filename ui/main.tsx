@@ -5,8 +5,8 @@ import { MISSING_BRIDGE } from './bridge/native';
 import { AppRoot } from './screens/root/AppRoot';
 import { ErrorBoundary } from './screens/root/ErrorBoundary';
 import { installWindowKeys } from './screens/window/selectAllKeys';
-import { AppServicesProvider } from './service/AppServices';
-import { createAppServices } from './service/createAppServices';
+import { AppServicesProvider } from './api/AppServices';
+import { createAppServices } from './api/createAppServices';
 
 installWindowKeys();
 

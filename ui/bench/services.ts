@@ -1,8 +1,8 @@
 // The benchmark pages' services. The app always has its bridge; here every command and facility
 // answers nothing and the service answers "not found". No one is signed in, so nothing is sent.
 import type { NativeBridge } from '../bridge/native';
-import type { AppServices } from '../service/AppServices';
-import { createAppServices } from '../service/createAppServices';
+import type { AppServices } from '../api/AppServices';
+import { createAppServices } from '../api/createAppServices';
 
 export function benchServices(agentHandles: string[] = []): AppServices {
   const bridge: NativeBridge = {

@@ -1,7 +1,7 @@
 // One-to-one calls: the media go peer to peer, the network's service only relays the signaling, by plain
 // requests and a 1.5 s poll. Written against the CallPeer interface only, so one service serves both
 // WebRTC engines (the web view's own and the shell's).
-import type { ServiceAnswer } from '../service/ServiceClient';
+import type { ServiceAnswer } from '../api/ServiceClient';
 import type {
   CallPeer,
   ConnectionState,

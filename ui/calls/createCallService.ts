@@ -1,7 +1,7 @@
 // The call service over the app's service client and the shell's WebRTC engine. The root holds one
 // for its whole life and shares it with the call screen (incoming calls, Decline, the call itself).
 import type { NativeBridge } from '../bridge/native';
-import type { ServiceClient } from '../service/ServiceClient';
+import type { ServiceClient } from '../api/ServiceClient';
 import { CallService } from './CallService';
 import { createCallPeer } from './rtc/createCallPeer';
 

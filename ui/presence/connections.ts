@@ -1,6 +1,6 @@
 // What the user has in common with the people on the roster: connections for the banner and the
 // serendipity marks, and the score that orders the online list.
-import type { PresenceRecord } from '../service/records';
+import type { PresenceRecord } from '../api/records';
 import { branchOf, sharedEntries, techStack } from './metadata';
 import { branchTopic, inferMood, type MoodKey } from './moods';
 

@@ -1,6 +1,6 @@
 // Reading the open `clientMetadata` record that every client publishes. Other clients may send anything
 // there, so each reader answers a safe value: missing texts read as empty, lists as empty, numbers as 0.
-import type { PresenceRecord } from '../service/records';
+import type { PresenceRecord } from '../api/records';
 
 export type Metadata = Record<string, unknown>;
 

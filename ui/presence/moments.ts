@@ -1,7 +1,7 @@
 // Moments: short news about the roster since the last look ("@x is back", "@y started shipping"). The
 // detector remembers what it saw at its last run and whom it already greeted as new; the app keeps one
 // memory for its whole run, so a moment is told once however often the roster redraws.
-import type { PresenceRecord } from '../service/records';
+import type { PresenceRecord } from '../api/records';
 import { ageMs, sessionMinutes } from './metadata';
 import { inferMood } from './moods';
 

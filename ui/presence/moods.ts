@@ -1,5 +1,5 @@
 // Mood inference: the eight moods and how a person's published facts map to one of them.
-import type { PresenceRecord } from '../service/records';
+import type { PresenceRecord } from '../api/records';
 import { branchOf, metadataOf, metaText, sessionMinutes } from './metadata';
 
 export type MoodKey =

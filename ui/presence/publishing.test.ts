@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { fakeBridge, type FakeBridge } from '../service/testing/fakeBridge';
-import { resetPageVisibility, setPageVisibility } from '../service/testing/visibility';
+import { fakeBridge, type FakeBridge } from '../api/testing/fakeBridge';
+import { resetPageVisibility, setPageVisibility } from '../api/testing/visibility';
 import { CodingContext } from './codingContext';
 import { shouldPublishOnReturn, startPresencePublishing } from './publishing';
 

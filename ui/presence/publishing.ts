@@ -1,6 +1,6 @@
 // Publishes the user's presence from their coding profile: 3 s after sign-in, every 5 minutes, and when
 // the window comes back into view if the last publication began more than 15 s ago.
-import type { ServiceClient } from '../service/ServiceClient';
+import type { ServiceClient } from '../api/ServiceClient';
 import type { CodingContext } from './codingContext';
 import { presenceFromProfile } from './presencePayload';
 

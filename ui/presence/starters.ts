@@ -1,6 +1,6 @@
 // Icebreakers for a conversation: starters for an empty thread, the shared-context line and the peer
 // status line of the conversation header.
-import type { PresenceRecord } from '../service/records';
+import type { PresenceRecord } from '../api/records';
 import { ageMs, branchOf, metadataOf, metaList, sessionMinutes, sharedEntries, techStack } from './metadata';
 import { branchTopic, inferMood } from './moods';
 

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 
-import { useServices } from '../service/AppServices';
+import { useServices } from '../api/AppServices';
 import { startPresencePublishing } from './publishing';
 
 /** Runs the presence cadence while a handle is known; a new handle starts a fresh cycle. */

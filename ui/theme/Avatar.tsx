@@ -1,7 +1,7 @@
 // A person's round GitHub picture, or their initial on a tile once the picture has failed to load.
 import { memo, useState } from 'react';
 
-import { useServices } from '../service/AppServices';
+import { useServices } from '../api/AppServices';
 import { avatarUrl } from './avatar';
 import { colors } from './colors';
 

@@ -6,8 +6,8 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 
 import { ConversationView } from '../../screens/conversation/ConversationView';
-import { AppServicesProvider } from '../../service/AppServices';
-import { toPresenceRecord, type ChatMessage } from '../../service/records';
+import { AppServicesProvider } from '../../api/AppServices';
+import { toPresenceRecord, type ChatMessage } from '../../api/records';
 import { afterPaint, percentile } from '../paint';
 import { benchServices } from '../services';
 

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 
 import { RosterView } from '../../screens/roster/RosterView';
-import { AppServicesProvider } from '../../service/AppServices';
+import { AppServicesProvider } from '../../api/AppServices';
 import { presenceAt, threadsAt } from './population';
 import { afterPaint, percentile } from '../paint';
 import { benchServices } from '../services';

@@ -1,6 +1,6 @@
 // A large network for the roster benchmark: the presence answer as the service would send it, so each
 // update goes through the same mapping as a real poll (every record new, as the root hands them in).
-import { toPresenceList, toThreadSummary, type PresenceRecord, type SessionRecord, type ThreadSummary } from '../../service/records';
+import { toPresenceList, toThreadSummary, type PresenceRecord, type SessionRecord, type ThreadSummary } from '../../api/records';
 
 const LANGUAGES = ['TypeScript', 'Go', 'Rust', 'Python', 'Swift', 'Kotlin', 'C++', 'Elixir', 'Ruby', 'SQL'];
 const BRANCHES = ['main', 'feat/search-ui', 'fix/login-loop', 'refactor/storage', 'feature/auth-flow', 'hotfix/cache', 'chore/deps'];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { fakeBridge } from '../../service/testing/fakeBridge';
+import { fakeBridge } from '../../api/testing/fakeBridge';
 import { availableEngine, createCallPeer } from './createCallPeer';
 
 function scope(parts: { peerConnection?: boolean; getUserMedia?: boolean }): typeof globalThis {

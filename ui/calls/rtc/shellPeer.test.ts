@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { fakeBridge } from '../../service/testing/fakeBridge';
+import { fakeBridge } from '../../api/testing/fakeBridge';
 import { ShellPeer } from './shellPeer';
 import type { ConnectionState, IceCandidateJson, RemoteTrack } from './types';
 

@@ -1,6 +1,6 @@
 // The network service's call routes as the call service sees them: each request is recorded and
 // answered by a per-action handler the test sets.
-import type { ServiceAnswer } from '../../service/ServiceClient';
+import type { ServiceAnswer } from '../../api/ServiceClient';
 
 export interface SignalRequest {
   method: 'GET' | 'POST';

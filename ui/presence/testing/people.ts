@@ -1,5 +1,5 @@
 // Presence records for tests, built through the same mapping the service answers go through.
-import { toPresenceRecord, type PresenceRecord } from '../../service/records';
+import { toPresenceRecord, type PresenceRecord } from '../../api/records';
 
 export interface PersonFields {
   status?: 'active' | 'away';

@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 
 import { checkForUpdate, downloadAndInstallUpdate, restartApp } from '../../bridge/shell';
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 
 interface Props {
   version: string;

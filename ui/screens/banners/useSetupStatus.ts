@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 
 import type { McpStatus } from '../../bridge/commands';
 import { invoke } from '../../bridge/invoke';
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 
 export const INSTALLED_BANNER_MS = 10_000;
 /**

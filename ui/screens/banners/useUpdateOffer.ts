@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 
 import { checkForUpdate } from '../../bridge/shell';
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 
 export interface UpdateOffer {
   available: boolean;

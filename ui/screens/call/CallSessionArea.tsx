@@ -2,7 +2,7 @@
 // the user that arrived while this screen is open.
 import { useEffect, useRef, type CSSProperties } from 'react';
 
-import type { GuestMessage, LiveSessionState } from '../../service/liveRecords';
+import type { GuestMessage, LiveSessionState } from '../../api/liveRecords';
 import { colors, fonts } from '../../theme/colors';
 
 interface Props {

@@ -6,10 +6,10 @@ import { CallService, POLL_MS } from '../../calls/CallService';
 import { PushedFrames } from '../../calls/rtc/frames';
 import { fakePeerFactory, type FakeDevices } from '../../calls/testing/fakePeer';
 import { fakeSignaling, ok } from '../../calls/testing/fakeSignaling';
-import type { AppServices } from '../../service/AppServices';
-import { createAppServices } from '../../service/createAppServices';
-import { fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { renderWithServices } from '../../service/testing/services';
+import type { AppServices } from '../../api/AppServices';
+import { createAppServices } from '../../api/createAppServices';
+import { fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
+import { renderWithServices } from '../../api/testing/services';
 import { CallView } from './CallView';
 
 let bridge: FakeBridge;

@@ -3,7 +3,7 @@ import { useCallback, useRef, useState } from 'react';
 import { invoke } from '../../bridge/invoke';
 import { listen } from '../../bridge/events';
 import type { CallService } from '../../calls/CallService';
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 import { colors } from '../../theme/colors';
 import { useLiveSession } from '../session/useLiveSession';
 import { AgentInputLine } from '../session/AgentInputLine';

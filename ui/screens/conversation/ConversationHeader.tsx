@@ -2,7 +2,7 @@
 // what they are doing; under it, what the two have in common.
 import { memo, useState } from 'react';
 
-import type { PresenceRecord } from '../../service/records';
+import type { PresenceRecord } from '../../api/records';
 import { avatarUrl } from '../../theme/avatar';
 import { colors } from '../../theme/colors';
 

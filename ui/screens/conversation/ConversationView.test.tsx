@@ -3,11 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { HttpRequest } from '../../bridge/shell';
 import { person } from '../../presence/testing/people';
-import type { AppServices } from '../../service/AppServices';
-import { createAppServices } from '../../service/createAppServices';
-import type { ChatMessage, PresenceRecord } from '../../service/records';
-import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { renderWithServices } from '../../service/testing/services';
+import type { AppServices } from '../../api/AppServices';
+import { createAppServices } from '../../api/createAppServices';
+import type { ChatMessage, PresenceRecord } from '../../api/records';
+import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
+import { renderWithServices } from '../../api/testing/services';
 import { ConversationView } from './ConversationView';
 
 const NOON = new Date(2026, 5, 10, 12, 0).getTime();

@@ -4,8 +4,8 @@
 import { useCallback, useMemo, useState } from 'react';
 
 import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
-import { useServices } from '../../service/AppServices';
-import type { PresenceRecord } from '../../service/records';
+import { useServices } from '../../api/AppServices';
+import type { PresenceRecord } from '../../api/records';
 import { colors } from '../../theme/colors';
 import { Composer } from './Composer';
 import { ConversationHeader, SharedContextStrip } from './ConversationHeader';

@@ -3,7 +3,7 @@
 import { memo, useLayoutEffect, useRef, useState } from 'react';
 
 import type { Starter } from '../../presence/starters';
-import type { ChatMessage } from '../../service/records';
+import type { ChatMessage } from '../../api/records';
 import { colors } from '../../theme/colors';
 import { messageTime } from './format';
 import { useOlderPages } from './useOlderPages';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { ChatMessage } from '../../service/records';
+import type { ChatMessage } from '../../api/records';
 import { localMessage, reconcile } from './reconcile';
 
 const T0 = Date.parse('2026-06-10T12:00:00.000Z');

@@ -1,6 +1,6 @@
 // Messages the user sent show at once as local messages; each gives way to the service's copy once a
 // fetch brings it.
-import type { ChatMessage } from '../../service/records';
+import type { ChatMessage } from '../../api/records';
 import { isLocal } from './threadCache';
 
 /** How far apart a local message and the service's copy of it may be stamped. */

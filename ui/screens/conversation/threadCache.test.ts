@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { ChatMessage } from '../../service/records';
+import type { ChatMessage } from '../../api/records';
 import { cacheable, readThreadCache, threadCacheKey, writeThreadCache } from './threadCache';
 
 const msg = (id: string, fields: Partial<ChatMessage> = {}): ChatMessage => ({

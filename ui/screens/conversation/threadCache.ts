@@ -1,7 +1,7 @@
 // The local copy of each conversation, so that reopening one shows its history before the service
 // answers. Only messages the service has confirmed are kept: a local message that was never delivered
 // must not come back from the cache looking as if it had been.
-import type { ChatMessage, ChatMessageStatus } from '../../service/records';
+import type { ChatMessage, ChatMessageStatus } from '../../api/records';
 
 export const THREAD_CACHE_LIMIT = 100;
 const KEY_PREFIX = 'quarn_thread_';

@@ -2,9 +2,9 @@
 // hands over; optimistic sending with retry; the typing notices in both directions.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { MessageStream } from '../../service/MessageStream';
-import type { ChatMessage, ThreadRead } from '../../service/records';
-import type { ServiceClient } from '../../service/ServiceClient';
+import type { MessageStream } from '../../api/MessageStream';
+import type { ChatMessage, ThreadRead } from '../../api/records';
+import type { ServiceClient } from '../../api/ServiceClient';
 import { localMessage, reconcile } from './reconcile';
 import { readThreadCache, threadCacheKey, writeThreadCache } from './threadCache';
 import { TYPING_SHOWN_MS, typingNoticeDue } from './typing';

@@ -1,4 +1,4 @@
-import type { AcceptedHandoff } from '../../service/liveRecords';
+import type { AcceptedHandoff } from '../../api/liveRecords';
 import { colors, fonts } from '../../theme/colors';
 import { touchedFilesLine } from './handoffText';
 

@@ -1,4 +1,4 @@
-import type { PendingHandoff } from '../../service/liveRecords';
+import type { PendingHandoff } from '../../api/liveRecords';
 import { colors } from '../../theme/colors';
 
 interface Props {

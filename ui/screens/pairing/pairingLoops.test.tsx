@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { CodingDNA } from '../../bridge/commands';
 import type { HttpRequest } from '../../bridge/shell';
-import type { AppServices } from '../../service/AppServices';
-import { createAppServices } from '../../service/createAppServices';
-import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { renderWithServices } from '../../service/testing/services';
+import type { AppServices } from '../../api/AppServices';
+import { createAppServices } from '../../api/createAppServices';
+import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
+import { renderWithServices } from '../../api/testing/services';
 import { AppRoot } from '../root/AppRoot';
 
 // The root's pairing, sharing, guest-message and handoff loops, driven through the real root against a

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 
 export interface Broadcast {
   isLive: boolean;

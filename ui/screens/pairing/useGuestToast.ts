@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 import { guestToastText } from './handoffText';
 
 export const GUEST_POLL_MS = 5_000;

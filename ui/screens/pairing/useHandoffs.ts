@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import { toAcceptedHandoff, type AcceptedHandoff, type PendingHandoff } from '../../service/liveRecords';
-import { useServices } from '../../service/AppServices';
+import { toAcceptedHandoff, type AcceptedHandoff, type PendingHandoff } from '../../api/liveRecords';
+import { useServices } from '../../api/AppServices';
 
 export const HANDOFF_POLL_MS = 30_000;
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
-import type { PairStatus } from '../../service/liveRecords';
-import { useServices } from '../../service/AppServices';
+import type { PairStatus } from '../../api/liveRecords';
+import { useServices } from '../../api/AppServices';
 
 export const PAIR_POLL_MS = 30_000;
 const UNPAIRED: PairStatus = { paired: false };

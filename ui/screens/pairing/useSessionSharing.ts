@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 import { sharedSessionFields } from './sharing';
 
 export const SHARE_EVERY_MS = 10_000;

@@ -2,9 +2,9 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 
 import { openUrl } from '../../bridge/shell';
 import { usePresencePublishing } from '../../presence/usePresencePublishing';
-import { useServices } from '../../service/AppServices';
-import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
-import type { PresenceList } from '../../service/ServiceClient';
+import { useServices } from '../../api/AppServices';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/records';
+import type { PresenceList } from '../../api/ServiceClient';
 import { CompactStrip } from './CompactStrip';
 import { ConversationView } from '../conversation/ConversationView';
 import { RosterView } from '../roster/RosterView';

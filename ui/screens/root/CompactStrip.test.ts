@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { toPresenceRecord } from '../../service/records';
+import { toPresenceRecord } from '../../api/records';
 import { compactPeers } from './CompactStrip';
 
 describe('compactPeers', () => {

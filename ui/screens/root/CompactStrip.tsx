@@ -1,6 +1,6 @@
 import type { KeyboardEvent } from 'react';
 
-import type { PresenceRecord } from '../../service/records';
+import type { PresenceRecord } from '../../api/records';
 import { avatarUrl } from '../../theme/avatar';
 import { colors } from '../../theme/colors';
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 
 /** Keeps the message stream connected while a handle is known; live notices call `onLive`. */
 export function useMessageStream(handle: string | null, onLive: () => void): void {

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef } from 'react';
 
-import type { ThreadSummary } from '../../service/records';
-import { useServices } from '../../service/AppServices';
-import type { PresenceList } from '../../service/ServiceClient';
+import type { ThreadSummary } from '../../api/records';
+import { useServices } from '../../api/AppServices';
+import type { PresenceList } from '../../api/ServiceClient';
 import { startRosterPoll, type RosterLoop } from './rosterPoll';
 
 export type RosterResult = (presence: PresenceList, threads: ThreadSummary[]) => void;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 
 /**
  * Watches for the service refusing to renew the sign-in (expired beyond renewal, revoked, or a service

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 import { rememberedHandle } from '../signin/rememberedHandle';
 
 /** How long the splash waits for the start-up check before it says why it is stuck. */

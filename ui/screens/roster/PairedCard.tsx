@@ -2,7 +2,7 @@
 import type { CSSProperties } from 'react';
 
 import { sessionMinutes } from '../../presence/metadata';
-import type { SessionRecord } from '../../service/records';
+import type { SessionRecord } from '../../api/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors, fonts } from '../../theme/colors';
 import { formatSessionLength, shortModelName } from './format';

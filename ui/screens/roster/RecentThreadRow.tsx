@@ -1,7 +1,7 @@
 // A conversation with someone who is not on the roster right now.
 import { memo } from 'react';
 
-import type { ThreadSummary } from '../../service/records';
+import type { ThreadSummary } from '../../api/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors } from '../../theme/colors';
 import { formatRelativeTime } from './format';

@@ -3,11 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { HttpRequest } from '../../bridge/shell';
 import { person } from '../../presence/testing/people';
-import type { AppServices } from '../../service/AppServices';
-import { createAppServices } from '../../service/createAppServices';
-import type { PresenceRecord, ThreadSummary } from '../../service/records';
-import { fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { renderWithServices } from '../../service/testing/services';
+import type { AppServices } from '../../api/AppServices';
+import { createAppServices } from '../../api/createAppServices';
+import type { PresenceRecord, ThreadSummary } from '../../api/records';
+import { fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
+import { renderWithServices } from '../../api/testing/services';
 import { RosterView, type RosterProps } from './RosterView';
 
 let bridge: FakeBridge;

@@ -2,8 +2,8 @@
 // and suggestions. The root polls and hands the lists in; every action goes back to the root.
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
-import { useServices } from '../../service/AppServices';
-import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
+import { useServices } from '../../api/AppServices';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/records';
 import { colors } from '../../theme/colors';
 import { agentHandles, isSynthetic } from './handles';
 import { useHeldOrder } from './heldOrder';

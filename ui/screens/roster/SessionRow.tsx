@@ -1,7 +1,7 @@
 // One running agent session, under its owner's row or in the Sessions section.
 import { memo } from 'react';
 
-import type { SessionRecord } from '../../service/records';
+import type { SessionRecord } from '../../api/records';
 import { colors, fonts } from '../../theme/colors';
 import { shortModelName } from './format';
 import { Chip, ellipsis, ModelChip, useHover } from './parts';

@@ -1,5 +1,5 @@
 // Someone the service suggests talking to.
-import type { Suggestion } from '../../service/records';
+import type { Suggestion } from '../../api/records';
 import { Avatar } from '../../theme/Avatar';
 import { colors } from '../../theme/colors';
 import { ellipsis, pressable, StatusDot, useHover } from './parts';

@@ -1,7 +1,7 @@
 // Texts the roster rows show: what someone is doing, how long and how recently, and chip labels.
 import { metadataOf, metaList, metaNumber, metaText } from '../../presence/metadata';
 import { inferMood } from '../../presence/moods';
-import type { PresenceRecord } from '../../service/records';
+import type { PresenceRecord } from '../../api/records';
 
 /** One-liners that say only that someone is there; they make no subtitle. */
 export const GENERIC_STATUSES: ReadonlySet<string> = new Set([

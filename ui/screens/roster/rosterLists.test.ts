@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { NOON, person } from '../../presence/testing/people';
-import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../service/records';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/records';
 import { deriveRoster, filterRoster, firstMatch, type RosterInputs } from './rosterLists';
 
 function thread(peer: string, unread: number, createdAt?: string, from = peer): ThreadSummary {

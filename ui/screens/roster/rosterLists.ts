@@ -2,7 +2,7 @@
 // away and an agent, in what order, which conversations go under Recent, and what the search keeps.
 import { connectionScore, findConnections, type Connection } from '../../presence/connections';
 import { inferMood, type MoodResult } from '../../presence/moods';
-import { toPresenceRecord, type PresenceRecord, type SessionRecord, type ThreadSummary } from '../../service/records';
+import { toPresenceRecord, type PresenceRecord, type SessionRecord, type ThreadSummary } from '../../api/records';
 import { describeActivity } from './format';
 import { isSynthetic } from './handles';
 

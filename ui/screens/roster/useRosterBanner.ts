@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 
 import type { Connection } from '../../presence/connections';
 import { detectMoments } from '../../presence/moments';
-import { useServices } from '../../service/AppServices';
-import type { PresenceRecord, ThreadSummary } from '../../service/records';
+import { useServices } from '../../api/AppServices';
+import type { PresenceRecord, ThreadSummary } from '../../api/records';
 import { rosterBanner } from './banner';
 
 export const MOMENT_SHOWN_MS = 15_000;

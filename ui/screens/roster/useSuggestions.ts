@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 
-import type { Suggestion } from '../../service/records';
-import { useServices } from '../../service/AppServices';
+import type { Suggestion } from '../../api/records';
+import { useServices } from '../../api/AppServices';
 
 export const SUGGESTIONS_EVERY_MS = 300_000;
 

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, type CSSProperties } from 'react';
 
-import type { LiveSessionState } from '../../service/liveRecords';
+import type { LiveSessionState } from '../../api/liveRecords';
 import { colors } from '../../theme/colors';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { buildTimeline } from './timeline';

@@ -1,6 +1,6 @@
 // The live session screen's timeline: the target's turns, what the user sent into the session and the
 // guest messages the user received, oldest first.
-import type { GuestMessage, LiveSessionState, LiveSessionTurn } from '../../service/liveRecords';
+import type { GuestMessage, LiveSessionState, LiveSessionTurn } from '../../api/liveRecords';
 
 export const MADE_UP_TURN_SPACING_MS = 15_000;
 

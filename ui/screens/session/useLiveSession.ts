@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { GuestMessage, LiveSessionState } from '../../service/liveRecords';
-import { useServices } from '../../service/AppServices';
+import type { GuestMessage, LiveSessionState } from '../../api/liveRecords';
+import { useServices } from '../../api/AppServices';
 import type { SentGuestMessage } from './timeline';
 
 export const SESSION_POLL_MS = 3_000;

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { NativeBridge } from '../../bridge/native';
 import { setWindowAbove } from '../../bridge/shell';
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 import { rememberHandle } from './rememberedHandle';
 
 export const SIGN_IN_MARK_MS = 90_000;

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { AppServices } from '../../service/AppServices';
-import { createAppServices } from '../../service/createAppServices';
-import { FakeEventSource, TEST_ORIGIN, fakeBridge, json, requestsTo, type FakeBridge } from '../../service/testing/fakeBridge';
-import { renderWithServices } from '../../service/testing/services';
+import type { AppServices } from '../../api/AppServices';
+import { createAppServices } from '../../api/createAppServices';
+import { FakeEventSource, TEST_ORIGIN, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
+import { renderWithServices } from '../../api/testing/services';
 import { WatchView } from './WatchView';
 
 let bridge: FakeBridge;

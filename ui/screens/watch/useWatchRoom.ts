@@ -1,6 +1,6 @@
 import { useEffect, useReducer } from 'react';
 
-import { useServices } from '../../service/AppServices';
+import { useServices } from '../../api/AppServices';
 import { WATCH_START, watchReducer, type WatchState } from './watchState';
 
 export const WATCH_FAILED_AFTER_MS = 10_000;
