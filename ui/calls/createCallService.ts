@@ -3,7 +3,7 @@
 import type { NativeBridge } from '../bridge/native';
 import type { ServiceClient } from '../api/ServiceClient';
 import { CallService } from './CallService';
-import { createCallPeer } from './rtc/createCallPeer';
+import { createCallPeer } from './rtc/createPeer';
 
 export function createCallService(client: ServiceClient, bridge: NativeBridge): CallService {
   return new CallService({

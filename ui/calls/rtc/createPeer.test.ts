@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { fakeBridge } from '../../api/testing/fakeBridge';
-import { availableEngine, createCallPeer } from './createCallPeer';
+import { availableEngine, createCallPeer } from './createPeer';
 
 function scope(parts: { peerConnection?: boolean; getUserMedia?: boolean }): typeof globalThis {
   return {
