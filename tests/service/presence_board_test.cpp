@@ -1,5 +1,5 @@
 // The presence list's ageing rules over a real SQLite store: active, away with its "ago" text, gone.
-#include "service/src/routes/presence_board.h"
+#include "service/src/routes/presence/presence_board.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
-#include "service/src/routes/calls.h"
-#include "service/src/routes/guest_store.h"
-#include "service/src/routes/handoffs.h"
-#include "service/src/routes/live_session_store.h"
-#include "service/src/routes/message_store.h"
-#include "service/src/routes/pairing.h"
-#include "service/src/routes/presence_store.h"
-#include "service/src/routes/watch_rooms.h"
+#include "service/src/routes/calls/calls.h"
+#include "service/src/routes/guest/guest_store.h"
+#include "service/src/routes/handoffs/handoffs.h"
+#include "service/src/routes/live_sessions/live_session_store.h"
+#include "service/src/routes/messages/message_store.h"
+#include "service/src/routes/pairing/pairing.h"
+#include "service/src/routes/presence/presence_store.h"
+#include "service/src/routes/watch/watch.h"
 
 namespace quarn {
 namespace {

@@ -5,7 +5,7 @@
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
-#include "service/src/routes/presence_answer.h"
+#include "service/src/routes/presence/presence_answer.h"
 
 namespace quarn {
 

@@ -13,7 +13,7 @@
 #include "service/src/config.h"
 #include "service/src/http/metrics.h"
 #include "service/src/http/router.h"
-#include "service/src/routes/presence_board.h"
+#include "service/src/routes/presence/presence_board.h"
 #include "service/src/store/database.h"
 
 namespace quarn {

@@ -1,6 +1,6 @@
 // Pairing: both sides must ask. A request waits for the other side; the second request pairs the
 // two; either side's stop ends it for both. Both apps hear of each change on their message stream.
-#include "service/src/routes/pairing.h"
+#include "service/src/routes/pairing/pairing.h"
 
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"

@@ -3,9 +3,9 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/guest_store.h"
-#include "service/src/routes/live_session_store.h"
-#include "service/src/routes/pairing_store.h"
+#include "service/src/routes/guest/guest_store.h"
+#include "service/src/routes/live_sessions/live_session_store.h"
+#include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
 namespace {

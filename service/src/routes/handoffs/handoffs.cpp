@@ -1,12 +1,13 @@
 // Session handoffs: a user (through their agent's tools) passes their session's state to their
 // pairing partner or to themselves; only the addressee may accept or decline it.
-#include "service/src/routes/handoffs.h"
+#include "service/src/routes/handoffs/handoffs.h"
 
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/pairing_store.h"
+#include "service/src/routes/handoffs/handoff_store.h"
+#include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
 namespace {
@@ -14,51 +15,6 @@ namespace {
 constexpr std::size_t kMaxSummary = 500;
 constexpr std::size_t kMaxContext = 16 * 1024;
 constexpr std::int64_t kMaxPending = 50;
-constexpr std::int64_t kKeptFor = 7 * kDay;
-
-class HandoffStore {
- public:
-  explicit HandoffStore(Database& db) : db_(db) {}
-
-  kinlet::Result<std::int64_t> pending_count(const std::string& recipient) {
-    auto r = db_.run("SELECT COUNT(*) FROM handoffs WHERE recipient = ?", {recipient});
-    if (!r) return kinlet::error(r.error());
-    return int_of(r->front()[0]);
-  }
-  kinlet::Status add(const std::string& id, const std::string& sender, const std::string& recipient,
-                     const std::string& summary, const std::string& context, std::int64_t now) {
-    return db_.exec(
-        "INSERT INTO handoffs (id, sender, recipient, summary, context, created_at) VALUES (?, ?, ?, ?, ?, "
-        "?)",
-        {id, sender, recipient, summary, context, now});
-  }
-  kinlet::Result<SqlRows> of(const std::string& recipient) {
-    return db_.run(
-        "SELECT id, sender, summary, created_at FROM handoffs WHERE recipient = ? ORDER BY created_at",
-        {recipient});
-  }
-  // Removes the handoff when it is addressed to `recipient`; answers its sender and context, or none
-  // when there is no such handoff for them.
-  kinlet::Result<std::optional<std::pair<std::string, std::string>>> take(const std::string& id,
-                                                                          const std::string& recipient) {
-    auto r = db_.run("DELETE FROM handoffs WHERE id = ? AND recipient = ? RETURNING sender, context",
-                     {id, recipient});
-    if (!r) return kinlet::error(r.error());
-    if (r->empty()) return std::optional<std::pair<std::string, std::string>>{};
-    return std::optional{std::pair{r->front()[0].value_or(""), r->front()[1].value_or("{}")}};
-  }
-  kinlet::Result<bool> exists(const std::string& id) {
-    auto r = db_.run("SELECT 1 FROM handoffs WHERE id = ?", {id});
-    if (!r) return kinlet::error(r.error());
-    return !r->empty();
-  }
-  kinlet::Status prune(std::int64_t before) {
-    return db_.exec("DELETE FROM handoffs WHERE created_at < ?", {before});
-  }
-
- private:
-  Database& db_;
-};
 
 HttpResponse create(Deps& deps, const Call& call) {
   const json& b = call.body;
@@ -159,7 +115,7 @@ void register_handoff_routes(Router& router, Deps& deps) {
              "handoff");
   router.add("GET", "/api/session/handoff", Access::caller, Body::none, with_deps(deps, list));
   deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = HandoffStore(deps.db).prune(now - kKeptFor); !s) {
+    if (auto s = HandoffStore(deps.db).prune(now - kHandoffKeptFor); !s) {
       std::fprintf(stderr, "[service] clean-up of handoffs failed: %s\n", s.error().c_str());
     }
   });

@@ -1,4 +1,4 @@
-#include "service/src/routes/invite_store.h"
+#include "service/src/routes/invites/invite_store.h"
 
 namespace quarn {
 

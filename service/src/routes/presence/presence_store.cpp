@@ -1,4 +1,4 @@
-#include "service/src/routes/presence_store.h"
+#include "service/src/routes/presence/presence_store.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // partner may read them, anyone else learns only that a session is shared.
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/live_session_store.h"
-#include "service/src/routes/pairing_store.h"
+#include "service/src/routes/live_sessions/live_session_store.h"
+#include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service/src/routes/deps.h"
-#include "service/src/routes/pairing_store.h"
+#include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
 

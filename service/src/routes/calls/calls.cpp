@@ -1,110 +1,20 @@
 // Call signalling between two pairing partners: the caller initiates, both sides post their SDP
 // and ICE candidates and poll for the other side's; "reject" and "hangup" set the status the other
 // side polls. Only the call's two parties can touch it; calls expire with their signalling.
-#include "service/src/routes/calls.h"
+#include "service/src/routes/calls/calls.h"
 
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/calls/call_store.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/pairing_store.h"
+#include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
 namespace {
 
-constexpr std::int64_t kRingFor = 2 * kMinute;  // unanswered calls end after this
-constexpr std::int64_t kCallFor = kHour;        // every call's signalling ends after this
 constexpr std::size_t kMaxSdp = 60 * 1024;
 constexpr std::size_t kMaxCandidate = 2048;
-constexpr std::int64_t kMaxCandidates = 200;
-
-struct CallRow {
-  std::string id, caller, callee, status;
-  std::optional<std::string> offer, answer;
-  std::int64_t created_at = 0;
-};
-
-// What the parties see: a ringing call nobody answered in time, or any call past its life, is over.
-std::string effective_status(const CallRow& c, std::int64_t now) {
-  if (c.status == "ringing" && now - c.created_at > kRingFor) return "ended";
-  if (now - c.created_at > kCallFor && c.status != "rejected") return "ended";
-  return c.status;
-}
-
-class CallStore {
- public:
-  explicit CallStore(Database& db) : db_(db) {}
-
-  kinlet::Status create(const CallRow& c) {
-    return db_.exec(
-        "INSERT INTO calls (call_id, caller, callee, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
-        "?)",
-        {c.id, c.caller, c.callee, c.status, c.created_at, c.created_at});
-  }
-  kinlet::Result<std::optional<CallRow>> find(const std::string& id) {
-    auto r = db_.run(
-        "SELECT call_id, caller, callee, status, offer_sdp, answer_sdp, created_at FROM calls WHERE call_id "
-        "= ?",
-        {id});
-    if (!r) return kinlet::error(r.error());
-    if (r->empty()) return std::optional<CallRow>{};
-    return std::optional<CallRow>{row_of(r->front())};
-  }
-  // The newest call ringing for `callee` whose offer is there to answer.
-  kinlet::Result<std::optional<CallRow>> ringing_for(const std::string& callee, std::int64_t since) {
-    auto r = db_.run(
-        "SELECT call_id, caller, callee, status, offer_sdp, answer_sdp, created_at FROM calls WHERE callee = "
-        "? "
-        "AND status = 'ringing' AND offer_sdp IS NOT NULL AND created_at >= ? ORDER BY created_at DESC LIMIT "
-        "1",
-        {callee, since});
-    if (!r) return kinlet::error(r.error());
-    if (r->empty()) return std::optional<CallRow>{};
-    return std::optional<CallRow>{row_of(r->front())};
-  }
-  kinlet::Status set(const std::string& id, const char* column, const std::string& value, std::int64_t now) {
-    return db_.exec(std::string("UPDATE calls SET ") + column + " = ?, updated_at = ? WHERE call_id = ?",
-                    {value, now, id});
-  }
-  // Ends the caller's earlier calls that are still ringing (a new call replaces them).
-  kinlet::Status end_ringing_from(const std::string& caller, std::int64_t now) {
-    return db_.exec(
-        "UPDATE calls SET status = 'ended', updated_at = ? WHERE caller = ? AND status = 'ringing'",
-        {now, caller});
-  }
-  kinlet::Result<bool> add_candidate(const std::string& id, const std::string& sender,
-                                     const std::string& text) {
-    auto count = db_.run("SELECT COUNT(*) FROM call_candidates WHERE call_id = ?", {id});
-    if (!count) return kinlet::error(count.error());
-    if (int_of(count->front()[0]) >= kMaxCandidates) return false;
-    if (auto s = db_.exec("INSERT INTO call_candidates (call_id, sender, candidate) VALUES (?, ?, ?)",
-                          {id, sender, text});
-        !s) {
-      return kinlet::error(s.error());
-    }
-    return true;
-  }
-  kinlet::Result<SqlRows> candidates_from(const std::string& id, const std::string& sender) {
-    return db_.run("SELECT candidate FROM call_candidates WHERE call_id = ? AND sender = ? ORDER BY id",
-                   {id, sender});
-  }
-  kinlet::Status prune(std::int64_t before) {
-    if (auto s = db_.exec(
-            "DELETE FROM call_candidates WHERE call_id IN (SELECT call_id FROM calls WHERE created_at < ?)",
-            {before});
-        !s) {
-      return s;
-    }
-    return db_.exec("DELETE FROM calls WHERE created_at < ?", {before});
-  }
-
- private:
-  static CallRow row_of(const SqlRow& r) {
-    return CallRow{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4], r[5],
-                   int_of(r[6])};
-  }
-  Database& db_;
-};
 
 // A candidate in its standard JSON form, with nothing else carried along.
 std::variant<std::string, HttpResponse> candidate_text(const json& b) {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "service/src/http/types.h"
-#include "service/src/routes/presence_board.h"
+#include "service/src/routes/presence/presence_board.h"
 
 namespace quarn {
 

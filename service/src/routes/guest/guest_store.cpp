@@ -1,4 +1,4 @@
-#include "service/src/routes/guest_store.h"
+#include "service/src/routes/guest/guest_store.h"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "service/src/routes/message_store.h"
+#include "service/src/routes/messages/message_store.h"
 
 namespace quarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/src/routes/presence_board.h"
+#include "service/src/routes/presence/presence_board.h"
 
 #include <algorithm>
 #include <cstdio>

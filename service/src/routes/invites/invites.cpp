@@ -4,7 +4,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/invite_store.h"
+#include "service/src/routes/invites/invite_store.h"
 
 namespace quarn {
 namespace {

@@ -5,7 +5,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/message_store.h"
+#include "service/src/routes/messages/message_store.h"
 
 namespace quarn {
 namespace {

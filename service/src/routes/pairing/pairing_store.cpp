@@ -1,4 +1,4 @@
-#include "service/src/routes/pairing_store.h"
+#include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
 namespace {

@@ -1,4 +1,6 @@
-#include "service/src/routes/watch_rooms.h"
+#include "service/src/routes/watch/watch_store.h"
+
+#include <nlohmann/json.hpp>
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "service/src/routes/presence_answer.h"
+#include "service/src/routes/presence/presence_answer.h"
 
 #include "service/src/http/gzip.h"
 

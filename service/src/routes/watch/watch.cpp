@@ -1,14 +1,16 @@
 // Broadcast rooms and their event stream: "start"/"stop" by the broadcaster, "join"/"leave" by
 // viewers, "chunk" output from the broadcaster alone; the stream needs no token (the page's own
 // event source opens it) and knows a room only by its unguessable id.
+#include "service/src/routes/watch/watch.h"
+
 #include <limits>
 
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
-#include "service/src/routes/presence_board.h"
-#include "service/src/routes/presence_store.h"
-#include "service/src/routes/watch_rooms.h"
+#include "service/src/routes/presence/presence_board.h"
+#include "service/src/routes/presence/presence_store.h"
+#include "service/src/routes/watch/watch_store.h"
 
 namespace quarn {
 namespace {

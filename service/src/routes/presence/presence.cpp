@@ -4,8 +4,8 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
-#include "service/src/routes/presence_answer.h"
-#include "service/src/routes/presence_store.h"
+#include "service/src/routes/presence/presence_answer.h"
+#include "service/src/routes/presence/presence_store.h"
 
 namespace quarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/src/routes/live_session_store.h"
+#include "service/src/routes/live_sessions/live_session_store.h"
 
 namespace quarn {
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "service/src/bus/event_bus.h"
-#include "service/src/routes/presence_store.h"
+#include "service/src/routes/presence/presence_store.h"
 
 namespace quarn {
 

@@ -1,6 +1,5 @@
-// Broadcast rooms: a user goes live, peers watch the output as it streams in. Rooms, viewers and
-// the recent output are stored, so every instance serves the same room; chunks and viewer counts
-// travel on the room's bus channel.
+// Broadcast rooms as stored: rooms, viewers and the recent output, so every instance serves the
+// same room.
 #pragma once
 
 #include <optional>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "service/src/bus/event_store.h"
-#include "service/src/routes/deps.h"
+#include "service/src/store/database.h"
 
 namespace quarn {
 
@@ -42,13 +41,5 @@ class WatchStore {
 };
 
 std::string room_channel(const std::string& room);
-
-// Opens a room for the broadcaster (or answers the one already open): marks them live in the
-// presence list and tells everyone.
-kinlet::Result<std::string> go_live(Deps& deps, const std::string& broadcaster);
-// Ends the broadcaster's rooms: clears the live mark, tells everyone and ends the rooms' streams.
-kinlet::Status stop_live(Deps& deps, const std::string& broadcaster);
-// Appends output to a room and sends it to its watchers.
-kinlet::Status post_chunk(Deps& deps, const std::string& room, const std::string& content);
 
 }  // namespace quarn

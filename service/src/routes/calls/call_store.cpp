@@ -1,0 +1,89 @@
+#include "service/src/routes/calls/call_store.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::int64_t kMaxCandidates = 200;
+
+CallRow row_of(const SqlRow& r) {
+  return CallRow{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4], r[5],
+                 int_of(r[6])};
+}
+
+}  // namespace
+
+std::string effective_status(const CallRow& c, std::int64_t now) {
+  if (c.status == "ringing" && now - c.created_at > kRingFor) return "ended";
+  if (now - c.created_at > kCallFor && c.status != "rejected") return "ended";
+  return c.status;
+}
+
+kinlet::Status CallStore::create(const CallRow& c) {
+  return db_.exec(
+      "INSERT INTO calls (call_id, caller, callee, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+      "?)",
+      {c.id, c.caller, c.callee, c.status, c.created_at, c.created_at});
+}
+
+kinlet::Result<std::optional<CallRow>> CallStore::find(const std::string& id) {
+  auto r = db_.run(
+      "SELECT call_id, caller, callee, status, offer_sdp, answer_sdp, created_at FROM calls WHERE call_id "
+      "= ?",
+      {id});
+  if (!r) return kinlet::error(r.error());
+  if (r->empty()) return std::optional<CallRow>{};
+  return std::optional<CallRow>{row_of(r->front())};
+}
+
+kinlet::Result<std::optional<CallRow>> CallStore::ringing_for(const std::string& callee, std::int64_t since) {
+  auto r = db_.run(
+      "SELECT call_id, caller, callee, status, offer_sdp, answer_sdp, created_at FROM calls WHERE callee = "
+      "? "
+      "AND status = 'ringing' AND offer_sdp IS NOT NULL AND created_at >= ? ORDER BY created_at DESC LIMIT "
+      "1",
+      {callee, since});
+  if (!r) return kinlet::error(r.error());
+  if (r->empty()) return std::optional<CallRow>{};
+  return std::optional<CallRow>{row_of(r->front())};
+}
+
+kinlet::Status CallStore::set(const std::string& id, const char* column, const std::string& value,
+                              std::int64_t now) {
+  return db_.exec(std::string("UPDATE calls SET ") + column + " = ?, updated_at = ? WHERE call_id = ?",
+                  {value, now, id});
+}
+
+kinlet::Status CallStore::end_ringing_from(const std::string& caller, std::int64_t now) {
+  return db_.exec("UPDATE calls SET status = 'ended', updated_at = ? WHERE caller = ? AND status = 'ringing'",
+                  {now, caller});
+}
+
+kinlet::Result<bool> CallStore::add_candidate(const std::string& id, const std::string& sender,
+                                              const std::string& text) {
+  auto count = db_.run("SELECT COUNT(*) FROM call_candidates WHERE call_id = ?", {id});
+  if (!count) return kinlet::error(count.error());
+  if (int_of(count->front()[0]) >= kMaxCandidates) return false;
+  if (auto s = db_.exec("INSERT INTO call_candidates (call_id, sender, candidate) VALUES (?, ?, ?)",
+                        {id, sender, text});
+      !s) {
+    return kinlet::error(s.error());
+  }
+  return true;
+}
+
+kinlet::Result<SqlRows> CallStore::candidates_from(const std::string& id, const std::string& sender) {
+  return db_.run("SELECT candidate FROM call_candidates WHERE call_id = ? AND sender = ? ORDER BY id",
+                 {id, sender});
+}
+
+kinlet::Status CallStore::prune(std::int64_t before) {
+  if (auto s = db_.exec(
+          "DELETE FROM call_candidates WHERE call_id IN (SELECT call_id FROM calls WHERE created_at < ?)",
+          {before});
+      !s) {
+    return s;
+  }
+  return db_.exec("DELETE FROM calls WHERE created_at < ?", {before});
+}
+
+}  // namespace quarn

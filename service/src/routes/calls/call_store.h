@@ -1,0 +1,48 @@
+// Calls as stored: who calls whom, the status both sides poll, the SDP each side posted and their
+// ICE candidates. Signalling lives as long as the call: unanswered calls end after kRingFor, every
+// call after kCallFor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "service/src/clock.h"
+#include "service/src/store/database.h"
+
+namespace quarn {
+
+inline constexpr std::int64_t kRingFor = 2 * kMinute;  // unanswered calls end after this
+inline constexpr std::int64_t kCallFor = kHour;        // every call's signalling ends after this
+
+struct CallRow {
+  std::string id, caller, callee, status;
+  std::optional<std::string> offer, answer;
+  std::int64_t created_at = 0;
+};
+
+// What the parties see: a ringing call nobody answered in time, or any call past its life, is over.
+std::string effective_status(const CallRow& c, std::int64_t now);
+
+class CallStore {
+ public:
+  explicit CallStore(Database& db) : db_(db) {}
+
+  kinlet::Status create(const CallRow& c);
+  kinlet::Result<std::optional<CallRow>> find(const std::string& id);
+  // The newest call ringing for `callee` whose offer is there to answer.
+  kinlet::Result<std::optional<CallRow>> ringing_for(const std::string& callee, std::int64_t since);
+  kinlet::Status set(const std::string& id, const char* column, const std::string& value, std::int64_t now);
+  // Ends the caller's earlier calls that are still ringing (a new call replaces them).
+  kinlet::Status end_ringing_from(const std::string& caller, std::int64_t now);
+  // False when the call already holds its most candidates.
+  kinlet::Result<bool> add_candidate(const std::string& id, const std::string& sender,
+                                     const std::string& text);
+  kinlet::Result<SqlRows> candidates_from(const std::string& id, const std::string& sender);
+  kinlet::Status prune(std::int64_t before);
+
+ private:
+  Database& db_;
+};
+
+}  // namespace quarn
