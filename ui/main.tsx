@@ -2,9 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import { MISSING_BRIDGE } from './bridge/native';
-import { AppRoot } from './screens/root/AppRoot';
-import { ErrorBoundary } from './screens/root/ErrorBoundary';
-import { installWindowKeys } from './screens/window/selectAllKeys';
+import { AppRoot } from './features/root/AppRoot';
+import { ErrorBoundary } from './features/root/ErrorBoundary';
+import { installWindowKeys } from './features/window/selectAllKeys';
 import { AppServicesProvider } from './api/AppServices';
 import { createAppServices } from './api/createAppServices';
 

@@ -5,7 +5,7 @@
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 
-import { ConversationView } from '../../screens/conversation/ConversationView';
+import { ConversationView } from '../../features/conversation/ConversationView';
 import { AppServicesProvider } from '../../api/AppServices';
 import { toPresenceRecord, type ChatMessage } from '../../api/records';
 import { afterPaint, percentile } from '../paint';

@@ -4,7 +4,7 @@
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 
-import { RosterView } from '../../screens/roster/RosterView';
+import { RosterView } from '../../features/roster/RosterView';
 import { AppServicesProvider } from '../../api/AppServices';
 import { presenceAt, threadsAt } from './population';
 import { afterPaint, percentile } from '../paint';

@@ -1,0 +1,396 @@
+// One-to-one calls: the media go peer to peer, the network's service only relays the signaling, by plain
+// requests and a 1.5 s poll. Written against the CallPeer interface only, so one service serves both
+// WebRTC engines (the web view's own and the shell's).
+import type { ServiceAnswer } from '../../api/ServiceClient';
+import type {
+  CallPeer,
+  ConnectionState,
+  IceCandidateJson,
+  IceServer,
+  LocalMedia,
+  PeerEvents,
+  PeerOptions,
+  RemoteTrack,
+} from './rtc/types';
+import type { CallInfo, IncomingCall } from './types';
+
+export const POLL_MS = 1_500;
+export const CONNECTION_LIMIT_MS = 30_000;
+export const DURATION_TICK_MS = 1_000;
+
+export interface CallServiceDeps {
+  /** One request to the service; `path` lies under the API base. Throws on network failure or a non-JSON answer. */
+  request(method: 'GET' | 'POST', path: string, body?: Record<string, unknown>): Promise<ServiceAnswer>;
+  createPeer(options: PeerOptions, events: PeerEvents): Promise<CallPeer>;
+  /** The configured STUN servers, used until the service supplies a list. */
+  defaultIceServers(): IceServer[];
+  now(): number;
+}
+
+type Json = Record<string, unknown>;
+
+function asJson(value: unknown): Json {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {};
+}
+
+function isConnected(info: CallInfo): boolean {
+  return info.state === 'connected';
+}
+
+const ENDING_STATES: ReadonlySet<ConnectionState> = new Set(['disconnected', 'failed', 'closed']);
+
+export class CallService {
+  private pc: CallPeer | null = null;
+  private localStream: LocalMedia | null = null;
+  private remoteStream: RemoteTrack | null = null;
+  private callInfo: CallInfo | null = null;
+  private handle: string | null = null;
+  private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private durationTimer: ReturnType<typeof setInterval> | null = null;
+  private sentCandidates = new Set<string>();
+  private connectionTimeout: ReturnType<typeof setTimeout> | null = null;
+  private isMuted = false;
+  private isVideoOff = false;
+  private onStateChange: ((info: CallInfo) => void) | null = null;
+  private onRemoteStream: ((track: RemoteTrack) => void) | null = null;
+  private onLocalStream: ((media: LocalMedia) => void) | null = null;
+  // None until first needed: the configured defaults, replaced for good by the service's list.
+  private iceServers: IceServer[] | null = null;
+
+  constructor(private readonly deps: CallServiceDeps) {}
+
+  setHandle(handle: string | null): void {
+    this.handle = handle;
+  }
+
+  setOnStateChange(cb: ((info: CallInfo) => void) | null): void {
+    this.onStateChange = cb;
+  }
+
+  setOnRemoteStream(cb: ((track: RemoteTrack) => void) | null): void {
+    this.onRemoteStream = cb;
+  }
+
+  setOnLocalStream(cb: ((media: LocalMedia) => void) | null): void {
+    this.onLocalStream = cb;
+  }
+
+  getCallInfo(): CallInfo | null {
+    return this.callInfo ? { ...this.callInfo } : null;
+  }
+
+  getMuted(): boolean {
+    return this.isMuted;
+  }
+
+  getVideoOff(): boolean {
+    return this.isVideoOff;
+  }
+
+  getLocalStream(): LocalMedia | null {
+    return this.localStream;
+  }
+
+  getRemoteStream(): RemoteTrack | null {
+    return this.remoteStream;
+  }
+
+  /** Places a call; true when the offer went out. */
+  async call(partner: string): Promise<boolean> {
+    const handle = this.handle;
+    if (!handle || this.callInfo) return false;
+    let callId: string;
+    try {
+      const initiated = asJson((await this.signal({ action: 'initiate', from: handle, to: partner })).data);
+      if (initiated.success !== true || typeof initiated.callId !== 'string' || initiated.callId === '') return false;
+      callId = initiated.callId;
+    } catch (error) {
+      console.error('[callService] call error:', error);
+      return false;
+    }
+    // Another call may have begun while "initiate" was on its way.
+    if (this.callInfo) return false;
+    this.callInfo = { callId, partner, state: 'ringing', direction: 'outgoing', startedAt: this.deps.now(), duration: 0 };
+    this.emit();
+    const info = this.callInfo;
+    try {
+      const pc = await this.setUp();
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      await this.signal({ action: 'offer', callId, from: handle, sdp: offer.sdp });
+      this.startPolling();
+      return true;
+    } catch (error) {
+      console.error('[callService] call error:', error);
+      if (this.callInfo === info) this.cleanup();
+      return false;
+    }
+  }
+
+  /** Answers an incoming call; true when the answer went out. */
+  async answer(callId: string, partner: string): Promise<boolean> {
+    const handle = this.handle;
+    if (!handle) return false;
+    this.callInfo = { callId, partner, state: 'connecting', direction: 'incoming', startedAt: this.deps.now(), duration: 0 };
+    this.emit();
+    const info = this.callInfo;
+    try {
+      const pc = await this.setUp();
+      const polled = asJson((await this.signal({ action: 'poll', callId, from: handle })).data);
+      if (typeof polled.offer_sdp !== 'string' || polled.offer_sdp === '') {
+        console.error('[callService] No offer SDP found');
+        if (this.callInfo === info) this.cleanup();
+        return false;
+      }
+      await pc.setRemoteDescription({ type: 'offer', sdp: polled.offer_sdp });
+      if (Array.isArray(polled.remote_candidates)) {
+        for (const candidate of polled.remote_candidates as IceCandidateJson[]) {
+          await pc.addIceCandidate(candidate).catch(() => undefined);
+        }
+      }
+      const answer = await pc.createAnswer();
+      await pc.setLocalDescription(answer);
+      await this.signal({ action: 'answer', callId, from: handle, sdp: answer.sdp });
+      this.startPolling();
+      return true;
+    } catch (error) {
+      console.error('[callService] answer error:', error);
+      if (this.callInfo === info) this.cleanup();
+      return false;
+    }
+  }
+
+  /** Declines an incoming call; false when the request did not go out, so the banner can stay. */
+  async reject(callId: string): Promise<boolean> {
+    const handle = this.handle;
+    if (!handle) return false;
+    try {
+      await this.signal({ action: 'reject', callId, from: handle });
+      return true;
+    } catch (error) {
+      console.warn('[callService] reject error:', error);
+      return false;
+    }
+  }
+
+  async hangup(): Promise<void> {
+    const info = this.callInfo;
+    const handle = this.handle;
+    if (!info || !handle) return;
+    info.state = 'ended';
+    this.emit();
+    const told = this.signal({ action: 'hangup', callId: info.callId, from: handle });
+    // The devices are let go at once, not after the service answers: a call answered meanwhile must
+    // not find this one still holding them.
+    this.cleanup();
+    try {
+      await told;
+    } catch {
+      // Ending locally matters more than telling the service.
+    }
+  }
+
+  toggleMute(): boolean {
+    this.isMuted = !this.isMuted;
+    if (this.localStream) this.pc?.setAudioEnabled(!this.isMuted);
+    return this.isMuted;
+  }
+
+  toggleVideo(): boolean {
+    this.isVideoOff = !this.isVideoOff;
+    if (this.localStream) this.pc?.setVideoEnabled(!this.isVideoOff);
+    return this.isVideoOff;
+  }
+
+  async checkIncoming(): Promise<IncomingCall | null> {
+    const handle = this.handle;
+    if (!handle || this.callInfo) return null;
+    try {
+      const answer = await this.deps.request('GET', `/call/signal?handle=${encodeURIComponent(handle)}`);
+      if (!answer.ok) return null;
+      const data = asJson(answer.data);
+      if (data.success !== true || data.incoming !== true) return null;
+      if (typeof data.callId !== 'string' || typeof data.from !== 'string') return null;
+      return { callId: data.callId, from: data.from };
+    } catch {
+      return null;
+    }
+  }
+
+  // --- steps ----------------------------------------------------------------------------------
+
+  private signal(body: Json): Promise<ServiceAnswer> {
+    return this.deps.request('POST', '/call/signal', body);
+  }
+
+  /** ICE servers, media and the peer connection: the set-up shared by calling and answering. */
+  private async setUp(): Promise<CallPeer> {
+    await this.loadIceServers();
+    const info = this.callInfo;
+    const owner: { pc: CallPeer | null } = { pc: null };
+    const pc = await this.deps.createPeer({ iceServers: this.currentIceServers() }, this.peerEvents(owner));
+    owner.pc = pc;
+    if (this.callInfo !== info) {
+      pc.close();
+      throw new Error('the call ended while it was being set up');
+    }
+    this.pc = pc;
+    const media = await pc.acquireMedia();
+    this.localStream = media;
+    this.onLocalStream?.(media);
+    return pc;
+  }
+
+  private currentIceServers(): IceServer[] {
+    if (!this.iceServers) this.iceServers = this.deps.defaultIceServers();
+    return this.iceServers;
+  }
+
+  private async loadIceServers(): Promise<void> {
+    try {
+      const answer = await this.deps.request('GET', '/call/ice-servers');
+      const data = asJson(answer.data);
+      if (!answer.ok || data.success !== true || !Array.isArray(data.iceServers)) return;
+      this.iceServers = data.iceServers as IceServer[];
+      console.log(`[callService] ICE servers loaded (${String(data.source)}): ${this.iceServers.length} servers`);
+    } catch (error) {
+      console.error('[callService] Failed to fetch ICE servers:', error);
+    }
+  }
+
+  private peerEvents(owner: { pc: CallPeer | null }): PeerEvents {
+    // Events of a connection that is no longer the current one (a call that ended) change nothing.
+    const current = () => owner.pc !== null && owner.pc === this.pc;
+    return {
+      onIceCandidate: (candidate) => {
+        const info = this.callInfo;
+        const handle = this.handle;
+        if (!info || !handle || !current()) return;
+        const key = JSON.stringify(candidate);
+        if (this.sentCandidates.has(key)) return;
+        this.sentCandidates.add(key);
+        this.signal({ action: 'candidate', callId: info.callId, from: handle, candidate: { ...candidate } }).catch(() => undefined);
+      },
+      onTrack: (track) => {
+        if (!current()) return;
+        this.remoteStream = track;
+        this.onRemoteStream?.(track);
+      },
+      onConnectionState: (state) => {
+        if (!current() || !this.callInfo) return;
+        if (state === 'connected') {
+          this.callInfo.state = 'connected';
+          this.callInfo.connectedAt = this.deps.now();
+          this.clearConnectionLimit();
+          this.startDurationTick();
+          this.emit();
+        } else if (ENDING_STATES.has(state)) {
+          this.callInfo.state = 'ended';
+          this.emit();
+          this.cleanup();
+        }
+      },
+    };
+  }
+
+  private startPolling(): void {
+    if (this.pollTimer) return;
+    if (!this.connectionTimeout) {
+      const info = this.callInfo;
+      this.connectionTimeout = setTimeout(() => {
+        this.connectionTimeout = null;
+        if (!this.callInfo || this.callInfo !== info || info.state === 'connected') return;
+        console.error('[callService] Connection timeout after 30s');
+        info.state = 'ended';
+        this.emit();
+        this.cleanup();
+      }, CONNECTION_LIMIT_MS);
+    }
+    this.pollTimer = setInterval(() => void this.pollOnce(), POLL_MS);
+  }
+
+  private async pollOnce(): Promise<void> {
+    const info = this.callInfo;
+    const handle = this.handle;
+    const pc = this.pc;
+    // Once the media connection stands, signaling has nothing more to carry.
+    if (!info || !handle || !pc || info.state === 'connected') {
+      this.stopPolling();
+      return;
+    }
+    try {
+      const data = asJson((await this.signal({ action: 'poll', callId: info.callId, from: handle })).data);
+      // The call may have ended, or another begun, while the poll was on its way.
+      if (this.callInfo !== info || this.pc !== pc) return;
+      if (data.status === 'rejected' || data.status === 'ended') {
+        info.state = 'ended';
+        this.emit();
+        this.cleanup();
+        return;
+      }
+      if (info.direction === 'outgoing' && info.state === 'ringing' && typeof data.answer_sdp === 'string' && data.answer_sdp !== '' && !pc.hasRemoteDescription()) {
+        await pc.setRemoteDescription({ type: 'answer', sdp: data.answer_sdp });
+        if (this.callInfo !== info) return;
+        if (info.state === 'ringing') {
+          info.state = 'connecting';
+          this.emit();
+        }
+      }
+      if (Array.isArray(data.remote_candidates)) {
+        for (const candidate of data.remote_candidates as IceCandidateJson[]) {
+          // Test and insertion happen together, before any wait: overlapping polls add a candidate once.
+          const key = `remote:${JSON.stringify(candidate)}`;
+          if (this.sentCandidates.has(key)) continue;
+          this.sentCandidates.add(key);
+          pc.addIceCandidate(candidate).catch(() => undefined);
+        }
+      }
+      // The connection may have come up while this tick waited.
+      if (isConnected(info)) this.stopPolling();
+    } catch {
+      // A failed or unreadable poll answer is skipped; the next tick asks again.
+    }
+  }
+
+  private stopPolling(): void {
+    if (this.pollTimer) clearInterval(this.pollTimer);
+    this.pollTimer = null;
+  }
+
+  private clearConnectionLimit(): void {
+    if (this.connectionTimeout) clearTimeout(this.connectionTimeout);
+    this.connectionTimeout = null;
+  }
+
+  private startDurationTick(): void {
+    if (this.durationTimer) return;
+    this.durationTimer = setInterval(() => {
+      const info = this.callInfo;
+      if (!info || info.connectedAt === undefined) return;
+      info.duration = Math.round((this.deps.now() - info.connectedAt) / 1000);
+      this.emit();
+    }, DURATION_TICK_MS);
+  }
+
+  /** Lets go of everything the call held. Emits nothing: the screen keeps showing the last state. */
+  private cleanup(): void {
+    this.stopPolling();
+    this.clearConnectionLimit();
+    if (this.durationTimer) clearInterval(this.durationTimer);
+    this.durationTimer = null;
+    // Closing the connection stops the tracks, which releases microphone and camera.
+    const pc = this.pc;
+    this.pc = null;
+    this.localStream = null;
+    this.remoteStream = null;
+    pc?.close();
+    this.sentCandidates = new Set();
+    this.isMuted = false;
+    this.isVideoOff = false;
+    this.callInfo = null;
+  }
+
+  private emit(): void {
+    if (this.callInfo && this.onStateChange) this.onStateChange({ ...this.callInfo });
+  }
+}

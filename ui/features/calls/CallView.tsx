@@ -1,0 +1,151 @@
+import { useCallback, useRef, useState } from 'react';
+
+import { invoke } from '../../bridge/invoke';
+import { listen } from '../../bridge/events';
+import type { CallService } from './CallService';
+import { useServices } from '../../api/AppServices';
+import { colors } from '../../theme/colors';
+import { useLiveSession } from '../../api/useLiveSession';
+import { AgentInputLine } from '../../theme/AgentInputLine';
+import { CallSessionArea } from './CallSessionArea';
+import { StatusBar } from './StatusBar';
+import { TranscriptPanel } from './TranscriptPanel';
+import { useCall } from './useCall';
+import { useVoicePrompts } from './useVoicePrompts';
+import { VideoStrip } from './VideoStrip';
+import { PushToPromptBar, SentFlash, TranscriptionButton } from './VoicePromptParts';
+import { SENT_PREVIEW } from './voicePrompt';
+
+interface Props {
+  handle: string;
+  partner: string;
+  onEnd: () => void;
+  /** Present when answering: the incoming call's id. */
+  incomingCallId?: string;
+  /** The root's call service (tests hand in one over a fake engine). */
+  service: CallService;
+}
+
+export interface SentPrompt {
+  text: string;
+  sentAt: number;
+}
+
+/** A call with one peer: the video, the controls, the peer's shared session and the voice prompts. */
+export function CallView({ handle, partner, onEnd, incomingCallId, service }: Props) {
+  const { client, bridge } = useServices();
+  const call = useCall(service, handle, partner, incomingCallId, onEnd);
+  const session = useLiveSession(partner);
+  const [sent, setSent] = useState<SentPrompt[]>([]);
+  const [typing, setTyping] = useState(false);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const typingBusy = useRef(false);
+
+  const state = call.callState?.state;
+  const connected = state === 'connected';
+  const placing = state === 'ringing' || state === 'connecting';
+  const showVideo = connected && (call.hasLocalVideo || call.hasRemoteVideo);
+
+  const recordSent = useCallback((text: string) => setSent((list) => [...list, { text: text.slice(0, SENT_PREVIEW), sentAt: Date.now() }]), []);
+
+  const voice = useVoicePrompts({
+    handle,
+    partner,
+    connected,
+    startTranscription: () => invoke(bridge, 'start_transcription'),
+    stopTranscription: () => invoke(bridge, 'stop_transcription'),
+    listen: (event, callback) => listen(bridge, event, callback),
+    sendGuestMessage: (to, message) => client.sendGuestMessage(to, message),
+    recordSent,
+  });
+
+  const sendTyped = useCallback(
+    async (input: string) => {
+      const text = input.trim();
+      if (text === '' || typingBusy.current) return false;
+      typingBusy.current = true;
+      setTyping(true);
+      const ok = await client.sendGuestMessage(partner, text);
+      if (ok) recordSent(text);
+      typingBusy.current = false;
+      setTyping(false);
+      return ok;
+    },
+    [client, partner, recordSent],
+  );
+
+  const start = useCallback(() => {
+    setPanelOpen(true);
+    voice.start();
+  }, [voice]);
+
+  return (
+    <div data-testid="call-view" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
+      <VideoStrip
+        shown={showVideo}
+        handle={handle}
+        partner={partner}
+        remoteView={call.remoteView}
+        hasRemoteVideo={call.hasRemoteVideo}
+        localView={call.local?.view ?? null}
+        showLocalVideo={call.hasLocalVideo && !call.videoOff}
+      />
+      <StatusBar
+        partner={partner}
+        callState={call.callState}
+        muted={call.muted}
+        videoOff={call.videoOff}
+        hasLocalVideo={call.hasLocalVideo}
+        onMute={call.toggleMute}
+        onVideo={call.toggleVideo}
+        onEnd={() => void call.end()}
+        transcription={<TranscriptionButton running={voice.running} starting={voice.starting} onStart={start} onStop={voice.stop} />}
+      />
+      {call.callError && (
+        <div
+          data-testid="call-error"
+          style={{
+            flexShrink: 0,
+            margin: '0 12px',
+            padding: '6px 8px',
+            background: colors.errorBoxBg,
+            border: `1px solid ${colors.errorBoxBorder}`,
+            borderRadius: 4,
+            fontSize: 10,
+            color: colors.red,
+          }}
+        >
+          {call.callError}
+        </div>
+      )}
+      {connected && voice.running && <PushToPromptBar partner={partner} target={voice.target} onPress={voice.press} />}
+      {voice.flash && <SentFlash flash={voice.flash} partner={partner} />}
+      <CallSessionArea handle={handle} partner={partner} session={session.state} replies={session.received} connected={connected} placing={placing} />
+      {connected && (
+        <AgentInputLine
+          placeholder={`Type into @${partner}'s Claude Code...`}
+          testIdPrefix="call"
+          sending={typing}
+          accent={colors.green}
+          compact
+          onSend={sendTyped}
+        />
+      )}
+      {connected && (
+        <TranscriptPanel
+          partner={partner}
+          open={panelOpen}
+          onToggle={() => setPanelOpen((open) => !open)}
+          running={voice.running}
+          transcriptionError={voice.transcriptionError}
+          segments={voice.segments}
+          target={voice.target}
+          sentCount={sent.length}
+          lastSentAt={voice.lastSentAt}
+          hasLocalVideo={call.hasLocalVideo}
+          onPaste={voice.sendPaste}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,45 @@
+import type { IncomingCall } from './types';
+import { colors } from '../../theme/colors';
+
+interface Props {
+  call: IncomingCall;
+  onAnswer: () => void;
+  onDecline: () => void;
+}
+
+const action = { color: colors.white, fontSize: 11, borderRadius: 4, fontWeight: 600, border: 'none', cursor: 'pointer' } as const;
+
+/** "@<from> is calling", first in the banner stack on every screen but the call screen. */
+export function IncomingCallBanner({ call, onAnswer, onDecline }: Props) {
+  return (
+    <div
+      data-testid="incoming-call"
+      role="alert"
+      style={{
+        flexShrink: 0,
+        padding: '8px 12px',
+        background: colors.callBannerBg,
+        borderTop: `1px solid ${colors.callBannerBorder}`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'space-between',
+        animation: 'fadeIn 0.3s ease',
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
+        <span style={{ width: 8, height: 8, borderRadius: '50%', background: colors.green, flexShrink: 0, animation: 'pulse 1s infinite' }} />
+        <span data-testid="incoming-call-text" style={{ fontSize: 12, color: colors.textStrong, fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          @{call.from} is calling
+        </span>
+      </div>
+      <div style={{ display: 'flex', gap: 6, flexShrink: 0 }}>
+        <button data-testid="incoming-answer" onClick={onAnswer} style={{ ...action, background: colors.green, padding: '4px 12px' }}>
+          Answer
+        </button>
+        <button data-testid="incoming-decline" onClick={onDecline} style={{ ...action, background: colors.red, padding: '4px 10px' }}>
+          Decline
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import type { CSSProperties, ReactNode } from 'react';
+
+import type { CallInfo } from './types';
+import { colors, fonts } from '../../theme/colors';
+import { callStatusText, formatDuration } from './format';
+
+interface Props {
+  partner: string;
+  callState: CallInfo | null;
+  muted: boolean;
+  videoOff: boolean;
+  hasLocalVideo: boolean;
+  onMute: () => void;
+  onVideo: () => void;
+  onEnd: () => void;
+  /** The transcription button, shown only while connected. */
+  transcription?: ReactNode;
+}
+
+const button: CSSProperties = { fontSize: 9, padding: '3px 8px', borderRadius: 4, fontWeight: 600, cursor: 'pointer' };
+
+function toggleLook(on: boolean): CSSProperties {
+  return on
+    ? { ...button, background: colors.red, border: `1px solid ${colors.red}`, color: colors.white }
+    : { ...button, background: colors.callToggleBg, border: `1px solid ${colors.callToggleBorder}`, color: colors.textSub };
+}
+
+function Dot({ color }: { color: string }) {
+  return <span style={{ width: 6, height: 6, borderRadius: '50%', background: color, flexShrink: 0, animation: 'pulse 2s infinite' }} />;
+}
+
+export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, onMute, onVideo, onEnd, transcription }: Props) {
+  const state = callState?.state;
+  const connected = state === 'connected';
+  const waiting = state === 'ringing' || state === 'connecting';
+  return (
+    <div
+      style={{
+        flexShrink: 0,
+        padding: '8px 12px',
+        borderBottom: `1px solid ${colors.divider}`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'space-between',
+        gap: 8,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 6, minWidth: 0 }}>
+        {connected && <Dot color={colors.red} />}
+        {waiting && <Dot color={colors.yellow} />}
+        <span
+          data-testid="call-status"
+          style={{ fontWeight: 600, fontSize: 11, color: colors.textBright, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+        >
+          {callStatusText(state, partner)}
+        </span>
+        {connected && (
+          <span data-testid="call-duration" style={{ fontSize: 10, color: colors.textFaint, fontFamily: fonts.mono }}>
+            {formatDuration(callState?.duration ?? 0)}
+          </span>
+        )}
+      </div>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 4, flexShrink: 0 }}>
+        {connected && (
+          <button data-testid="call-mute" onClick={onMute} style={toggleLook(muted)}>
+            {muted ? 'Unmute' : 'Mute'}
+          </button>
+        )}
+        {connected && hasLocalVideo && (
+          <button data-testid="call-camera" onClick={onVideo} style={toggleLook(videoOff)}>
+            {videoOff ? 'Cam on' : 'Cam off'}
+          </button>
+        )}
+        {connected && transcription}
+        <button
+          data-testid="call-end"
+          onClick={onEnd}
+          style={{ ...button, padding: '3px 10px', background: colors.red, color: colors.white, border: 'none' }}
+        >
+          {connected ? 'End' : 'Cancel'}
+        </button>
+      </div>
+    </div>
+  );
+}

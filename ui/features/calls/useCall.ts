@@ -1,0 +1,97 @@
+import { useCallback, useEffect, useState } from 'react';
+
+import type { CallService } from './CallService';
+import type { LocalMedia, MediaView } from './rtc/types';
+import type { CallInfo } from './types';
+
+export interface CallScreenState {
+  callState: CallInfo | null;
+  muted: boolean;
+  videoOff: boolean;
+  local: LocalMedia | null;
+  hasLocalVideo: boolean;
+  /** What shows (and, with the browser engine, sounds) the partner: the stream or the frames. */
+  remoteView: MediaView | null;
+  hasRemoteVideo: boolean;
+  callError: string | null;
+  toggleMute(): void;
+  toggleVideo(): void;
+  /** Hangs up and leaves the screen. */
+  end(): Promise<void>;
+}
+
+/**
+ * Places the call (or answers the incoming one) when the screen opens, follows what the call service
+ * emits, and hangs up a call that is still running when the screen closes.
+ */
+export function useCall(service: CallService, handle: string, partner: string, incomingCallId: string | undefined, onEnd: () => void): CallScreenState {
+  const [callState, setCallState] = useState<CallInfo | null>(null);
+  const [muted, setMuted] = useState(false);
+  const [videoOff, setVideoOff] = useState(false);
+  const [local, setLocal] = useState<LocalMedia | null>(null);
+  const [remoteView, setRemoteView] = useState<MediaView | null>(null);
+  const [hasRemoteVideo, setHasRemoteVideo] = useState(false);
+  const [callError, setCallError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let closed = false;
+    service.setHandle(handle);
+    service.setOnStateChange((info) => {
+      if (!closed) setCallState(info);
+    });
+    service.setOnLocalStream((media) => {
+      if (!closed) setLocal(media);
+    });
+    service.setOnRemoteStream((track) => {
+      if (closed) return;
+      if (track.view) setRemoteView(track.view);
+      if (track.kind === 'video') setHasRemoteVideo(true);
+    });
+    void (async () => {
+      try {
+        if (incomingCallId) {
+          if (!(await service.answer(incomingCallId, partner))) setCallError('Failed to connect call');
+        } else if (!(await service.call(partner))) {
+          setCallError(`Could not reach @${partner}. Make sure you are paired.`);
+        }
+      } catch (error) {
+        setCallError(error instanceof Error ? error.message : String(error));
+      }
+      // The screen closed while the call was being placed: it must not ring on with no one watching.
+      if (closed) hangUpRunning(service);
+    })();
+    return () => {
+      closed = true;
+      hangUpRunning(service);
+      service.setOnStateChange(null);
+      service.setOnLocalStream(null);
+      service.setOnRemoteStream(null);
+    };
+  }, [service, handle, partner, incomingCallId]);
+
+  const toggleMute = useCallback(() => setMuted(service.toggleMute()), [service]);
+  const toggleVideo = useCallback(() => setVideoOff(service.toggleVideo()), [service]);
+  const end = useCallback(async () => {
+    await service.hangup();
+    onEnd();
+  }, [service, onEnd]);
+
+  return {
+    callState,
+    muted,
+    videoOff,
+    local,
+    hasLocalVideo: local?.video === true,
+    remoteView,
+    hasRemoteVideo,
+    callError,
+    toggleMute,
+    toggleVideo,
+    end,
+  };
+}
+
+function hangUpRunning(service: CallService): void {
+  const info = service.getCallInfo();
+  if (info && info.state !== 'ended') void service.hangup();
+}
