@@ -8,7 +8,7 @@ import type { ServiceClient } from './ServiceClient';
 /** Receives each read of the open conversation, failed ones included (they say `ok: false`). */
 export type MessagesCallback = (read: ThreadRead) => void;
 export type TypingCallback = (handle: string) => void;
-/** `handle` is null when the notice names nobody; the root only uses the call to refresh the roster. */
+/** `handle` is null when the notice names nobody; the roster only uses the call to refresh itself. */
 export type LiveCallback = (handle: string | null, live: boolean, roomId?: string) => void;
 
 /** What the stream needs from the service client. */
@@ -203,7 +203,7 @@ export class MessageStream {
 
   private restartPolling(): void {
     this.stopPolling();
-    // In background mode the tick has nothing to fetch: the root polls the thread list itself.
+    // In background mode the tick has nothing to fetch: the roster polls the thread list itself.
     this.timer = setInterval(() => {
       if (this.mode === 'dm') void this.pollDM();
     }, POLL_DM);

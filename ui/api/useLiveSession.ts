@@ -2,9 +2,14 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { GuestMessage, LiveSessionState } from './liveRecords';
 import { useServices } from './AppServices';
-import type { SentGuestMessage } from '../features/session/timeline';
 
 export const SESSION_POLL_MS = 3_000;
+
+/** A message the user sent into the target's session, and when. */
+export interface SentGuestMessage {
+  text: string;
+  sentAt: number;
+}
 
 export interface LiveSession {
   /** The last answer; null until the first one. */

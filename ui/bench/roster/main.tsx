@@ -34,7 +34,7 @@ async function run(): Promise<void> {
         <RosterView handle="me" users={presence.users} sessions={presence.sessions} threads={threadsAt(THREADS, tick)} presenceError={false} pairedWith={null} isLive={false} onUserClick={openConversation} />
       </AppServicesProvider>
     );
-    // The mapping of the service's answer is the root's poll, not the roster: it is built before timing.
+    // The mapping of the service's answer is the roster's poll, not its view: it is built before timing.
     return () => flushSync(() => root.render(view));
   };
   render(0)();

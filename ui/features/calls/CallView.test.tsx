@@ -8,6 +8,7 @@ import { fakePeerFactory, type FakeDevices } from './testing/fakePeer';
 import { fakeSignaling, ok } from './testing/fakeSignaling';
 import type { AppServices } from '../../api/AppServices';
 import { createAppServices } from '../../api/createAppServices';
+import { advance } from '../../api/testing/advance';
 import { fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
 import { CallView } from './CallView';
@@ -53,12 +54,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
-
-async function advance(ms = 0): Promise<void> {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function open(incomingCallId?: string): Promise<void> {
   renderWithServices(<CallView handle="al" partner="bo" onEnd={onEnd} incomingCallId={incomingCallId} service={service} />, services);

@@ -1,5 +1,5 @@
 // The call service over the app's service client and the shell's WebRTC engine. The root holds one
-// for its whole life and shares it with the call screen (incoming calls, Decline, the call itself).
+// for its whole life (useCalls) and shares it with the call screen: incoming calls, Decline, the call.
 import type { NativeBridge } from '../../bridge/native';
 import type { ServiceClient } from '../../api/ServiceClient';
 import { CallService } from './CallService';

@@ -2,13 +2,12 @@ import { useCallback, useEffect, useState } from 'react';
 
 import type { CallService } from './CallService';
 import type { IncomingCall } from './types';
-import type { ScreenState } from '../root/screenState';
 
 export const INCOMING_CHECK_MS = 10_000;
 
 export interface IncomingCalls {
   incomingCall: IncomingCall | null;
-  /** Opens the call screen answering the announced call. */
+  /** Hands the announced call to the call screen. */
   answer(): void;
   /** Declines; the banner stays when the request did not go out. */
   decline(): Promise<void>;
@@ -16,11 +15,17 @@ export interface IncomingCalls {
 }
 
 /**
- * Asks every 10 s whether someone is calling, except on the call screen. The timer starts afresh with
- * each change of screen type, so the first check after leaving a call comes 10 s later. A newer call
- * replaces the banner; an answer of none leaves it, so a banner stays until the user acts on it.
+ * Asks every 10 s whether someone is calling, except on the call screen (`screenType` "call"). The
+ * timer starts afresh with each change of screen type, so the first check after leaving a call comes
+ * 10 s later. A newer call replaces the banner; an answer of none leaves it, so a banner stays until
+ * the user acts on it. `onAnswer` opens the call screen for the call.
  */
-export function useIncomingCall(service: CallService, handle: string | null, screenType: ScreenState['type'], openCall: (screen: ScreenState) => void): IncomingCalls {
+export function useIncomingCall(
+  service: CallService,
+  handle: string | null,
+  screenType: string,
+  onAnswer: (call: IncomingCall) => void,
+): IncomingCalls {
   const [incomingCall, setIncomingCall] = useState<IncomingCall | null>(null);
 
   useEffect(() => {
@@ -43,9 +48,9 @@ export function useIncomingCall(service: CallService, handle: string | null, scr
 
   const answer = useCallback(() => {
     if (!incomingCall) return;
-    openCall({ type: 'call', partner: incomingCall.from, incomingCallId: incomingCall.callId });
+    onAnswer(incomingCall);
     setIncomingCall(null);
-  }, [incomingCall, openCall]);
+  }, [incomingCall, onAnswer]);
 
   const decline = useCallback(async () => {
     if (!incomingCall) return;

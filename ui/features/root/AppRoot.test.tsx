@@ -5,9 +5,9 @@ import type { AuthStatus, McpStatus } from '../../bridge/commands';
 import type { HttpRequest } from '../../bridge/shell';
 import type { AppServices } from '../../api/AppServices';
 import { createAppServices } from '../../api/createAppServices';
+import { advance } from '../../api/testing/advance';
 import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
-import { resetPageVisibility, setPageVisibility } from '../../api/testing/visibility';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
 
@@ -62,17 +62,10 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   services.stream.stop();
-  resetPageVisibility();
   vi.unstubAllGlobals();
   warn.mockRestore();
   vi.useRealTimers();
 });
-
-async function advance(ms = 0): Promise<void> {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function start(): Promise<void> {
   renderWithServices(
@@ -234,87 +227,6 @@ describe('a sign-in the service no longer knows', () => {
 });
 
 describe('signed-in loops', () => {
-  it('keeps the earlier roster when a presence read fails, and shows the failure only with nothing to show', async () => {
-    auth = STORED;
-    presence = () => json(503, {});
-    bridge.fetch = (r) => (new URL(r.url).pathname === '/api/messages' ? json(200, { threads: [] }) : service(r));
-    await start();
-    expect(screen.getByTestId('roster-error').textContent).toContain("Can't reach /quarn");
-    presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo' }], away: [{ handle: 'cy' }] });
-    bridge.fetch = service;
-    await advance(6_000);
-    expect(screen.queryByTestId('roster-error')).toBeNull();
-    expect(screen.getAllByTestId('roster-row')).toHaveLength(2);
-    presence = () => json(503, {});
-    await advance(6_000);
-    expect(screen.getAllByTestId('roster-row')).toHaveLength(2);
-    expect(screen.queryByTestId('roster-error')).toBeNull();
-    presence = () => json(200, { active: [{ handle: 'dee' }] });
-    await advance(6_000);
-    expect(screen.getAllByTestId('roster-row').map((r) => r.dataset.handle)).toEqual(['dee']);
-    expect(screen.getByTestId('unread-total').textContent).toBe('2');
-  });
-
-  it('says it is reconnecting over a stale list with grey dots, counts down to the next try, and comes back live', async () => {
-    auth = STORED;
-    await start();
-    const dot = () => screen.getAllByTestId('roster-row')[0]!.querySelector<HTMLElement>('[data-testid="status-dot"]')!.style.background;
-    expect(dot()).toBe('rgb(34, 197, 94)');
-    expect(screen.queryByTestId('reconnecting')).toBeNull();
-    presence = () => json(503, {});
-    await advance(6_000);
-    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 6 s');
-    expect(dot()).toBe('rgb(85, 85, 85)');
-    expect(screen.getByTestId('online-dot').style.background).toBe('rgb(85, 85, 85)');
-    await advance(2_000);
-    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 4 s');
-    const before = presenceReads();
-    presence = () => new Promise(() => {}) as never; // the next read hangs: "trying now"
-    fireEvent.click(screen.getByTestId('reconnect-now'));
-    expect(presenceReads()).toBe(before + 1);
-    expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… trying now');
-    expect((screen.getByTestId('reconnect-now') as HTMLButtonElement).disabled).toBe(true);
-    presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo' }] });
-    await advance(4_000);
-    expect(screen.queryByTestId('reconnecting')).toBeNull();
-    expect(dot()).toBe('rgb(34, 197, 94)');
-  });
-
-  it('polls every 6 s, only every fourth tick while hidden, and at once when shown again', async () => {
-    auth = STORED;
-    await start();
-    expect(presenceReads()).toBe(1);
-    await advance(6_000);
-    expect(presenceReads()).toBe(2);
-    setPageVisibility('hidden');
-    await advance(6_000); // first hidden tick polls
-    expect(presenceReads()).toBe(3);
-    await advance(18_000);
-    expect(presenceReads()).toBe(3);
-    await advance(6_000);
-    expect(presenceReads()).toBe(4);
-    await advance(48_000);
-    expect(presenceReads()).toBe(6);
-    setPageVisibility('visible');
-    await advance();
-    expect(presenceReads()).toBe(7);
-    window.dispatchEvent(new Event('focus'));
-    await advance();
-    expect(presenceReads()).toBe(8);
-  });
-
-  it('opens the message stream with the token and polls at once on a live notice', async () => {
-    auth = STORED;
-    await start();
-    const source = FakeEventSource.latest()!;
-    expect(source.url).toBe('https://quarn.test/api/v2/messages/stream?token=tok-al');
-    source.open();
-    const before = presenceReads();
-    source.send('live', { handle: 'bo', roomId: 'r1' });
-    await advance();
-    expect(presenceReads()).toBe(before + 1);
-  });
-
   it('publishes presence 3 s after sign-in', async () => {
     auth = STORED;
     await start();
@@ -343,19 +255,6 @@ describe('signed-in loops', () => {
     await advance(600_000);
     expect(bridge.requests).toHaveLength(requests);
     expect(FakeEventSource.instances).toHaveLength(1);
-  });
-
-  it('drops a roster answer that arrives after sign-out', async () => {
-    auth = STORED;
-    await start();
-    let late!: () => void;
-    presence = () => new Promise((resolve) => (late = () => resolve(json(503, {})))) as never;
-    await advance(6_000);
-    signOutFromMenu();
-    await advance();
-    await act(async () => late());
-    await advance();
-    expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
   });
 });
 

@@ -1,189 +1,116 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 
-import { openUrl } from '../../bridge/shell';
 import { usePresencePublishing } from '../../presence/usePresencePublishing';
-import { useServices } from '../../api/AppServices';
-import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/records';
-import type { PresenceList } from '../../api/ServiceClient';
-import { CompactStrip } from './CompactStrip';
-import { ConversationView } from '../conversation/ConversationView';
-import { RosterView } from '../roster/RosterView';
-import { markReady } from './readyMark';
-import { forgetHandle } from '../signin/rememberedHandle';
-import { LIST_SCREEN, type ScreenState } from './screenState';
 import { SetupBanner } from '../banners/SetupBanner';
-import { SignInScreen } from '../signin/SignInScreen';
-import { Splash } from './Splash';
 import { UpdateBanner } from '../banners/UpdateBanner';
-import { useMessageStream } from '../roster/useMessageStream';
+import { useBanners } from '../banners/useBanners';
+import { CallView } from '../calls/CallView';
+import { IncomingCallBanner } from '../calls/IncomingCallBanner';
+import type { IncomingCall } from '../calls/types';
+import { useCalls } from '../calls/useCalls';
+import { ConversationView } from '../conversation/ConversationView';
 import { AcceptedHandoffCard } from '../pairing/AcceptedHandoffCard';
 import { GuestToast } from '../pairing/GuestToast';
 import { HandoffPanel } from '../pairing/HandoffPanel';
-import { useBroadcast } from '../pairing/useBroadcast';
-import { useGuestToast } from '../pairing/useGuestToast';
-import { useHandoffs } from '../pairing/useHandoffs';
-import { usePairStatus } from '../pairing/usePairStatus';
-import { useSessionSharing } from '../pairing/useSessionSharing';
+import { usePairing } from '../pairing/usePairing';
+import { RosterView } from '../roster/RosterView';
+import { useRoster } from '../roster/useRoster';
 import { LiveSessionView } from '../session/LiveSessionView';
+import { SignInScreen } from '../signin/SignInScreen';
+import { useAccount } from '../signin/useAccount';
 import { WatchView } from '../watch/WatchView';
-import { useRosterPoll } from '../roster/useRosterPoll';
-import { useIncomingCall } from '../calls/useIncomingCall';
-import { createCallService } from '../calls/createCallService';
-import { CallView } from '../calls/CallView';
-import { IncomingCallBanner } from '../calls/IncomingCallBanner';
-import { useSetupStatus } from '../banners/useSetupStatus';
-import { useSignIn } from '../signin/useSignIn';
-import { useUpdateOffer } from '../banners/useUpdateOffer';
-import { COMPACT_SIZE, EXPANDED_SIZE, expandedSizeToRestore, NARROWEST_LAYOUT, resizeWindow, type WindowSize } from './windowSize';
-import { useSignInExpiry } from '../signin/useSignInExpiry';
-import { useStartup } from '../signin/useStartup';
-
-function hostOf(origin: string): string {
-  try {
-    return new URL(origin).hostname;
-  } catch {
-    return origin;
-  }
-}
+import { CompactStrip } from './CompactStrip';
+import { markReady } from './readyMark';
+import { LIST_SCREEN, type ScreenState } from './screenState';
+import { Splash } from './Splash';
+import { useCompactWindow } from './useCompactWindow';
 
 /**
  * The top of the interface: decides at start whether a signed-in handle is known, then shows the sign-in
- * screen or the main layout, and owns every loop whose life is tied to the signed-in handle.
+ * screen or the main layout, and runs each feature's loops for the signed-in handle.
  */
 export function AppRoot() {
-  const { client, bridge } = useServices();
-  const [calls] = useState(() => createCallService(client, bridge));
-
   const [handle, setHandle] = useState<string | null>(null);
   const [screen, setScreen] = useState<ScreenState>(LIST_SCREEN);
-  const [users, setUsers] = useState<PresenceRecord[]>([]);
-  const [sessions, setSessions] = useState<SessionRecord[]>([]);
-  const [threads, setThreads] = useState<ThreadSummary[]>([]);
-  const [presenceError, setPresenceError] = useState(false);
-  const [compact, setCompact] = useState(false);
+  const backToList = useCallback(() => setScreen(LIST_SCREEN), []);
+  const answerCall = useCallback((call: IncomingCall) => setScreen({ type: 'call', partner: call.from, incomingCallId: call.callId }), []);
 
-  const updateOffer = useUpdateOffer();
-  const setup = useSetupStatus(handle);
-  const signIn = useSignIn(setHandle);
-  const startup = useStartup(setHandle);
-  const loading = startup.loading;
-
+  const banners = useBanners(handle);
+  const account = useAccount(handle, setHandle, backToList);
+  const { loading, stuckOn } = account.startup;
   useEffect(() => {
-    if (!loading || startup.stuckOn) markReady();
-  }, [loading, startup.stuckOn]);
-
-  // The strip is never shown at start: a window left strip-narrow by the last run opens expanded.
-  useEffect(() => {
-    if (window.innerWidth > 0 && window.innerWidth < NARROWEST_LAYOUT) resizeWindow(bridge, EXPANDED_SIZE.width, EXPANDED_SIZE.height);
-  }, [bridge]);
-
-  // A sign-in the service no longer knows ends here, back on the sign-in screen with the reason.
-  const signInExpired = useSignInExpiry(handle, () => {
-    forgetHandle();
-    setHandle(null);
-    setScreen(LIST_SCREEN);
-  });
-
-  const applyRoster = useCallback((presence: PresenceList, threadList: ThreadSummary[]) => {
-    if (!presence.error) {
-      setUsers(presence.users);
-      setSessions(presence.sessions);
-    }
-    setPresenceError(presence.error === true);
-    setThreads(threadList);
-  }, []);
-
-  const rosterPoll = useRosterPoll(handle, applyRoster);
-  useMessageStream(handle, rosterPoll.pollNow);
+    if (!loading || stuckOn) markReady();
+  }, [loading, stuckOn]);
+  const strip = useCompactWindow();
+  const roster = useRoster(handle);
   usePresencePublishing(handle);
+  const pairing = usePairing(handle);
+  const calls = useCalls(handle, screen.type, answerCall);
 
-  const pairing = usePairStatus(handle);
-  const stopSharing = useSessionSharing(handle, pairing.status.paired);
-  const [guestToast, dismissGuestToast] = useGuestToast(handle, pairing.status.paired);
-  const handoffs = useHandoffs(handle);
-  const broadcast = useBroadcast(handle);
-  const incoming = useIncomingCall(calls, handle, screen.type, setScreen);
-
-  const signOut = useCallback(async () => {
-    // The shared session is taken down while the client still knows who is signing out.
-    await stopSharing();
-    await client.logout();
-    forgetHandle();
-    setHandle(null);
-    setScreen(LIST_SCREEN);
-  }, [client, stopSharing]);
-
-  const compactRef = useRef(compact);
-  compactRef.current = compact;
-  // The size the user gave the window before the strip: expanding returns to it.
-  const expandedSize = useRef<WindowSize | null>(null);
-
-  const enterCompact = useCallback(() => {
-    expandedSize.current = { width: window.innerWidth, height: window.innerHeight };
-    setCompact(true);
-    resizeWindow(bridge, COMPACT_SIZE.width, COMPACT_SIZE.height);
-  }, [bridge]);
-
-  const leaveCompact = useCallback(() => {
-    setCompact(false);
-    const size = expandedSizeToRestore(expandedSize.current);
-    resizeWindow(bridge, size.width, size.height);
-  }, [bridge]);
+  const { stopSharing } = pairing;
+  const { signOut } = account;
+  const signOutClicked = useCallback(() => {
+    void (async () => {
+      // The shared session is taken down while the client still knows who is signing out.
+      await stopSharing();
+      await signOut();
+    })();
+  }, [stopSharing, signOut]);
 
   // Also reached from a notification click while the strip is shown: the conversation asked for is
   // not on the strip, so the window expands to show it.
+  const { isCompact, leaveCompact } = strip;
   const openConversation = useCallback(
     (peer: string) => {
-      if (compactRef.current) leaveCompact();
+      if (isCompact()) leaveCompact();
       setScreen({ type: 'dm', chatWith: peer });
     },
-    [leaveCompact],
+    [isCompact, leaveCompact],
   );
-  const backToList = useCallback(() => setScreen(LIST_SCREEN), []);
   const openWatch = useCallback((roomId: string, broadcaster: string) => setScreen({ type: 'watch', roomId, handle: broadcaster }), []);
   const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
   const openCall = useCallback((partner: string) => setScreen({ type: 'call', partner }), []);
-  const clearIncoming = incoming.clear;
+  const clearIncoming = calls.clear;
   const endCall = useCallback(() => {
     clearIncoming();
     setScreen(LIST_SCREEN);
   }, [clearIncoming]);
-  const signOutClicked = useCallback(() => void signOut(), [signOut]);
-  const partner = pairing.partner;
+  const { partner, dismissGuestToast } = pairing;
   const guestToastClicked = useCallback(() => {
     dismissGuestToast();
     if (partner) setScreen({ type: 'session', targetHandle: partner });
   }, [dismissGuestToast, partner]);
 
   if (loading) {
-    const stuck = startup.stuckOn && {
-      waitingOn: startup.stuckOn,
-      serviceHost: hostOf(client.origin),
-      onRetry: startup.retry,
-      onSignIn: startup.skipToSignIn,
+    const stuck = stuckOn && {
+      waitingOn: stuckOn,
+      serviceHost: account.serviceHost,
+      onRetry: account.startup.retry,
+      onSignIn: account.startup.skipToSignIn,
     };
     return <Splash stuck={stuck} />;
   }
 
   if (!handle) {
+    const { signIn } = account;
     return (
       <SignInScreen
-        expired={signInExpired}
+        expired={account.expired}
         signingIn={signIn.signingIn}
         signInTimedOut={signIn.signInTimedOut}
         unopenedAddress={signIn.unopenedAddress}
         onSignIn={signIn.startSignIn}
-        serviceHost={hostOf(client.origin)}
+        serviceHost={account.serviceHost}
       />
     );
   }
 
-  if (compact) {
+  if (strip.compact) {
     return (
       <CompactStrip
         handle={handle}
-        users={users}
-        stale={presenceError}
+        users={roster.users}
+        stale={roster.presenceError}
         onExpand={leaveCompact}
         onOpenConversation={openConversation}
       />
@@ -195,19 +122,15 @@ export function AppRoot() {
     case 'list':
       shown = (
         <RosterView
+          {...roster}
           handle={handle}
-          users={users}
-          sessions={sessions}
-          threads={threads}
-          presenceError={presenceError}
-          reconnect={rosterPoll}
-          isLive={broadcast.isLive}
+          isLive={pairing.broadcast.isLive}
           pairedWith={partner}
           onUserClick={openConversation}
           onSignOut={signOutClicked}
-          onCompact={enterCompact}
-          onGoLive={broadcast.goLive}
-          onStopLive={broadcast.stopLive}
+          onCompact={strip.enterCompact}
+          onGoLive={pairing.broadcast.goLive}
+          onStopLive={pairing.broadcast.stopLive}
           onUnpair={pairing.unpair}
           onPair={pairing.pair}
           onWatch={openWatch}
@@ -217,7 +140,7 @@ export function AppRoot() {
       );
       break;
     case 'dm':
-      shown = <ConversationView handle={handle} chatWith={screen.chatWith} users={users} onBack={backToList} />;
+      shown = <ConversationView handle={handle} chatWith={screen.chatWith} users={roster.users} onBack={backToList} />;
       break;
     case 'watch':
       shown = <WatchView handle={handle} roomId={screen.roomId} broadcasterHandle={screen.handle} onBack={backToList} />;
@@ -226,15 +149,17 @@ export function AppRoot() {
       shown = <LiveSessionView handle={handle} targetHandle={screen.targetHandle} onBack={backToList} />;
       break;
     case 'call':
-      shown = <CallView handle={handle} partner={screen.partner} incomingCallId={screen.incomingCallId} service={calls} onEnd={endCall} />;
+      shown = <CallView handle={handle} partner={screen.partner} incomingCallId={screen.incomingCallId} service={calls.service} onEnd={endCall} />;
       break;
   }
 
+  const { setup, updateOffer } = banners;
+  const { handoffs, guestToast } = pairing;
   return (
     <div data-testid="main-layout" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: '#0a0a0a' }}>
       <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>{shown}</div>
-      {incoming.incomingCall && screen.type !== 'call' && (
-        <IncomingCallBanner call={incoming.incomingCall} onAnswer={incoming.answer} onDecline={() => void incoming.decline()} />
+      {calls.incomingCall && screen.type !== 'call' && (
+        <IncomingCallBanner call={calls.incomingCall} onAnswer={calls.answer} onDecline={() => void calls.decline()} />
       )}
       {handoffs.pending.length > 0 && screen.type === 'list' && (
         <HandoffPanel pending={handoffs.pending} onAccept={handoffs.accept} onSkip={handoffs.skip} />
@@ -248,9 +173,7 @@ export function AppRoot() {
           onRetry={() => void setup.retry()}
           retrying={setup.retrying}
           retryError={setup.retryError}
-          onInstallNode={() => {
-            openUrl(bridge, bridge.settings.nodeSite).catch(() => {});
-          }}
+          onInstallNode={banners.installNode}
         />
       )}
       {updateOffer?.available && <UpdateBanner version={updateOffer.version ?? ''} />}

@@ -1,10 +1,11 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { CodingDNA } from '../../bridge/commands';
 import type { HttpRequest } from '../../bridge/shell';
 import type { AppServices } from '../../api/AppServices';
 import { createAppServices } from '../../api/createAppServices';
+import { advance } from '../../api/testing/advance';
 import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
 import { AppRoot } from './AppRoot';
@@ -68,12 +69,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
-
-async function advance(ms = 0): Promise<void> {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function start(): Promise<void> {
   renderWithServices(<AppRoot />, services);

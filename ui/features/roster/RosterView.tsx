@@ -1,5 +1,6 @@
 // The main screen: who is on the network, what they are doing, their sessions, recent conversations
-// and suggestions. The root polls and hands the lists in; every action goes back to the root.
+// and suggestions. The root runs the roster's poll (useRoster) and hands the lists in; every action
+// goes back to the root.
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';

@@ -7,7 +7,7 @@ import { startRosterPoll, type RosterLoop } from './rosterPoll';
 
 export type RosterResult = (presence: PresenceList, threads: ThreadSummary[]) => void;
 
-/** The running poll as the root hands it on: poll at once, and its schedule for "Reconnecting…". */
+/** The running poll as the roster view takes it: poll at once, and its schedule for "Reconnecting…". */
 export interface RosterPollControl {
   pollNow(): void;
   nextTryAt(): number | null;

@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { HttpRequest } from '../../bridge/shell';
 import type { AppServices } from '../../api/AppServices';
 import { createAppServices } from '../../api/createAppServices';
+import { advance } from '../../api/testing/advance';
 import { fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
 import { LiveSessionView } from './LiveSessionView';
@@ -39,12 +40,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
-
-async function advance(ms = 0): Promise<void> {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function open(): Promise<void> {
   renderWithServices(<LiveSessionView handle="al" targetHandle="bo" onBack={() => {}} />, services);

@@ -1,13 +1,9 @@
 // The live session screen's timeline: the target's turns, what the user sent into the session and the
 // guest messages the user received, oldest first.
 import type { GuestMessage, LiveSessionState, LiveSessionTurn } from '../../api/liveRecords';
+import type { SentGuestMessage } from '../../api/useLiveSession';
 
 export const MADE_UP_TURN_SPACING_MS = 15_000;
-
-export interface SentGuestMessage {
-  text: string;
-  sentAt: number;
-}
 
 export type TimelineEntry =
   | { kind: 'turn'; at: number; turn: LiveSessionTurn }

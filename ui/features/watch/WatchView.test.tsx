@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { AppServices } from '../../api/AppServices';
 import { createAppServices } from '../../api/createAppServices';
+import { advance } from '../../api/testing/advance';
 import { FakeEventSource, TEST_ORIGIN, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
 import { WatchView } from './WatchView';
@@ -27,12 +28,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
-
-async function advance(ms = 0): Promise<void> {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 async function open(): Promise<FakeEventSource> {
   renderWithServices(<WatchView handle="al" roomId="room 1" broadcasterHandle="bo" onBack={onBack} />, services);
