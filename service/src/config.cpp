@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 namespace quarn {
 namespace {
+
+// Where an option's help names the route families that have a write allowance (from the route table).
+constexpr std::string_view kWriteFamilies = "{write families}";
 
 struct Option {
   const char* flag;  // without the leading "--"
@@ -133,8 +137,7 @@ const std::vector<Option>& options() {
       {"rate-burst", "QUARN_RATE_BURST", "N", "requests allowed at once above the rate (default 120)",
        number(&Config::rate_burst, 1, 1000000, "--rate-burst")},
       {"write-rate", "QUARN_WRITE_RATE", "N",
-       "writes per second per user to each route family (pairing, sessions, guest messages, handoffs, "
-       "rooms, calls), 0 = off (default 10)",
+       "writes per second per user to each route family ({write families}), 0 = off (default 10)",
        [](Config& c, const std::string& v) -> kinlet::Status {
          char* end = nullptr;
          c.write_rate = std::strtod(v.c_str(), &end);
@@ -214,14 +217,19 @@ bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0;
 }
 
-std::string help_text() {
+std::string help_text(const std::vector<std::string>& write_families) {
+  std::string families;
+  for (const auto& family : write_families) families += (families.empty() ? "" : ", ") + family;
   std::ostringstream out;
   out << "quarn-service — the /quarn network's web service\n\n"
          "Usage: quarn-service [options]\n\nEvery option can also be set by its environment variable; a flag "
          "wins.\n\n";
   for (const auto& o : options()) {
     std::string left = std::string("  --") + o.flag + (o.value ? std::string(" ") + o.value : "");
-    out << left << "\n      " << o.help << "\n      env: " << o.env << "\n";
+    std::string help = o.help;
+    if (auto at = help.find(kWriteFamilies); at != std::string::npos)
+      help.replace(at, kWriteFamilies.size(), families);
+    out << left << "\n      " << help << "\n      env: " << o.env << "\n";
   }
   out << "  --help\n      this text\n";
   return out.str();

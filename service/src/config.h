@@ -59,7 +59,8 @@ struct ParsedArgs {
 };
 
 kinlet::Result<ParsedArgs> parse_config(int argc, char** argv);
-std::string help_text();
+// The --help text; `write_families` are the route table's (see RouteTable::write_families).
+std::string help_text(const std::vector<std::string>& write_families);
 bool is_loopback_host(const std::string& host);
 
 }  // namespace quarn

@@ -12,6 +12,7 @@
 #include "service/src/demo/demo.h"
 #include "service/src/http/api.h"
 #include "service/src/http/server.h"
+#include "service/src/routes/families.h"
 
 using namespace quarn;
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (parsed->help) {
-    std::fputs(help_text().c_str(), stdout);
+    std::fputs(help_text(route_table().write_families()).c_str(), stdout);
     return 0;
   }
   Config config = parsed->config;

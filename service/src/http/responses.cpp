@@ -25,6 +25,12 @@ HttpResponse unavailable(const std::string& cause) {
   return error_response(503, "temporarily unavailable");
 }
 
+HttpResponse too_many_requests() {
+  auto r = error_response(429, "too many requests");
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
 std::string bearer_of(const HttpRequest& request) {
   const std::string& h = request.authorization;
   if (h.size() > 7 && (h.rfind("Bearer ", 0) == 0 || h.rfind("bearer ", 0) == 0)) return h.substr(7);

@@ -18,6 +18,8 @@ HttpResponse json_response(int status, const json& body);
 HttpResponse error_response(int status, const std::string& message);
 // Storage failed: logged once here, answered as 503 without the cause.
 HttpResponse unavailable(const std::string& cause);
+// An allowance used up: 429, to be tried again in a second.
+HttpResponse too_many_requests();
 
 std::string bearer_of(const HttpRequest& request);
 // The bearer token, or, where the request may carry it there (event streams opened by a browser),

@@ -1,108 +1,153 @@
 #include "service/src/http/router.h"
 
+#include <cstdio>
+
 #include "service/src/http/responses.h"
+#include "service/src/routes/deps.h"
 
 namespace quarn {
 
-bool path_matches(const std::string& pattern, const std::string& path) {
-  const auto colon = pattern.rfind("/:");
-  if (colon == std::string::npos) return pattern == path;
-  const std::string prefix = pattern.substr(0, colon + 1);
-  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
-  return path.find('/', prefix.size()) == std::string::npos;
+Router::Router(RouteTable table, Deps& deps)
+    : table_(std::move(table)), deps_(deps), requests_(deps.config.rate_limit, deps.config.rate_burst) {
+  if (deps.config.write_rate > 0) {
+    writes_ = std::make_unique<RateLimiter>(deps.config.write_rate, deps.config.write_burst);
+  }
+  preflight_.status = 204;
+  preflight_.content_type.clear();
+  // The allowed origin is added with every answer's headers when it is sent.
+  preflight_.headers = {
+      {"Access-Control-Allow-Methods", table_.cors_methods()},
+      {"Access-Control-Allow-Headers", "Authorization, Content-Type, X-Quarn-Client, Last-Event-ID"},
+      {"Access-Control-Max-Age", "600"}};
 }
 
-Router::Router(Authenticate authenticate, double writes_per_second, double write_burst)
-    : authenticate_(std::move(authenticate)) {
-  if (writes_per_second > 0) writes_ = std::make_unique<RateLimiter>(writes_per_second, write_burst);
+bool Router::serves_on_its_listener(const RouteMatch& match, const HttpRequest& request) const {
+  const bool operators = request.on_metrics_address;
+  if (!match.path_row) return !operators;  // an unknown path is the public listener's 404
+  switch (match.path_row->listener) {
+    case Listener::public_only:
+      return !operators;
+    case Listener::operators:
+      return operators || !deps_.config.metrics_separate();
+    case Listener::both:
+      return true;
+  }
+  return false;
 }
 
-void Router::add(std::string method, std::string path, Access access, Body body, Handler handler,
-                 std::string write_family) {
-  Route route;
-  route.method = std::move(method);
-  route.path = std::move(path);
-  route.access = access;
-  route.body = body;
-  route.handler = std::move(handler);
-  route.write_family = std::move(write_family);
-  routes_.push_back(std::move(route));
+std::optional<HttpResponse> Router::answer_fast(const RouteMatch& match, const HttpRequest& request) {
+  const bool preflight = request.method == "OPTIONS";
+  // A browser asks before it sends: the public listener answers a preflight for any path.
+  if (!serves_on_its_listener(match, request) && !(preflight && !request.on_metrics_address)) {
+    return error_response(404, "not found");
+  }
+  if (preflight) return preflight_;
+  const Route* row = match.row;
+  if (!row || row->served == Served::worker) return std::nullopt;
+  // Rows answered from memory take no body, and know a caller only by a token checked a moment ago;
+  // anyone else waits for the worker pool.
+  Call call{request, {}};
+  if (row->access != Access::anyone) {
+    auto who = deps_.identity.authenticate_cached(
+        presented_token(request, row->access == Access::caller_token_in_query));
+    if (!who) return std::nullopt;
+    call.me = std::move(*who);
+  }
+  auto answer =
+      row->served == Served::io_thread ? std::optional(row->handler(deps_, call)) : row->cached(deps_, call);
+  if (!answer) return std::nullopt;
+  if (row->rate_limited) {
+    if (auto refused = limit(match, request)) return refused;
+  }
+  return answer;
 }
 
-void Router::add_stream(std::string path, Access access, StreamOpener opener) {
-  Route route;
-  route.method = "GET";
-  route.path = std::move(path);
-  route.access = access;
-  route.stream = std::move(opener);
-  routes_.push_back(std::move(route));
+namespace {
+
+// A handler that throws has a bug: it is logged and answered 500, and the service goes on.
+template <typename Answer, typename Run>
+Answer guarded(const RouteMatch& match, const HttpRequest& request, Run run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[service] %s %s failed: %s\n", request.method.c_str(), match.name().c_str(),
+                 e.what());
+    return error_response(500, "internal error");
+  }
 }
 
-Router::Match Router::find(const HttpRequest& request) const {
-  Match match;
-  for (const auto& route : routes_) {
-    if (!path_matches(route.path, request.path)) continue;
-    match.path_known = true;
-    if (route.method == request.method) {
-      match.route = &route;
-      return match;
+}  // namespace
+
+HttpResponse Router::answer(const RouteMatch& match, const HttpRequest& request) {
+  if (!match.path_row || match.path_row->rate_limited) {
+    if (auto refused = limit(match, request)) return *refused;
+  }
+  return guarded<HttpResponse>(match, request, [&] { return dispatch(match, request); });
+}
+
+std::variant<StreamGrant, HttpResponse> Router::open_stream(const RouteMatch& match,
+                                                            const HttpRequest& request) {
+  if (auto refused = limit(match, request)) return *refused;
+  using Opened = std::variant<StreamGrant, HttpResponse>;
+  return guarded<Opened>(match, request, [&]() -> Opened {
+    if (!match.opens_stream()) return error_response(404, "not found");
+    auto call = call_for(*match.row, request);
+    if (auto* refusal = std::get_if<HttpResponse>(&call)) return std::move(*refusal);
+    return match.row->stream(deps_, std::get<Call>(call));
+  });
+}
+
+void Router::decorate(const HttpRequest& request, HttpResponse& response) const {
+  if (request.origin.empty()) return;
+  for (const auto& origin : deps_.config.app_origins) {
+    if (origin == request.origin) {
+      response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+      response.headers.emplace_back("Vary", "Origin");
+      return;
     }
   }
-  return match;
 }
 
-std::variant<Call, HttpResponse> Router::prepare(const Route& route, const HttpRequest& request) const {
+std::optional<HttpResponse> Router::limit(const RouteMatch& match, const HttpRequest& request) {
+  // Signed-in requests count against their user, so people behind one address do not share an
+  // allowance; anything else (including a token not recognised yet) against its address.
+  const std::string token = presented_token(request, match.opens_stream());
+  const auto user = token.empty() ? std::nullopt : deps_.identity.authenticate_cached(token);
+  const bool ok = user ? requests_.allow("u:" + *user) : requests_.allow("a:" + request.remote_address);
+  if (ok) return std::nullopt;
+  return too_many_requests();
+}
+
+std::variant<Call, HttpResponse> Router::call_for(const Route& row, const HttpRequest& request) {
   Call call{request, {}};
-  if (route.access != Access::anyone) {
-    const std::string token = presented_token(request, route.access == Access::caller_token_in_query);
+  if (row.access != Access::anyone) {
+    const std::string token = presented_token(request, row.access == Access::caller_token_in_query);
     if (token.empty()) return error_response(401, "sign-in required");
-    auto who = authenticate_(token);
-    if (auto* refusal = std::get_if<HttpResponse>(&who)) return std::move(*refusal);
-    call.me = std::get<std::string>(std::move(who));
+    auto handle = deps_.identity.authenticate(token);
+    if (!handle) return unavailable(handle.error());
+    if (!*handle) return error_response(401, "token not accepted");
+    call.me = std::move(**handle);
   }
-  if (route.body == Body::json_object) {
+  if (row.body == Body::json_object) {
     auto parsed = parse_body(request);
     if (auto* refusal = std::get_if<HttpResponse>(&parsed)) return std::move(*refusal);
     call.body = std::get<nlohmann::json>(std::move(parsed));
   }
-  if (!route.write_family.empty() && writes_ && !call.me.empty() &&
-      !writes_->allow(route.write_family + ":" + call.me)) {
-    auto r = error_response(429, "too many requests");
-    r.headers.emplace_back("Retry-After", "1");
-    return r;
+  if (!row.write_family.empty() && writes_ && !call.me.empty() &&
+      !writes_->allow(row.write_family + ":" + call.me)) {
+    return too_many_requests();
   }
   return call;
 }
 
-HttpResponse Router::dispatch(const HttpRequest& request) const {
-  const auto match = find(request);
-  if (!match.route || !match.route->handler) {
-    if (match.path_known) return error_response(405, "method not allowed");
+HttpResponse Router::dispatch(const RouteMatch& match, const HttpRequest& request) {
+  if (!match.row || !match.row->handler) {
+    if (match.path_row) return error_response(405, "method not allowed");
     return error_response(404, "not found");
   }
-  auto call = prepare(*match.route, request);
+  auto call = call_for(*match.row, request);
   if (auto* refusal = std::get_if<HttpResponse>(&call)) return std::move(*refusal);
-  return match.route->handler(std::get<Call>(call));
-}
-
-std::variant<StreamGrant, HttpResponse> Router::open_stream(const HttpRequest& request) const {
-  const auto match = find(request);
-  if (!match.route || !match.route->stream) return error_response(404, "not found");
-  auto call = prepare(*match.route, request);
-  if (auto* refusal = std::get_if<HttpResponse>(&call)) return std::move(*refusal);
-  return match.route->stream(std::get<Call>(call));
-}
-
-bool Router::is_stream(const HttpRequest& request) const {
-  const auto match = find(request);
-  return match.route && match.route->stream;
-}
-
-std::string Router::name_of(const HttpRequest& request) const {
-  for (const auto& route : routes_) {
-    if (path_matches(route.path, request.path)) return route.path;
-  }
-  return "other";
+  return match.row->handler(deps_, std::get<Call>(call));
 }
 
 }  // namespace quarn

@@ -1,85 +1,53 @@
-// The route table. Each family adds rows of (method, path, who may call, body kind, handler); the
-// router alone authenticates the caller (401/503), parses JSON bodies (400), answers 404/405,
-// limits each family's writes per caller and names routes for metrics and logs — all from the
-// same rows.
+// Serves requests from the route table. A request is matched once; from then on every decision is
+// the matched row's: the listener (404 elsewhere), the CORS preflight, the I/O thread or the worker
+// pool, the request rate (429), sign-in (401, 503 when storage fails), the JSON body (400), the
+// family's write allowance (429), 404/405, and the handler.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "service/src/http/rate_limiter.h"
+#include "service/src/http/route_table.h"
 #include "service/src/http/types.h"
 
 namespace quarn {
 
-enum class Access {
-  anyone,                 // no sign-in needed
-  caller,                 // a bearer token in the Authorization header
-  caller_token_in_query,  // the same, or `token` in the query (event streams opened by a browser)
-};
-enum class Body { none, json_object };
-
-// What a handler is given: the request, the caller's handle and the parsed body.
-struct Call {
-  const HttpRequest& request;
-  std::string me;
-  nlohmann::json body = nlohmann::json::object();
-  // A query value as sent (percent-decoded), or empty text.
-  std::string query(const std::string& key) const {
-    auto it = request.query.find(key);
-    return it == request.query.end() ? std::string() : it->second;
-  }
-};
-
-using Handler = std::function<HttpResponse(const Call&)>;
-using StreamOpener = std::function<std::variant<StreamGrant, HttpResponse>(const Call&)>;
-
-struct Route {
-  std::string method;
-  // Exact, or ending in one "/:name" segment that matches any single non-empty segment.
-  std::string path;
-  Access access = Access::caller;
-  Body body = Body::none;
-  Handler handler;
-  StreamOpener stream;       // instead of `handler` for an event stream
-  std::string write_family;  // non-empty: counted against the caller's allowance for this family
-};
-
 class Router {
  public:
-  // A bearer token's handle, or the refusal (401 for an unknown token, 503 when storage fails).
-  using Authenticate = std::function<std::variant<std::string, HttpResponse>(const std::string& token)>;
-  // Writes per caller and family: `per_second` (0 turns the limit off) with a `burst`.
-  Router(Authenticate authenticate, double writes_per_second, double write_burst);
+  // Handlers are called with `deps`; the rates come from its configuration.
+  Router(RouteTable table, Deps& deps);
 
-  void add(std::string method, std::string path, Access access, Body body, Handler handler,
-           std::string write_family = {});
-  void add_stream(std::string path, Access access, StreamOpener opener);
-  HttpResponse dispatch(const HttpRequest& request) const;
-  std::variant<StreamGrant, HttpResponse> open_stream(const HttpRequest& request) const;
-  bool is_stream(const HttpRequest& request) const;
-  // The pattern a request is counted and logged under (never its query or ids); "other" when none.
-  std::string name_of(const HttpRequest& request) const;
-  const std::vector<Route>& routes() const { return routes_; }
+  RouteMatch match(const HttpRequest& request) const { return table_.match(request); }
+  // On the I/O thread: the answer when no blocking work is needed (a path this listener does not
+  // serve, a preflight, a row answered from memory). Nothing hands the request on: to open_stream
+  // when its row opens a stream, else to answer on the worker pool.
+  std::optional<HttpResponse> answer_fast(const RouteMatch& match, const HttpRequest& request);
+  // On the worker pool; may block on storage.
+  HttpResponse answer(const RouteMatch& match, const HttpRequest& request);
+  // An event stream: a grant, or the refusal to send.
+  std::variant<StreamGrant, HttpResponse> open_stream(const RouteMatch& match, const HttpRequest& request);
+  // The CORS origin header for the configured app origins, added to every answer sent.
+  void decorate(const HttpRequest& request, HttpResponse& response) const;
+
+  const RouteTable& table() const { return table_; }
 
  private:
-  struct Match {
-    const Route* route = nullptr;  // the route for this method
-    bool path_known = false;       // some route has this path
-  };
-  Match find(const HttpRequest& request) const;
-  std::variant<Call, HttpResponse> prepare(const Route& route, const HttpRequest& request) const;
+  bool serves_on_its_listener(const RouteMatch& match, const HttpRequest& request) const;
+  // The per-token (or per-address) request rate; nothing when the request may go on.
+  std::optional<HttpResponse> limit(const RouteMatch& match, const HttpRequest& request);
+  // What the handler is given: the caller signed in (blocking) and the body parsed, after the
+  // caller's write allowance for the row's family; or the refusal.
+  std::variant<Call, HttpResponse> call_for(const Route& row, const HttpRequest& request);
+  HttpResponse dispatch(const RouteMatch& match, const HttpRequest& request);
 
-  Authenticate authenticate_;
-  std::vector<Route> routes_;
-  std::unique_ptr<RateLimiter> writes_;  // none when write limits are off
+  RouteTable table_;
+  Deps& deps_;
+  RateLimiter requests_;                 // per token and per address
+  std::unique_ptr<RateLimiter> writes_;  // per caller and family; none when write limits are off
+  HttpResponse preflight_;
 };
-
-bool path_matches(const std::string& pattern, const std::string& path);
 
 }  // namespace quarn

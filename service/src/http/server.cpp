@@ -105,9 +105,8 @@ struct Shared {
     if (it != anonymous.end() && --it->second <= 0) anonymous.erase(it);
   }
 
-  void log(const HttpRequest& r, int status, Clock::time_point started) {
+  void log(const HttpRequest& r, const std::string& route, int status, Clock::time_point started) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const std::string route = api.route_of(r);
     api.metrics().count_request(route, status, seconds);
     if (!config.quiet) {
       std::fprintf(stderr, "[http] %s %s %d %.1fms\n", r.method.c_str(), route.c_str(), status,
@@ -347,7 +346,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refusal.status = body ? 413 : 431;
       refusal.body =
           body ? "{\"error\":\"request body too large\"}" : "{\"error\":\"request headers too large\"}";
-      return send(r, std::move(refusal), Clock::now());
+      return send(r, shared_.api.router().match(r).name(), std::move(refusal), Clock::now());
     }
     if (ec) return close();
     started_ = Clock::now();
@@ -355,14 +354,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_.on_metrics_address = metrics_only_;
     keep_alive_ = parser_->get().keep_alive();
     ++shared_.in_flight;
-    // The operators' listener answers the counters and the health check, nothing else.
-    if (metrics_only_ && request_.path != "/metrics" && request_.path != "/healthz") {
-      return respond(error_response(404, "not found"));
-    }
-    if (shared_.api.is_stream(request_)) return open_stream();
-    if (auto fast = shared_.api.answer_fast(request_)) return respond(std::move(*fast));
+    route_ = router().match(request_);
+    if (auto fast = router().answer_fast(route_, request_)) return respond(std::move(*fast));
+    if (route_.opens_stream()) return open_stream();
     asio::post(shared_.workers, [self = shared_from_this()] {
-      auto answer = self->shared_.api.answer(self->request_);
+      auto answer = self->router().answer(self->route_, self->request_);
       asio::post(self->stream_.get_executor(),
                  [self, answer = std::move(answer)]() mutable { self->respond(std::move(answer)); });
     });
@@ -378,12 +374,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void respond(HttpResponse answer) {
     if (!request_.authorization.empty() && answer.status != 401) vouched();
     --shared_.in_flight;
-    send(request_, std::move(answer), started_);
+    send(request_, route_.name(), std::move(answer), started_);
   }
 
-  void send(const HttpRequest& r, HttpResponse answer, Clock::time_point started) {
-    shared_.api.decorate(r, answer);
-    shared_.log(r, answer.status, started);
+  void send(const HttpRequest& r, const std::string& route, HttpResponse answer, Clock::time_point started) {
+    router().decorate(r, answer);
+    shared_.log(r, route, answer.status, started);
     if (answer.shared_body) {
       // A cached answer shared by many requests: sent from the shared bytes, not copied.
       auto res = std::make_shared<http::response<http::span_body<const char>>>(
@@ -417,7 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void open_stream() {
     asio::post(shared_.workers, [self = shared_from_this()] {
-      auto decision = self->shared_.api.open_stream(self->request_);
+      auto decision = self->router().open_stream(self->route_, self->request_);
       asio::post(self->stream_.get_executor(), [self, decision = std::move(decision)]() mutable {
         if (auto* refusal = std::get_if<HttpResponse>(&decision)) return self->respond(std::move(*refusal));
         self->become_stream(std::get<StreamGrant>(std::move(decision)));
@@ -438,8 +434,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond(std::move(busy));
     }
     HttpResponse head;
-    shared_.api.decorate(request_, head);
-    shared_.log(request_, 200, started_);
+    router().decorate(request_, head);
+    shared_.log(request_, route_.name(), 200, started_);
     std::string headers =
         "HTTP/1.1 200 OK\r\nServer: quarn-service\r\nContent-Type: text/event-stream\r\nCache-Control: "
         "no-cache\r\n"
@@ -473,12 +469,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.close();
   }
 
+  Router& router() { return shared_.api.router(); }
+
   beast::tcp_stream stream_;
   Shared& shared_;
   std::string address_;  // counted as anonymous under this address until vouched for
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
+  RouteMatch route_;  // the request's place in the route table, matched once
   bool keep_alive_ = true;
   bool metrics_only_ = false;
   Clock::time_point started_;

@@ -6,6 +6,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 
 namespace quarn {
 namespace {
@@ -276,14 +277,20 @@ HttpResponse logout(Deps& deps, const Call& call) {
 
 }  // namespace
 
-void register_auth_routes(Router& router, Deps& deps) {
-  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
-  router.add("GET", "/api/auth/github", Access::anyone, Body::none, with(auth_github));
-  router.add("GET", "/api/auth/github/callback", Access::anyone, Body::none, with(auth_github_callback));
-  router.add("POST", "/api/auth/dev", Access::anyone, Body::none, with(auth_dev));
+void register_auth_routes(RouteTable& table) {
+  table.add({.method = "GET", .path = "/api/auth/github", .access = Access::anyone, .handler = auth_github});
+  table.add({.method = "GET",
+             .path = "/api/auth/github/callback",
+             .access = Access::anyone,
+             .handler = auth_github_callback});
+  table.add({.method = "POST", .path = "/api/auth/dev", .access = Access::anyone, .handler = auth_dev});
   // The old token is the proof here, checked by the handler (an expired one may still be exchanged).
-  router.add("POST", "/api/auth/kinlet-token", Access::anyone, Body::json_object, with(kinlet_token));
-  router.add("POST", "/api/auth/logout", Access::caller, Body::json_object, with(logout));
+  table.add({.method = "POST",
+             .path = "/api/auth/kinlet-token",
+             .access = Access::anyone,
+             .body = Body::json_object,
+             .handler = kinlet_token});
+  table.add({.method = "POST", .path = "/api/auth/logout", .body = Body::json_object, .handler = logout});
 }
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include "service/src/http/responses.h"
 #include "service/src/routes/calls/call_store.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/pairing/pairing_store.h"
 
 namespace quarn {
@@ -161,6 +162,10 @@ HttpResponse ice_servers(Deps& deps, const Call& call) {
   return json_response(200, json{{"success", true}, {"iceServers", servers}, {"source", source}});
 }
 
+kinlet::Status prune_calls(Deps& deps, std::int64_t now) {
+  return CallStore(deps.db).prune(now - kCallFor - kHour);
+}
+
 }  // namespace
 
 kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::string& by,
@@ -171,15 +176,15 @@ kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::strin
   return {};
 }
 
-void register_call_routes(Router& router, Deps& deps) {
-  router.add("POST", "/api/call/signal", Access::caller, Body::json_object, with_deps(deps, signal), "call");
-  router.add("GET", "/api/call/signal", Access::caller, Body::none, with_deps(deps, incoming));
-  router.add("GET", "/api/call/ice-servers", Access::caller, Body::none, with_deps(deps, ice_servers));
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = CallStore(deps.db).prune(now - kCallFor - kHour); !s) {
-      std::fprintf(stderr, "[service] clean-up of calls failed: %s\n", s.error().c_str());
-    }
-  });
+void register_call_routes(RouteTable& table) {
+  table.add({.method = "POST",
+             .path = "/api/call/signal",
+             .body = Body::json_object,
+             .handler = signal,
+             .write_family = "calls"});
+  table.add({.method = "GET", .path = "/api/call/signal", .handler = incoming});
+  table.add({.method = "GET", .path = "/api/call/ice-servers", .handler = ice_servers});
+  table.add_cleanup({"calls", prune_calls});
 }
 
 }  // namespace quarn

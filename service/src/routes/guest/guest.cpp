@@ -3,6 +3,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/guest/guest_store.h"
 #include "service/src/routes/live_sessions/live_session_store.h"
 #include "service/src/routes/pairing/pairing_store.h"
@@ -81,16 +82,20 @@ HttpResponse receive(Deps& deps, const Call& call) {
   return json_response(200, json{{"messages", list}});
 }
 
+kinlet::Status prune_guest_messages(Deps& deps, std::int64_t now) {
+  return GuestStore(deps.db).prune(now - kDay, now - 7 * kDay);
+}
+
 }  // namespace
 
-void register_guest_routes(Router& router, Deps& deps) {
-  router.add("POST", "/api/session/guest", Access::caller, Body::json_object, with_deps(deps, send), "guest");
-  router.add("GET", "/api/session/guest", Access::caller, Body::none, with_deps(deps, receive));
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = GuestStore(deps.db).prune(now - kDay, now - 7 * kDay); !s) {
-      std::fprintf(stderr, "[service] clean-up of guest messages failed: %s\n", s.error().c_str());
-    }
-  });
+void register_guest_routes(RouteTable& table) {
+  table.add({.method = "POST",
+             .path = "/api/session/guest",
+             .body = Body::json_object,
+             .handler = send,
+             .write_family = "guest messages"});
+  table.add({.method = "GET", .path = "/api/session/guest", .handler = receive});
+  table.add_cleanup({"guest messages", prune_guest_messages});
 }
 
 }  // namespace quarn

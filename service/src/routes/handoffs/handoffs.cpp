@@ -6,6 +6,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/handoffs/handoff_store.h"
 #include "service/src/routes/pairing/pairing_store.h"
 
@@ -99,6 +100,10 @@ HttpResponse list(Deps& deps, const Call& call) {
   return json_response(200, json{{"pending", pending}});
 }
 
+kinlet::Status prune_handoffs(Deps& deps, std::int64_t now) {
+  return HandoffStore(deps.db).prune(now - kHandoffKeptFor);
+}
+
 }  // namespace
 
 kinlet::Result<std::string> hand_off(Deps& deps, const std::string& from, const std::string& to,
@@ -110,15 +115,14 @@ kinlet::Result<std::string> hand_off(Deps& deps, const std::string& from, const 
   return id;
 }
 
-void register_handoff_routes(Router& router, Deps& deps) {
-  router.add("POST", "/api/session/handoff", Access::caller, Body::json_object, with_deps(deps, change),
-             "handoff");
-  router.add("GET", "/api/session/handoff", Access::caller, Body::none, with_deps(deps, list));
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = HandoffStore(deps.db).prune(now - kHandoffKeptFor); !s) {
-      std::fprintf(stderr, "[service] clean-up of handoffs failed: %s\n", s.error().c_str());
-    }
-  });
+void register_handoff_routes(RouteTable& table) {
+  table.add({.method = "POST",
+             .path = "/api/session/handoff",
+             .body = Body::json_object,
+             .handler = change,
+             .write_family = "handoffs"});
+  table.add({.method = "GET", .path = "/api/session/handoff", .handler = list});
+  table.add_cleanup({"handoffs", prune_handoffs});
 }
 
 }  // namespace quarn

@@ -4,6 +4,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/invites/invite_store.h"
 
 namespace quarn {
@@ -67,11 +68,10 @@ HttpResponse invite_page(Deps& deps, const Call& call) {
 
 }  // namespace
 
-void register_invite_routes(Router& router, Deps& deps) {
-  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
-  router.add("GET", "/api/invites/my", Access::caller, Body::none, with(invites_mine));
-  router.add("POST", "/api/invites", Access::caller, Body::json_object, with(invites_create));
-  router.add("GET", "/invite/:code", Access::anyone, Body::none, with(invite_page));
+void register_invite_routes(RouteTable& table) {
+  table.add({.method = "GET", .path = "/api/invites/my", .handler = invites_mine});
+  table.add({.method = "POST", .path = "/api/invites", .body = Body::json_object, .handler = invites_create});
+  table.add({.method = "GET", .path = "/invite/:code", .access = Access::anyone, .handler = invite_page});
 }
 
 }  // namespace quarn

@@ -2,6 +2,7 @@
 // partner may read them, anyone else learns only that a session is shared.
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/live_sessions/live_session_store.h"
 #include "service/src/routes/pairing/pairing_store.h"
 
@@ -102,18 +103,21 @@ HttpResponse stop(Deps& deps, const Call& call) {
   return json_response(200, json{{"success", true}});
 }
 
+kinlet::Status prune_live_sessions(Deps& deps, std::int64_t now) {
+  return LiveSessionStore(deps.db).prune(now - kLiveSessionFresh);
+}
+
 }  // namespace
 
-void register_live_session_routes(Router& router, Deps& deps) {
-  router.add("POST", "/api/session/live", Access::caller, Body::json_object, with_deps(deps, share),
-             "session");
-  router.add("GET", "/api/session/live", Access::caller, Body::none, with_deps(deps, read));
-  router.add("DELETE", "/api/session/live", Access::caller, Body::none, with_deps(deps, stop), "session");
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = LiveSessionStore(deps.db).prune(now - kLiveSessionFresh); !s) {
-      std::fprintf(stderr, "[service] clean-up of live sessions failed: %s\n", s.error().c_str());
-    }
-  });
+void register_live_session_routes(RouteTable& table) {
+  table.add({.method = "POST",
+             .path = "/api/session/live",
+             .body = Body::json_object,
+             .handler = share,
+             .write_family = "sessions"});
+  table.add({.method = "GET", .path = "/api/session/live", .handler = read});
+  table.add({.method = "DELETE", .path = "/api/session/live", .handler = stop, .write_family = "sessions"});
+  table.add_cleanup({"live sessions", prune_live_sessions});
 }
 
 }  // namespace quarn

@@ -5,6 +5,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/messages/message_store.h"
 
 namespace quarn {
@@ -153,14 +154,16 @@ std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& c
 
 }  // namespace
 
-void register_message_routes(Router& router, Deps& deps) {
-  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
-  router.add("GET", "/api/messages", Access::caller, Body::none, with(messages_get));
-  router.add("POST", "/api/messages", Access::caller, Body::json_object, with(messages_send));
-  router.add("POST", "/api/messages/read", Access::caller, Body::json_object, with(messages_read));
-  router.add("POST", "/api/typing", Access::caller, Body::json_object, with(typing));
-  router.add_stream("/api/v2/messages/stream", Access::caller_token_in_query,
-                    [&deps](const Call& call) { return message_stream(deps, call); });
+void register_message_routes(RouteTable& table) {
+  table.add({.method = "GET", .path = "/api/messages", .handler = messages_get});
+  table.add({.method = "POST", .path = "/api/messages", .body = Body::json_object, .handler = messages_send});
+  table.add(
+      {.method = "POST", .path = "/api/messages/read", .body = Body::json_object, .handler = messages_read});
+  table.add({.method = "POST", .path = "/api/typing", .body = Body::json_object, .handler = typing});
+  table.add({.method = "GET",
+             .path = "/api/v2/messages/stream",
+             .access = Access::caller_token_in_query,
+             .stream = message_stream});
 }
 
 }  // namespace quarn

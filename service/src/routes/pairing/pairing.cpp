@@ -5,6 +5,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 
 namespace quarn {
 namespace {
@@ -90,6 +91,10 @@ HttpResponse pair_change(Deps& deps, const Call& call) {
   return error_response(400, "action must be start or stop");
 }
 
+kinlet::Status prune_pair_requests(Deps& deps, std::int64_t now) {
+  return PairingStore(deps.db).prune(now - kRequestsLast);
+}
+
 }  // namespace
 
 kinlet::Result<PairOutcome> request_pairing(Deps& deps, const std::string& me, const std::string& them,
@@ -105,14 +110,14 @@ kinlet::Result<PairOutcome> request_pairing(Deps& deps, const std::string& me, c
   return outcome;
 }
 
-void register_pairing_routes(Router& router, Deps& deps) {
-  router.add("GET", "/api/pair", Access::caller, Body::none, with_deps(deps, pair_status));
-  router.add("POST", "/api/pair", Access::caller, Body::json_object, with_deps(deps, pair_change), "pair");
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = PairingStore(deps.db).prune(now - kRequestsLast); !s) {
-      std::fprintf(stderr, "[service] clean-up of pair requests failed: %s\n", s.error().c_str());
-    }
-  });
+void register_pairing_routes(RouteTable& table) {
+  table.add({.method = "GET", .path = "/api/pair", .handler = pair_status});
+  table.add({.method = "POST",
+             .path = "/api/pair",
+             .body = Body::json_object,
+             .handler = pair_change,
+             .write_family = "pairing"});
+  table.add_cleanup({"pair requests", prune_pair_requests});
 }
 
 }  // namespace quarn

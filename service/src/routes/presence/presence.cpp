@@ -4,6 +4,7 @@
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/presence/presence_answer.h"
 #include "service/src/routes/presence/presence_store.h"
 
@@ -157,21 +158,35 @@ HttpResponse suggestions(Deps& deps, const Call& call) {
   return json_response(200, json{{"success", true}, {"suggestions", list}});
 }
 
+std::optional<HttpResponse> presence_cached(Deps& deps, const Call& call) {
+  auto body = deps.presence.cached();
+  if (!body) return std::nullopt;
+  return presence_answer(deps.presence, std::move(*body), call.request);
+}
+
+kinlet::Status prune_presence(Deps& deps, std::int64_t now) {
+  return PresenceStore(deps.db).prune(now - kSessionFor, now - kListedFor);
+}
+
 }  // namespace
 
-void register_presence_routes(Router& router, Deps& deps) {
-  auto with = [&deps](FamilyHandler handler) { return with_deps(deps, handler); };
-  router.add("GET", "/api/v2/presence", Access::caller, Body::none, with(presence_list));
-  router.add("POST", "/api/v2/presence", Access::caller, Body::json_object, with(presence_v2_post));
-  router.add("POST", "/api/presence", Access::caller, Body::json_object, with(presence_publish));
-  router.add("POST", "/api/sessions", Access::caller, Body::json_object, with(sessions_publish));
-  router.add("DELETE", "/api/sessions", Access::caller, Body::none, with(sessions_delete));
-  router.add("GET", "/api/suggestions", Access::caller, Body::none, with(suggestions));
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    if (auto s = PresenceStore(deps.db).prune(now - kSessionFor, now - kListedFor); !s) {
-      std::fprintf(stderr, "[service] clean-up of presence failed: %s\n", s.error().c_str());
-    }
-  });
+void register_presence_routes(RouteTable& table) {
+  // The list is read far more than anything else: from the board's cache on the I/O thread when it
+  // can be.
+  table.add({.method = "GET",
+             .path = "/api/v2/presence",
+             .handler = presence_list,
+             .cached = presence_cached,
+             .served = Served::cache_first});
+  table.add(
+      {.method = "POST", .path = "/api/v2/presence", .body = Body::json_object, .handler = presence_v2_post});
+  table.add(
+      {.method = "POST", .path = "/api/presence", .body = Body::json_object, .handler = presence_publish});
+  table.add(
+      {.method = "POST", .path = "/api/sessions", .body = Body::json_object, .handler = sessions_publish});
+  table.add({.method = "DELETE", .path = "/api/sessions", .handler = sessions_delete});
+  table.add({.method = "GET", .path = "/api/suggestions", .handler = suggestions});
+  table.add_cleanup({"presence", prune_presence});
 }
 
 }  // namespace quarn

@@ -6,6 +6,7 @@
 
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
+#include "service/src/routes/families.h"
 
 namespace quarn {
 namespace {
@@ -71,8 +72,9 @@ HttpResponse update_check(Deps& deps, const Call& call) {
 
 }  // namespace
 
-void register_update_routes(Router& router, Deps& deps) {
-  router.add("GET", "/api/kinlet-update", Access::anyone, Body::none, with_deps(deps, update_check));
+void register_update_routes(RouteTable& table) {
+  table.add(
+      {.method = "GET", .path = "/api/kinlet-update", .access = Access::anyone, .handler = update_check});
 }
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/families.h"
 #include "service/src/routes/presence/presence_board.h"
 #include "service/src/routes/presence/presence_store.h"
 #include "service/src/routes/watch/watch_store.h"
@@ -120,6 +121,19 @@ std::variant<StreamGrant, HttpResponse> watch_stream(Deps& deps, const Call& cal
   return grant;
 }
 
+// Rooms whose broadcaster's presence lapsed end even when nobody touches them; ended rooms and old
+// output are dropped.
+kinlet::Status end_lapsed_rooms(Deps& deps, std::int64_t now) {
+  auto rooms = WatchStore(deps.db).open_rooms_started_before(now - kActiveFor);
+  if (rooms) {
+    for (const auto& room : *rooms) {
+      auto seen = PresenceStore(deps.db).updated_at(room.broadcaster);
+      if (seen && (!*seen || **seen < now - kActiveFor)) (void)stop_live(deps, room.broadcaster);
+    }
+  }
+  return WatchStore(deps.db).prune(now - kHour, now - kDay);
+}
+
 }  // namespace
 
 kinlet::Result<std::string> go_live(Deps& deps, const std::string& broadcaster) {
@@ -159,22 +173,14 @@ kinlet::Status post_chunk(Deps& deps, const std::string& room, const std::string
   return {};
 }
 
-void register_watch_routes(Router& router, Deps& deps) {
-  router.add("POST", "/api/watch", Access::caller, Body::json_object, with_deps(deps, change), "watch");
-  router.add_stream("/api/watch/stream", Access::anyone,
-                    [&deps](const Call& call) { return watch_stream(deps, call); });
-  deps.maintenance.push_back([&deps](std::int64_t now) {
-    auto rooms = WatchStore(deps.db).open_rooms_started_before(now - kActiveFor);
-    if (rooms) {
-      for (const auto& room : *rooms) {
-        auto seen = PresenceStore(deps.db).updated_at(room.broadcaster);
-        if (seen && (!*seen || **seen < now - kActiveFor)) (void)stop_live(deps, room.broadcaster);
-      }
-    }
-    if (auto s = WatchStore(deps.db).prune(now - kHour, now - kDay); !s) {
-      std::fprintf(stderr, "[service] clean-up of rooms failed: %s\n", s.error().c_str());
-    }
-  });
+void register_watch_routes(RouteTable& table) {
+  table.add({.method = "POST",
+             .path = "/api/watch",
+             .body = Body::json_object,
+             .handler = change,
+             .write_family = "rooms"});
+  table.add({.method = "GET", .path = "/api/watch/stream", .access = Access::anyone, .stream = watch_stream});
+  table.add_cleanup({"rooms", end_lapsed_rooms});
 }
 
 }  // namespace quarn
