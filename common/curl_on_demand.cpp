@@ -1,5 +1,5 @@
 // libcurl, opened on first use. The process links these few entry points instead of the library, so
-// starting the app or the command-line door does not load libcurl and the thirty libraries behind it
+// starting the app or the command-line program does not load libcurl and the thirty libraries behind it
 // (TLS, SSH, LDAP, Kerberos), most with constructors of their own; the first request loads them.
 // Call sites use the plain libcurl API; the library's global set-up comes with opening it. When
 // libcurl cannot be loaded, every call fails the way

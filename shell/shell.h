@@ -15,6 +15,7 @@
 
 #include "common/result.h"
 #include "config/app_config.h"
+#include "config/settings.h"
 
 namespace kinlet::shell {
 
@@ -142,11 +143,33 @@ class GlobalShortcuts {
 Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::function<void(ShortcutState)> handler);
 
 // Shows `count` on the launcher entry of the application (`app_uri`, e.g. "application://x.desktop");
-// 0 removes the badge. Needs no window: the command-line door uses it too.
+// 0 removes the badge. Needs no window: the command-line program uses it too.
 Status set_launcher_badge(std::string_view app_uri, uint32_t count);
 
 // The 32 × 32 application icon (PNG bytes), compiled into the program.
 std::string_view default_window_icon_png();
+
+// --- what the platform gives a program by default ----------------------------------------------
+
+// What the page's facilities need to know of the program.
+struct FacilityOptions {
+  const config::Settings& settings;
+  // Where this process came from and how it was started: a restart runs the same again, and an
+  // update replaces that file.
+  std::filesystem::path executable;
+  std::vector<std::string> argv;
+};
+
+// The facilities the page may use on this platform, in the order the shell installs them.
+std::vector<std::unique_ptr<Facility>> default_facilities(const FacilityOptions& options);
+
+// The content policy the embedded interface's pages are served with, for a page talking to
+// `service_origin`.
+std::string embedded_content_policy(std::string_view service_origin, const config::WindowConfig& window);
+
+// The file the running process was started from, read before an update may replace it; empty when
+// the platform cannot say.
+std::filesystem::path running_executable();
 
 // Builds the shell, creates the main window, runs the setup routine and the event loop on the calling
 // (main) thread. Answers the exit status when the loop ends, or an error when the shell cannot be

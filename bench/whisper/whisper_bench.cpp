@@ -303,7 +303,8 @@ double silent_run_cpu_share(const fs::path& model, bool gate, int cycles) {
       running.notify_all();
     }
   };
-  if (kinlet::Status started = start_transcription(setup); !started) {
+  kinlet::whisper::Transcriber transcriber;
+  if (kinlet::Status started = transcriber.start(setup); !started) {
     std::cerr << "bench_whisper: " << started.error() << "\n";
     return -1;
   }
@@ -315,8 +316,8 @@ double silent_run_cpu_share(const fs::path& model, bool gate, int cycles) {
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(setup.cycle * cycles + std::chrono::milliseconds(500));
   const double share = (cpu_seconds() - cpu0) / seconds_since(t0);
-  (void)stop_transcription();
-  wait_until_idle(std::chrono::minutes(1));
+  (void)transcriber.stop();
+  transcriber.wait_until_idle(std::chrono::minutes(1));
   return share;
 }
 

@@ -78,7 +78,7 @@ check "the app's dependencies come from its libraries, and name those it opens o
 check "the service's dependencies come from its libraries" has_fields "$service_deb" Depends 'libc6' 'libsqlite3' 'libpq5' 'libhiredis'
 check "both carry version $version" bash -c \
   "[ \"\$(dpkg-deb -f '$app_deb' Version) \$(dpkg-deb -f '$service_deb' Version)\" = '$version $version' ]"
-check "the app package holds the program, its command-line door, desktop entry, icons, metainfo, manual" holds "$app_deb" \
+check "the app package holds the program, its command-line program, desktop entry, icons, metainfo, manual" holds "$app_deb" \
   /usr/bin/quarn-kinlet /usr/bin/quarn-kinlet-cli /usr/share/applications/quarn-kinlet.desktop \
   /usr/share/icons/hicolor/32x32/apps/quarn-kinlet.png /usr/share/icons/hicolor/128x128/apps/quarn-kinlet.png \
   /usr/share/icons/hicolor/256x256/apps/quarn-kinlet.png /usr/share/metainfo/com.quarn.kinlet.metainfo.xml \

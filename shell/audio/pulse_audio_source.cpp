@@ -123,10 +123,10 @@ struct SimpleDeleter {
   void operator()(pa_simple* s) const { pulse_library()->simple_free(s); }
 };
 
-class PulseStream final : public whisper::AudioStream {
+class PulseStream final : public AudioStream {
  public:
   PulseStream(std::unique_ptr<pa_simple, SimpleDeleter> connection, size_t block_samples,
-              whisper::SamplesCallback on_samples, whisper::StreamErrorCallback on_error)
+              SamplesCallback on_samples, StreamErrorCallback on_error)
       : connection_(std::move(connection)),
         block_samples_(block_samples),
         on_samples_(std::move(on_samples)),
@@ -167,21 +167,21 @@ class PulseStream final : public whisper::AudioStream {
 
   std::unique_ptr<pa_simple, SimpleDeleter> connection_;
   size_t block_samples_;
-  whisper::SamplesCallback on_samples_;
-  whisper::StreamErrorCallback on_error_;
+  SamplesCallback on_samples_;
+  StreamErrorCallback on_error_;
   std::atomic<bool> stopping_{false};
   std::thread reader_;
 };
 
-class PulseInputDevice final : public whisper::InputDevice {
+class PulseInputDevice final : public InputDevice {
  public:
   explicit PulseInputDevice(SourceFacts facts) : facts_(std::move(facts)) {}
 
   Result<std::string> name() const override { return facts_.description; }
 
-  Result<std::unique_ptr<whisper::AudioStream>> build_input_stream(
-      const whisper::StreamFormat& format, whisper::SamplesCallback on_samples,
-      whisper::StreamErrorCallback on_error) override {
+  Result<std::unique_ptr<AudioStream>> build_input_stream(const StreamFormat& format,
+                                                          SamplesCallback on_samples,
+                                                          StreamErrorCallback on_error) override {
     if (format.channels < 1 || format.channels > static_cast<int>(PA_CHANNELS_MAX) ||
         format.sample_rate <= 0) {
       return error("unsupported stream format");
@@ -203,7 +203,7 @@ class PulseInputDevice final : public whisper::InputDevice {
         pa().simple_new(nullptr, kClientName, PA_STREAM_RECORD, facts_.name.c_str(), "Transcription", &spec,
                         nullptr, &attr, &err));
     if (!connection) return error(pa().strerror(err));
-    return std::unique_ptr<whisper::AudioStream>(std::make_unique<PulseStream>(
+    return std::unique_ptr<AudioStream>(std::make_unique<PulseStream>(
         std::move(connection), block_samples, std::move(on_samples), std::move(on_error)));
   }
 
@@ -217,19 +217,15 @@ bool PulseAudioHost::sound_server_running() {
   return pulse_library() != nullptr && ServerQuery::server_answers();
 }
 
-std::unique_ptr<whisper::InputDevice> PulseAudioHost::default_input_device() {
+std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
   if (pulse_library() == nullptr) return nullptr;
   std::optional<SourceFacts> source = ServerQuery::default_source();
   if (!source || source->is_monitor) return nullptr;
   return std::make_unique<PulseInputDevice>(std::move(*source));
 }
 
-}  // namespace kinlet::audio
-
-namespace kinlet::whisper {
-
 std::unique_ptr<AudioHost> make_default_audio_host() {
-  return std::make_unique<audio::PulseAudioHost>();
+  return std::make_unique<PulseAudioHost>();
 }
 
-}  // namespace kinlet::whisper
+}  // namespace kinlet::audio

@@ -4,15 +4,15 @@
 
 #include <memory>
 
-#include "whisper/audio_source.h"
+#include "shell/audio/audio_host.h"
 
 namespace kinlet::audio {
 
 // Connects per use; never starts a server of its own. A monitor of an output (what the speakers
 // play) does not count as a microphone.
-class PulseAudioHost final : public whisper::AudioHost {
+class PulseAudioHost final : public AudioHost {
  public:
-  std::unique_ptr<whisper::InputDevice> default_input_device() override;
+  std::unique_ptr<InputDevice> default_input_device() override;
   bool sound_server_running() override;
 };
 

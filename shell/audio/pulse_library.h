@@ -1,5 +1,5 @@
 // PulseAudio's client libraries, opened on first use: a process that never records (the command-line
-// door, a session without transcription) does not load them and their two dozen dependencies.
+// program, a session without transcription) does not load them and their two dozen dependencies.
 #pragma once
 
 #include <pulse/context.h>

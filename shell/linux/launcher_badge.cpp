@@ -43,7 +43,7 @@ Status set_launcher_badge(std::string_view app_uri, uint32_t count) {
     std::unique_ptr<GError, ErrorFree> emit_error(raw_error);
     return error(std::string("cannot send the launcher update: ") + emit_error->message);
   }
-  // The command-line door ends right after this; make sure the signal has left.
+  // The command-line program ends right after this; make sure the signal has left.
   raw_error = nullptr;
   if (!g_dbus_connection_flush_sync(bus.get(), nullptr, &raw_error)) {
     std::unique_ptr<GError, ErrorFree> flush_error(raw_error);

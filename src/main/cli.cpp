@@ -100,13 +100,17 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
   return options;
 }
 
-int run_transcribe(const CliOptions& options, const config::Settings& settings, std::ostream& out,
-                   std::ostream& err) {
+int run_transcribe(const CliOptions& options, const config::Settings& settings, audio::AudioHost* audio,
+                   std::ostream& out, std::ostream& err) {
 #if KINLET_HAS_SPEECH
-  return whisper::run_transcription_for(std::chrono::seconds(*options.transcribe_seconds),
+  if (audio == nullptr) {
+    err << "quarn-kinlet: this program has no audio layer to listen with\n";
+    return 1;
+  }
+  return whisper::run_transcription_for(*audio, std::chrono::seconds(*options.transcribe_seconds),
                                         application_data_dir(), settings.model_url, out, err);
 #else
-  (void)options, (void)settings, (void)out;
+  (void)options, (void)settings, (void)audio, (void)out;
   err << "quarn-kinlet: this build has no speech recognition\n";
   return 1;
 #endif
@@ -132,7 +136,7 @@ std::string describe_json_error(std::string_view text, std::size_t byte, std::st
 }
 
 int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out,
-               std::ostream& err, std::function<void(uint32_t)> badge) {
+               std::ostream& err, const PlatformServices& platform) {
   Json args;
   try {
     args = Json::parse(options.invoke_args);
@@ -146,11 +150,11 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
     err << "quarn-kinlet: there is no command named " << *options.invoke_name << ". The commands are:\n";
     for (const auto& command : table) err << "  " << command.name << "\n";
   }
-  CliAppHandle app(err, std::move(badge));
+  CliAppHandle app(err, platform.launcher_badge);
   TrackedBackgroundWork background;
   int status = 1;
   {
-    Dispatcher dispatcher(command_table(), CommandEnv{settings, app, background});
+    Dispatcher dispatcher(command_table(), CommandEnv{settings, app, background, platform.audio});
     std::promise<Answer> answered;
     auto answer_future = answered.get_future();
     dispatcher.dispatch(*options.invoke_name, args,
@@ -165,7 +169,7 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
 }
 
 std::variant<int, WindowRequest> answer_command_line(const std::vector<std::string>& args, std::ostream& out,
-                                                     std::ostream& err, std::function<void(uint32_t)> badge) {
+                                                     std::ostream& err, const PlatformServices& platform) {
   auto options = parse_cli(args);
   if (!options) {
     err << "quarn-kinlet: " << options.error() << "\n\n" << usage_text();
@@ -184,8 +188,8 @@ std::variant<int, WindowRequest> answer_command_line(const std::vector<std::stri
     err << "error while running quarn kinlet: " << settings.error() << "\n";
     return kStartupFailure;
   }
-  if (options->transcribe_seconds) return run_transcribe(*options, *settings, out, err);
-  if (options->invoke_name) return run_invoke(*options, *settings, out, err, std::move(badge));
+  if (options->transcribe_seconds) return run_transcribe(*options, *settings, platform.audio, out, err);
+  if (options->invoke_name) return run_invoke(*options, *settings, out, err, platform);
   return WindowRequest{std::move(*options), std::move(*settings)};
 }
 

@@ -1,4 +1,4 @@
-// The command-line door: `quarn-kinlet --invoke NAME [JSON-ARGS]` runs one command of the table
+// The command line: `quarn-kinlet --invoke NAME [JSON-ARGS]` runs one command of the table
 // through the same dispatcher as the window, without opening one.
 #pragma once
 
@@ -26,6 +26,14 @@ struct CliOptions {
   std::optional<int> transcribe_seconds;       // run a transcription this long and print its events
 };
 
+// What each program's main builds from its platform and hands to the commands.
+struct PlatformServices {
+  // Sets the launcher badge without a window; empty: no badge.
+  std::function<void(uint32_t)> launcher_badge;
+  // The microphone; none: speech has no input device.
+  audio::AudioHost* audio = nullptr;
+};
+
 // Parses argv; an error text for an unknown or incomplete option.
 Result<CliOptions> parse_cli(const std::vector<std::string>& args);
 
@@ -33,17 +41,16 @@ std::string usage_text();
 
 // `--transcribe SECONDS`: listens to the microphone for that long and prints each transcription
 // event as a JSON line; a way for users to check their microphone and the speech model.
-int run_transcribe(const CliOptions& options, const config::Settings& settings, std::ostream& out,
-                   std::ostream& err);
+int run_transcribe(const CliOptions& options, const config::Settings& settings, audio::AudioHost* audio,
+                   std::ostream& out, std::ostream& err);
 
 // Says in plain words where `text` stops being JSON (`byte`: the parser's 1-based position) and why.
 std::string describe_json_error(std::string_view text, std::size_t byte, std::string_view library_message);
 
 // Runs one command; prints the JSON answer on `out`, events and diagnostics on `err`. Waits for
 // background work the command started. Answers the exit status: 0 success, 1 failure or refusal.
-// `badge` sets the launcher badge (the window-less path to the same desktop facility).
 int run_invoke(const CliOptions& options, const config::Settings& settings, std::ostream& out,
-               std::ostream& err, std::function<void(uint32_t)> badge = {});
+               std::ostream& err, const PlatformServices& platform = {});
 
 // The exit status of a start that could not begin (settings that do not load, a shell that fails).
 inline constexpr int kStartupFailure = 101;
@@ -57,6 +64,6 @@ struct WindowRequest {
 // What both binaries do first: parses `args` and answers --help, --version, --transcribe and
 // --invoke (and refusals) with an exit status; a plain start answers the window request instead.
 std::variant<int, WindowRequest> answer_command_line(const std::vector<std::string>& args, std::ostream& out,
-                                                     std::ostream& err, std::function<void(uint32_t)> badge);
+                                                     std::ostream& err, const PlatformServices& platform);
 
 }  // namespace kinlet::app

@@ -12,6 +12,10 @@
 
 #include "config/settings.h"
 
+namespace kinlet::audio {
+class AudioHost;
+}
+
 namespace kinlet::app {
 
 using Json = nlohmann::ordered_json;
@@ -28,18 +32,18 @@ struct Answer {
 using Reply = std::function<void(Answer)>;
 
 // What the running application offers to command bodies: its events, its dock badge and its data
-// directory. The window shell implements it; so does the command-line door.
+// directory. The window shell implements it; so does the command-line program.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Sends an application-wide event to every page (and to the command-line door's output).
+  // Sends an application-wide event to every page (and to the command-line program's output).
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void set_dock_badge(uint32_t count) = 0;
   virtual std::filesystem::path data_dir() const = 0;
 };
 
 // Threads a command starts that outlive its answer (the sign-in waiter, for one). The command-line
-// door waits for them before the process ends; the window app lets them run.
+// program waits for them before the process ends; the window app lets them run.
 class BackgroundWork {
  public:
   virtual ~BackgroundWork() = default;
@@ -50,6 +54,8 @@ struct CommandEnv {
   const config::Settings& settings;
   AppHandle& app;
   BackgroundWork& background;
+  // The platform's microphone, built by the program's main; none: speech has no input device.
+  audio::AudioHost* audio = nullptr;
 };
 
 // Decoded arguments, by name. Only the arguments a command declares are present.

@@ -14,14 +14,7 @@
 #include "main/desktop_setup.h"
 #include "main/dispatcher.h"
 #include "main/offline_beacon.h"
-#include "shell/content_policy.h"
-#include "shell/embedded_bundle.h"
-#include "shell/linux/http_facility.h"
-#include "shell/linux/notifications_facility.h"
-#include "shell/linux/opener_facility.h"
-#include "shell/linux/process_facility.h"
-#include "shell/linux/rtc/rtc_facility.h"
-#include "shell/linux/updater_facility.h"
+#include "shell/audio/audio_host.h"
 #include "shell/shell.h"
 
 namespace {
@@ -61,26 +54,6 @@ struct Invocation {
   std::vector<std::string> argv;
 };
 
-// The facilities the page may use, in the order the shell installs them.
-std::vector<std::unique_ptr<kinlet::shell::Facility>> page_facilities(
-    const kinlet::config::Settings& settings, const Invocation& invocation) {
-  std::vector<std::unique_ptr<kinlet::shell::Facility>> facilities;
-  facilities.push_back(kinlet::shell::make_opener_facility());
-  facilities.push_back(kinlet::shell::make_notifications_facility(kinlet::config::identity().product_name,
-                                                                  kinlet::config::kMainWindowLabel));
-  facilities.push_back(kinlet::shell::make_http_facility(settings));
-  facilities.push_back(
-      kinlet::shell::make_updater_facility({.product = kinlet::config::identity().package_name,
-                                            .endpoint = settings.update_endpoint(),
-                                            .current_version = kinlet::config::kVersion,
-                                            .target = kinlet::shell::update_target(),
-                                            .public_key = settings.update_pubkey,
-                                            .install_path = invocation.executable}));
-  facilities.push_back(kinlet::shell::make_process_facility(invocation.executable, invocation.argv));
-  facilities.push_back(kinlet::shell::make_rtc_facility());
-  return facilities;
-}
-
 // The tray menu's Quit: tell the service the user went offline (at most 2 s), then end at once.
 [[noreturn]] void quit_from_tray(const kinlet::config::Settings& settings) {
   kinlet::app::send_offline_beacon(settings);
@@ -89,21 +62,19 @@ std::vector<std::unique_ptr<kinlet::shell::Facility>> page_facilities(
 }
 
 int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config::Settings& settings,
-                   const Invocation& invocation) {
+                   const Invocation& invocation, kinlet::audio::AudioHost& audio) {
   const auto data_dir = kinlet::app::application_data_dir();
   kinlet::app::ShellAppHandle app(data_dir);
   kinlet::app::TrackedBackgroundWork background;
   kinlet::app::Dispatcher dispatcher(kinlet::app::command_table(),
-                                     kinlet::app::CommandEnv{settings, app, background});
+                                     kinlet::app::CommandEnv{settings, app, background, &audio});
 
   kinlet::shell::ShellSpec spec;
   spec.identity = kinlet::config::identity();
   spec.window = kinlet::config::main_window();
   spec.data_dir = data_dir;
   spec.page_globals_json = page_globals(settings, data_dir);
-  const auto entry_page = kinlet::shell::find_embedded(spec.window.content);
-  spec.content_policy = kinlet::shell::bundle_content_policy(
-      settings.service_origin, entry_page ? entry_page->bytes : std::string_view());
+  spec.content_policy = kinlet::shell::embedded_content_policy(settings.service_origin, spec.window);
   spec.automation = options.automation;
   spec.screenshot_path = options.screenshot_path;
   spec.screenshot_when = options.screenshot_when;
@@ -118,7 +89,8 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
       quit_from_tray(settings);
     }
   };
-  spec.facilities = page_facilities(settings, invocation);
+  spec.facilities = kinlet::shell::default_facilities(
+      {.settings = settings, .executable = invocation.executable, .argv = invocation.argv});
   kinlet::app::DesktopIntegration desktop;
   spec.setup = [&app, &desktop, &settings, &data_dir](kinlet::shell::Shell& shell) -> kinlet::Status {
     app.attach(&shell);
@@ -147,8 +119,10 @@ int main(int argc, char** argv) {
   Invocation invocation{kinlet::shell::running_executable(), std::vector<std::string>(argv, argv + argc)};
   if (invocation.executable.empty()) invocation.executable = argv[0];
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto start = kinlet::app::answer_command_line(args, std::cout, std::cerr, kinlet::app::show_launcher_badge);
+  const auto audio = kinlet::audio::make_default_audio_host();
+  auto start = kinlet::app::answer_command_line(
+      args, std::cout, std::cerr, {.launcher_badge = kinlet::app::show_launcher_badge, .audio = audio.get()});
   if (const int* status = std::get_if<int>(&start)) return *status;
   auto& window = std::get<kinlet::app::WindowRequest>(start);
-  return run_window_app(window.options, window.settings, invocation);
+  return run_window_app(window.options, window.settings, invocation, *audio);
 }

@@ -10,10 +10,10 @@
 
 namespace kinlet::whisper {
 
-int run_transcription_for(std::chrono::seconds duration, const std::filesystem::path& data_dir,
-                          const std::string& model_url, std::ostream& out, std::ostream& err) {
-  std::unique_ptr<AudioHost> audio = make_default_audio_host();
-  if (!audio->sound_server_running()) {
+int run_transcription_for(audio::AudioHost& audio, std::chrono::seconds duration,
+                          const std::filesystem::path& data_dir, const std::string& model_url,
+                          std::ostream& out, std::ostream& err) {
+  if (!audio.sound_server_running()) {
     err << "No PulseAudio or PipeWire sound server is running, so there is no microphone to listen to. "
            "Start the desktop's sound server (for example `systemctl --user start pipewire-pulse`) and "
            "try again."
@@ -34,7 +34,7 @@ int run_transcription_for(std::chrono::seconds duration, const std::filesystem::
   TranscriptionSetup setup;
   setup.model_path = model_path(data_dir);
   setup.model_url = model_url;
-  setup.audio = audio.get();
+  setup.audio = &audio;
   setup.emit = [progress](std::string_view event, const Json& payload) {
     std::lock_guard lock(progress->mutex);
     if (progress->out) *progress->out << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
@@ -42,7 +42,8 @@ int run_transcription_for(std::chrono::seconds duration, const std::filesystem::
     if (event == "transcription-status" && payload == "stopped") progress->finished = true;
     progress->ended.notify_all();
   };
-  if (Status started = start_transcription(setup); !started) {
+  Transcriber transcriber;
+  if (Status started = transcriber.start(setup); !started) {
     err << started.error() << std::endl;
     return 1;
   }
@@ -51,9 +52,9 @@ int run_transcription_for(std::chrono::seconds duration, const std::filesystem::
     std::unique_lock lock(progress->mutex);
     progress->ended.wait_for(lock, duration, [&] { return progress->finished; });
   }
-  (void)stop_transcription();
+  (void)transcriber.stop();
   // The worker notices within one cycle plus the recognition in progress.
-  const bool idle = wait_until_idle(std::chrono::minutes(2));
+  const bool idle = transcriber.wait_until_idle(std::chrono::minutes(2));
   std::lock_guard lock(progress->mutex);
   progress->out = nullptr;  // nothing is printed after this call returns
   if (!idle) err << "The transcription did not stop in time" << std::endl;

@@ -1,5 +1,5 @@
-// Microphone transcription: the start and stop operations, the process-wide running flag and stream
-// holder, and the worker that turns five-second chunks into "transcription" events.
+// Microphone transcription: the start and stop operations, the running flag and the open stream they
+// share, and the worker that turns five-second chunks into "transcription" events.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "whisper/audio_source.h"
+#include "shell/audio/audio_host.h"
 #include "whisper/recognizer.h"
 
 namespace kinlet::whisper {
@@ -32,27 +32,10 @@ struct TranscriptionEvent {
 };
 Json to_json(const TranscriptionEvent& event);
 
-// The open audio stream and the transcription it belongs to; emptying the holder closes the stream.
-struct StreamHolder {
-  std::unique_ptr<AudioStream> stream;
-  uint64_t generation = 0;
-};
-
-struct ActiveStream {
-  std::mutex mutex;
-  std::optional<StreamHolder> holder;
-};
-
-// True while a transcription is wanted; the worker runs while it is true. The only signal from stop
-// to the worker.
-extern std::atomic<bool> RUNNING;
-// The open microphone stream, if any.
-extern ActiveStream ACTIVE_STREAM;
-
 struct TranscriptionSetup {
   std::filesystem::path model_path;
   std::string model_url;
-  AudioHost* audio = nullptr;
+  audio::AudioHost* audio = nullptr;
   EmitEvent emit;
   SpawnThread spawn;  // empty: a detached std::thread
   // What the cycle does; the defaults are the product's. Tests and the benchmark change them.
@@ -61,19 +44,40 @@ struct TranscriptionSetup {
   RecognitionOptions recognition;
 };
 
-// Starts a transcription: ensures the model is present, opens the default microphone at 16 kHz mono
-// and hands the work to a worker thread. Answers the start's error texts unchanged.
-//
-// One worker and one stream per transcription: a start that follows a stop before the earlier
-// worker has noticed it wakes that worker and waits for it to finish (it closes its own stream and
-// reports "stopped"), so workers never run side by side and never close each other's stream. Two
-// starts at the same moment cannot both claim the flag.
-Status start_transcription(const TranscriptionSetup& setup);
+// One microphone transcription at a time. Whoever runs transcriptions owns one of these (the
+// command table does); the worker it starts keeps the shared state alive, so the object may go
+// before its last worker has noticed a stop.
+class Transcriber {
+ public:
+  Transcriber();
+  ~Transcriber();
+  Transcriber(const Transcriber&) = delete;
+  Transcriber& operator=(const Transcriber&) = delete;
 
-// Clears the running flag; the worker notices after its current sleep. Does not wait.
-Status stop_transcription();
+  // Starts a transcription: ensures the model is present, opens the default microphone at 16 kHz
+  // mono and hands the work to a worker thread. Answers the start's error texts unchanged.
+  //
+  // One worker and one stream per transcription: a start that follows a stop before the earlier
+  // worker has noticed it wakes that worker and waits for it to finish (it closes its own stream and
+  // reports "stopped"), so workers never run side by side and never close each other's stream. Two
+  // starts at the same moment cannot both claim the flag.
+  Status start(const TranscriptionSetup& setup);
 
-// Waits until no worker is alive and the flag is clear, up to `timeout`. True when idle.
-bool wait_until_idle(std::chrono::milliseconds timeout);
+  // Clears the running flag; the worker notices after its current sleep. Does not wait.
+  Status stop();
+
+  // Waits until no worker is alive and the flag is clear, up to `timeout`. True when idle.
+  bool wait_until_idle(std::chrono::milliseconds timeout);
+
+  // True while a transcription is wanted (between a start and a stop, or the worker giving up).
+  bool running() const;
+  // True while a microphone stream is open.
+  bool holds_stream() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace kinlet::whisper

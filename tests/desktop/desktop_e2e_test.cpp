@@ -11,11 +11,15 @@
 
 #include "auth/auth_store.h"
 #include "desktop_harness.h"
-#include "loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace kinlet::test_desktop {
 namespace {
+
+using test_support::CannedResponse;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
 
 struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -259,7 +263,7 @@ TEST_F(DesktopApp, QuitWithAnUnreachableServiceEndsPromptly) {
   EXPECT_EQ(app_->poll_exit(), std::optional<int>(0));
 }
 
-// The badge needs no window: the command-line door sends the same signal as the window app.
+// The badge needs no window: the command-line program sends the same signal as the window app.
 class LauncherBadge : public ::testing::Test {
  protected:
   test_support::TempHome home_;
@@ -277,12 +281,12 @@ TEST_F(LauncherBadge, CountsArriveAsLauncherEntrySignals) {
   for (const Case& c : {Case{"7", 7, true}, Case{"0", 0, false}, Case{"4294967295", 4294967295LL, true},
                         Case{"1234", 1234, true}}) {
     const size_t before = recorder.updates().size();
-    ChildProcess door(
+    ChildProcess cli(
         {KINLET_APP_BINARY, "--invoke", "set_dock_badge", std::string("{\"count\":") + c.count + "}"},
         {{"HOME", home_.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", private_bus_.address()}},
-        home_.path() / "door.log");
-    ASSERT_TRUE(wait_until([&] { return door.has_exited(); }));
-    EXPECT_EQ(door.poll_exit(), std::optional<int>(0)) << read_file_text(home_.path() / "door.log");
+        home_.path() / "cli.log");
+    ASSERT_TRUE(wait_until([&] { return cli.has_exited(); }));
+    EXPECT_EQ(cli.poll_exit(), std::optional<int>(0)) << read_file_text(home_.path() / "cli.log");
     ASSERT_TRUE(wait_until([&] { return recorder.updates().size() > before; })) << c.count;
     const auto& update = recorder.updates().back();
     EXPECT_EQ(update.app_uri, "application://quarn-kinlet.desktop");
@@ -295,17 +299,17 @@ TEST_F(LauncherBadge, RefusedCountsSendNothing) {
   std::unique_ptr<GDBusConnection, ObjectUnref> bus(private_bus_.connect());
   LauncherEntryRecorder recorder(bus.get());
   for (const char* args : {R"({"count":-1})", R"({"count":1.5})", "{}", R"({"count":4294967296})"}) {
-    ChildProcess door({KINLET_APP_BINARY, "--invoke", "set_dock_badge", args},
-                      {{"HOME", home_.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", private_bus_.address()}},
-                      home_.path() / "door.log");
-    ASSERT_TRUE(wait_until([&] { return door.has_exited(); }));
-    EXPECT_EQ(door.poll_exit(), std::optional<int>(1)) << args;
+    ChildProcess cli({KINLET_APP_BINARY, "--invoke", "set_dock_badge", args},
+                     {{"HOME", home_.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", private_bus_.address()}},
+                     home_.path() / "cli.log");
+    ASSERT_TRUE(wait_until([&] { return cli.has_exited(); }));
+    EXPECT_EQ(cli.poll_exit(), std::optional<int>(1)) << args;
   }
   // A last valid call marks the end: everything before it would have arrived first.
-  ChildProcess door({KINLET_APP_BINARY, "--invoke", "set_dock_badge", R"({"count":3})"},
-                    {{"HOME", home_.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", private_bus_.address()}},
-                    home_.path() / "door.log");
-  ASSERT_TRUE(wait_until([&] { return door.has_exited(); }));
+  ChildProcess cli({KINLET_APP_BINARY, "--invoke", "set_dock_badge", R"({"count":3})"},
+                   {{"HOME", home_.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", private_bus_.address()}},
+                   home_.path() / "cli.log");
+  ASSERT_TRUE(wait_until([&] { return cli.has_exited(); }));
   ASSERT_TRUE(wait_until([&] { return !recorder.updates().empty(); }));
   ASSERT_EQ(recorder.updates().size(), 1u);
   EXPECT_EQ(recorder.updates()[0].count, std::optional<gint64>(3));

@@ -1,6 +1,6 @@
 // The page's HTTP fetch: which addresses are in scope, and that out-of-scope ones (including a
 // redirect out of scope) never open a connection.
-#include "shell/linux/http_facility.h"
+#include "shell/facilities/http_facility.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,15 +12,15 @@
 
 #include "common/unique_fd.h"
 #include "facility_call.h"
-#include "loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace kinlet::shell {
 namespace {
 
 using test_desktop::call_facility;
-using test_desktop::CannedResponse;
-using test_desktop::LoopbackHttpServer;
-using test_desktop::RecordedRequest;
+using test_support::CannedResponse;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
 
 struct ScopeCase {
   const char* url;

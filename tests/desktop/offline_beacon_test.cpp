@@ -8,15 +8,15 @@
 #include <future>
 
 #include "auth/auth_store.h"
-#include "loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace kinlet::app {
 namespace {
 
-using test_desktop::CannedResponse;
-using test_desktop::LoopbackHttpServer;
-using test_desktop::RecordedRequest;
+using test_support::CannedResponse;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
 
 config::Settings settings_for(const LoopbackHttpServer& server) {
   config::Settings settings = config::compiled_defaults();

@@ -1,6 +1,6 @@
 // Process control: a restart runs the given program with the same arguments in place of this
 // process; one that cannot start leaves the process running and says why.
-#include "shell/linux/process_facility.h"
+#include "shell/facilities/process_facility.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -5,21 +5,21 @@
 #include <sys/stat.h>
 
 #include "facility_call.h"
-#include "loopback_http_server.h"
 #include "minisign_tool.h"
-#include "shell/linux/updater_facility.h"
+#include "shell/facilities/updater_facility.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace kinlet::shell {
 namespace {
 
 using test_desktop::call_facility;
-using test_desktop::CannedResponse;
-using test_desktop::LoopbackHttpServer;
 using test_desktop::MinisignKeyPair;
 using test_desktop::read_text;
-using test_desktop::RecordedRequest;
 using test_desktop::write_text;
+using test_support::CannedResponse;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
 
 std::string base64(const std::string& text) {
   std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

@@ -23,7 +23,7 @@ InvokeOutcome invoke(std::vector<std::string> argv) {
   return {status, out.str(), err.str()};
 }
 
-TEST(CommandLineDoor, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
+TEST(CommandLine, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
   kinlet::test_support::TempHome home;
   EXPECT_EQ(invoke({"--invoke", "check_auth_status"}).out,
             "{\"authenticated\":false,\"handle\":null,\"token\":null}\n");
@@ -37,7 +37,7 @@ TEST(CommandLineDoor, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
   EXPECT_EQ(invoke({"--invoke", "set_dock_badge", R"({"count":3})"}).status, 0);
 }
 
-TEST(CommandLineDoor, AnUnknownNameListsTheCommands) {
+TEST(CommandLine, AnUnknownNameListsTheCommands) {
   kinlet::test_support::TempHome home;
   InvokeOutcome unknown = invoke({"--invoke", "check_auth"});
   EXPECT_EQ(unknown.status, 1);
@@ -48,7 +48,7 @@ TEST(CommandLineDoor, AnUnknownNameListsTheCommands) {
   EXPECT_EQ(invoke({"--invoke", "check_auth_status"}).err.find("The commands are"), std::string::npos);
 }
 
-TEST(CommandLineDoor, BadJsonIsPlacedInPlainWords) {
+TEST(CommandLine, BadJsonIsPlacedInPlainWords) {
   struct Case {
     std::string args;
     std::string says;
@@ -66,7 +66,7 @@ TEST(CommandLineDoor, BadJsonIsPlacedInPlainWords) {
   }
 }
 
-TEST(CommandLineDoor, OptionErrors) {
+TEST(CommandLine, OptionErrors) {
   EXPECT_FALSE(parse_cli({"--invoke"}).ok());
   EXPECT_FALSE(parse_cli({"--bogus"}).ok());
   for (const char* seconds : {"0", "-3", "2.5", "abc", "", "999999"}) {

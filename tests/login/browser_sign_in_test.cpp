@@ -20,6 +20,7 @@
 #include "auth/login_waiter.h"
 #include "mcp_setup/mcp_installer.h"
 #include "tests/login/loopback_client.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace kinlet::auth {
@@ -47,58 +48,27 @@ std::string percent_decode(std::string_view text) {
 // with a redirect to <address>&token=...&handle=..., as the service does after GitHub approves.
 class FakeServiceSignIn {
  public:
-  FakeServiceSignIn() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::jthread([this](const std::stop_token& stop) { serve(stop); });
+  FakeServiceSignIn()
+      : server_([](const test_support::RecordedRequest& request) -> test_support::CannedResponse {
+          const std::string_view marker = "/api/auth/github?redirect=";
+          if (request.method != "GET" || !request.target.starts_with(marker)) return {404, {}, ""};
+          const size_t end = request.target.find('&', marker.size());
+          const std::string target =
+              percent_decode(std::string_view(request.target).substr(marker.size(), end - marker.size()));
+          // The callback address carries the app's nonce; the sign-in's keys are added to it.
+          const char joiner = target.find('?') == std::string::npos ? '?' : '&';
+          return {302, {{"Location", target + joiner + "token=browser-token&handle=browser%2Duser"}}, ""};
+        }) {}
+  std::string origin() const { return server_.origin(); }
+  int redirects() {
+    int count = 0;
+    for (const auto& request : server_.requests())
+      count += request.target.starts_with("/api/auth/github?") ? 1 : 0;
+    return count;
   }
-  ~FakeServiceSignIn() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int redirects() const { return redirects_; }
 
  private:
-  void serve(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      timeval tv{2, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char buffer[4096];
-      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-      std::string request(buffer, got > 0 ? static_cast<size_t>(got) : 0);
-      std::string response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      const std::string marker = "GET /api/auth/github?redirect=";
-      if (request.starts_with(marker)) {
-        const size_t end = request.find_first_of("& ", marker.size());
-        const std::string target = percent_decode(request.substr(marker.size(), end - marker.size()));
-        // The callback address carries the app's nonce; the sign-in's keys are added to it.
-        const char joiner = target.find('?') == std::string::npos ? '?' : '&';
-        response =
-            "HTTP/1.1 302 Found\r\nLocation: " + target + joiner +
-            "token=browser-token&handle=browser%2Duser\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        ++redirects_;
-      }
-      ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  int fd_;
-  uint16_t port_ = 0;
-  std::atomic<int> redirects_{0};
-  std::jthread thread_;
+  test_support::LoopbackHttpServer server_;
 };
 
 // Headless Chromium printing the final page's DOM; stopped with its whole process group.

@@ -1,5 +1,5 @@
 // start_login, install_mcp and check_mcp_status through the dispatcher, as the window and the
-// command-line door call them.
+// command-line program call them.
 #include <gtest/gtest.h>
 
 #include <future>

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 namespace kinlet::whisper {
@@ -51,9 +51,9 @@ class DownloadModel : public ::testing::Test {
 
 TEST_F(DownloadModel, FollowsRedirectsAndStoresTheBodyWithLogLines) {
   const std::string body = bytes_of(3 * 1048576 / 2);  // exactly 1.5 MiB
-  hub.set("/resolve/ggml-tiny.en.bin", {"302 Found", "Location: /cdn/step\r\n", "", std::nullopt});
-  hub.set("/cdn/step", {"301 Moved Permanently", "Location: /cdn/ggml-tiny.en.bin\r\n", "", std::nullopt});
-  hub.set("/cdn/ggml-tiny.en.bin", {"200 OK", "", body, std::nullopt});
+  hub.set("/resolve/ggml-tiny.en.bin", {302, {{"Location", "/cdn/step"}}, ""});
+  hub.set("/cdn/step", {301, {{"Location", "/cdn/ggml-tiny.en.bin"}}, ""});
+  hub.set("/cdn/ggml-tiny.en.bin", {200, {}, body});
 
   ::testing::internal::CaptureStderr();
   const Status status = download_model(target, hub.url("/resolve/ggml-tiny.en.bin"));
@@ -61,14 +61,14 @@ TEST_F(DownloadModel, FollowsRedirectsAndStoresTheBodyWithLogLines) {
 
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(read_file(target), body);
-  EXPECT_EQ(hub.requests(), 3);
+  EXPECT_EQ(hub.requests().size(), 3u);
   EXPECT_THAT(log, StartsWith("[Whisper] Downloading model to \"" + target.string() + "\"...\n"));
   EXPECT_THAT(log, HasSubstr("[Whisper] Model downloaded (1.5 MB)\n"));
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{kModelFileName});
 }
 
 TEST_F(DownloadModel, ReportsProgressAtLeastEveryTenPercent) {
-  hub.set("/m", {"200 OK", "", bytes_of(4 << 20), std::nullopt});
+  hub.set("/m", {200, {}, bytes_of(4 << 20)});
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(download_model(target, hub.url("/m")));
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -95,8 +95,8 @@ TEST_F(DownloadModel, NotFoundAnswersTheStatusAndLeavesNoFile) {
 }
 
 TEST_F(DownloadModel, ServerErrorAfterRedirectAnswersTheFinalStatus) {
-  hub.set("/a", {"302 Found", "Location: /b\r\n", "", std::nullopt});
-  hub.set("/b", {"503 Service Unavailable", "", "busy", std::nullopt});
+  hub.set("/a", {302, {{"Location", "/b"}}, ""});
+  hub.set("/b", {503, {}, "busy"});
   const Status status = download_model(target, hub.url("/a"));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Model download failed with status: 503 Service Unavailable");
@@ -104,13 +104,17 @@ TEST_F(DownloadModel, ServerErrorAfterRedirectAnswersTheFinalStatus) {
 }
 
 TEST_F(DownloadModel, ConnectionCutHalfWayLeavesNoFile) {
-  hub.set("/m", {"200 OK", "", bytes_of(2 << 20), size_t{1 << 20}});
+  hub.set("/m", {.status = 200,
+                 .headers = {},
+                 .body = bytes_of(2 << 20),
+                 .never_answer = false,
+                 .cut_after = size_t{1 << 20}});
   const Status status = download_model(target, hub.url("/m"));
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to read model bytes: "));
   EXPECT_TRUE(entries(target.parent_path()).empty());
   // The next start tries again rather than taking half a model for the model.
-  hub.set("/m", {"200 OK", "", bytes_of(2 << 20), std::nullopt});
+  hub.set("/m", {200, {}, bytes_of(2 << 20)});
   ASSERT_TRUE(download_model(target, hub.url("/m")));
   EXPECT_EQ(read_file(target), bytes_of(2 << 20));
 }
@@ -122,7 +126,7 @@ TEST_F(DownloadModel, ExistingFileEvenEmptyMeansNoRequestAndNoLogLine) {
   const Status status = download_model(target, hub.url("/m"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(status);
-  EXPECT_EQ(hub.requests(), 0);
+  EXPECT_TRUE(hub.requests().empty());
   EXPECT_EQ(log, "");
   EXPECT_EQ(fs::file_size(target), 0u);
 }
@@ -148,11 +152,11 @@ TEST_F(DownloadModel, UncreatableModelDirAnswersTheSystemError) {
   const Status status = download_model(target, hub.url("/m"));
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), StartsWith("Failed to create model dir: "));
-  EXPECT_EQ(hub.requests(), 0);
+  EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(DownloadModel, EmptyBodyStillCreatesTheFile) {
-  hub.set("/m", {"200 OK", "", "", std::nullopt});
+  hub.set("/m", {200, {}, ""});
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(download_model(target, hub.url("/m")));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[Whisper] Model downloaded (0.0 MB)\n"));

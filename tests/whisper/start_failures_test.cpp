@@ -13,6 +13,7 @@ namespace kinlet::whisper {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kinlet::audio;
 
 // Fakes of an audio layer that refuses: a real PulseAudio server cannot be made to refuse a
 // stream or its start on cue.
@@ -61,30 +62,30 @@ class StartFailures : public ::testing::Test {
     return s;
   }
   test_support::TempHome work;
+  Transcriber transcriber;
 };
 
 TEST_F(StartFailures, StreamThatCannotBeBuilt) {
   FakeRefusingHost audio(true);
   ::testing::internal::CaptureStderr();
-  const Status status = start_transcription(setup(audio));
+  const Status status = transcriber.start(setup(audio));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(),
             "Failed to build audio stream: format not supported. Check microphone permissions.");
   EXPECT_EQ(log, "[Whisper] Using input device: name unavailable\n");
-  EXPECT_FALSE(RUNNING);
+  EXPECT_FALSE(transcriber.running());
 }
 
 TEST_F(StartFailures, StreamThatCannotBeStarted) {
   FakeRefusingHost audio(false);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const Status status = start_transcription(setup(audio));
+    const Status status = transcriber.start(setup(audio));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Failed to start audio stream: device busy");
-    EXPECT_FALSE(RUNNING);
+    EXPECT_FALSE(transcriber.running());
   }
-  std::lock_guard lock(ACTIVE_STREAM.mutex);
-  EXPECT_FALSE(ACTIVE_STREAM.holder.has_value());
+  EXPECT_FALSE(transcriber.holds_stream());
 }
 
 TEST_F(StartFailures, ModelPathThatIsNotText) {
@@ -94,10 +95,10 @@ TEST_F(StartFailures, ModelPathThatIsNotText) {
   FakeRefusingHost audio(true);
   TranscriptionSetup s = setup(audio);
   s.model_path = model_path(data);
-  const Status status = start_transcription(s);
+  const Status status = transcriber.start(s);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Invalid model path");
-  EXPECT_FALSE(RUNNING);
+  EXPECT_FALSE(transcriber.running());
 }
 
 }  // namespace

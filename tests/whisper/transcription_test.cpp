@@ -96,11 +96,11 @@ class Transcription : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(pulse.running()) << pulse.failure();
-    ASSERT_TRUE(wait_until_idle(1s));
+    ASSERT_TRUE(transcriber.wait_until_idle(1s));
   }
   void TearDown() override {
-    (void)stop_transcription();
-    EXPECT_TRUE(wait_until_idle(30s));
+    (void)transcriber.stop();
+    EXPECT_TRUE(transcriber.wait_until_idle(30s));
   }
 
   TranscriptionSetup setup() {
@@ -121,11 +121,12 @@ class Transcription : public ::testing::Test {
   PulseServer pulse;
   audio::PulseAudioHost audio;
   EventLog events;
+  Transcriber transcriber;
 };
 
 TEST_F(Transcription, SpeechBecomesATranscriptionEventAndStopReleasesTheMicrophone) {
-  ASSERT_TRUE(start_transcription(setup()));
-  EXPECT_TRUE(RUNNING);
+  ASSERT_TRUE(transcriber.start(setup()));
+  EXPECT_TRUE(transcriber.running());
   ASSERT_TRUE(events.wait_for("transcription-status", kRunning, 30s)) << events.dump();
   EXPECT_EQ(pulse.recording_streams(), 1);
 
@@ -140,42 +141,41 @@ TEST_F(Transcription, SpeechBecomesATranscriptionEventAndStopReleasesTheMicropho
     EXPECT_TRUE(std::regex_match(payload["timestamp"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d)")));
   }
 
-  ASSERT_TRUE(stop_transcription());
-  EXPECT_FALSE(RUNNING);
-  const Status again = stop_transcription();
+  ASSERT_TRUE(transcriber.stop());
+  EXPECT_FALSE(transcriber.running());
+  const Status again = transcriber.stop();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Transcription is not running");
   ASSERT_TRUE(events.wait_for("transcription-status", kStopped, 30s)) << events.dump();
-  ASSERT_TRUE(wait_until_idle(10s));
+  ASSERT_TRUE(transcriber.wait_until_idle(10s));
   EXPECT_EQ(events.count("transcription-status", &kStopped), 1);
   EXPECT_EQ(pulse.recording_streams(), 0);
-  std::lock_guard lock(ACTIVE_STREAM.mutex);
-  EXPECT_FALSE(ACTIVE_STREAM.holder.has_value());
+  EXPECT_FALSE(transcriber.holds_stream());
 }
 
 TEST_F(Transcription, SilenceProducesNoEvent) {
-  ASSERT_TRUE(start_transcription(setup()));
+  ASSERT_TRUE(transcriber.start(setup()));
   ASSERT_TRUE(events.wait_for("transcription-status", kRunning, 30s)) << events.dump();
   // Three cycles of a silent microphone, then stop: the stop is seen only after the last of them.
   std::this_thread::sleep_for(6s);
-  ASSERT_TRUE(stop_transcription());
+  ASSERT_TRUE(transcriber.stop());
   ASSERT_TRUE(events.wait_for("transcription-status", kStopped, 30s)) << events.dump();
   EXPECT_EQ(events.count("transcription"), 0) << events.dump();
 }
 
 TEST_F(Transcription, StartWhileRunningLeavesTheRunningOneAlone) {
-  ASSERT_TRUE(start_transcription(setup()));
+  ASSERT_TRUE(transcriber.start(setup()));
   ASSERT_TRUE(events.wait_for("transcription-status", kRunning, 30s));
-  const Status second = start_transcription(setup());
+  const Status second = transcriber.start(setup());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Transcription already running");
-  EXPECT_TRUE(RUNNING);
+  EXPECT_TRUE(transcriber.running());
   EXPECT_EQ(pulse.recording_streams(), 1);
   EXPECT_EQ(events.count("transcription-status", &kRunning), 1);
 }
 
 TEST_F(Transcription, StopWhileIdleIsAnError) {
-  const Status status = stop_transcription();
+  const Status status = transcriber.stop();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Transcription is not running");
 }
@@ -193,18 +193,18 @@ TEST_F(Transcription, BrokenModelReportsAnErrorAndAllowsANewStartAtOnce) {
 
   TranscriptionSetup s = setup();
   s.model_path = model_path(data);
-  ASSERT_TRUE(start_transcription(s));
+  ASSERT_TRUE(transcriber.start(s));
   ASSERT_TRUE(events.wait_for_any("transcription-error", 30s)) << events.dump();
   const auto all = events.all();
   ASSERT_EQ(all.size(), 1u) << events.dump();  // no "running", no "stopped"
   EXPECT_EQ(all[0].second, Json("Failed to load model: the file holds no tensors"));
-  ASSERT_TRUE(wait_until_idle(10s));
-  EXPECT_FALSE(RUNNING);
+  ASSERT_TRUE(transcriber.wait_until_idle(10s));
+  EXPECT_FALSE(transcriber.running());
   EXPECT_EQ(pulse.recording_streams(), 0);
 
   // The same start with a good model works straight away.
   fs::rename(valid, model_path(data));
-  ASSERT_TRUE(start_transcription(s));
+  ASSERT_TRUE(transcriber.start(s));
   EXPECT_TRUE(events.wait_for("transcription-status", kRunning, 30s)) << events.dump();
 }
 
@@ -222,17 +222,17 @@ TEST_F(Transcription, InvalidTensorTypeDoesNotCrashTheProcess) {
   }
   TranscriptionSetup s = setup();
   s.model_path = model_path(data);
-  ASSERT_TRUE(start_transcription(s));
+  ASSERT_TRUE(transcriber.start(s));
   ASSERT_TRUE(events.wait_for_any("transcription-error", 30s)) << events.dump();
   EXPECT_EQ(events.all()[0].second, Json("Failed to load model: tensor of unknown type 77"));
 }
 
 TEST_F(Transcription, RestartRightAfterStopKeepsOneWorkerAndOneStream) {
-  ASSERT_TRUE(start_transcription(setup()));
+  ASSERT_TRUE(transcriber.start(setup()));
   ASSERT_TRUE(events.wait_for("transcription-status", kRunning, 30s));
-  ASSERT_TRUE(stop_transcription());
+  ASSERT_TRUE(transcriber.stop());
   // The first worker is still asleep in its cycle when the second start comes.
-  ASSERT_TRUE(start_transcription(setup()));
+  ASSERT_TRUE(transcriber.start(setup()));
   ASSERT_TRUE(events.wait_for("transcription-status", kStopped, 30s)) << events.dump();
   const auto running_twice = [&] { return events.count("transcription-status", &kRunning) == 2; };
   for (int i = 0; i < 300 && !running_twice(); ++i) std::this_thread::sleep_for(100ms);
@@ -243,7 +243,7 @@ TEST_F(Transcription, RestartRightAfterStopKeepsOneWorkerAndOneStream) {
     if (event == "transcription-status") statuses.push_back(payload.get<std::string>());
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"running", "stopped", "running"}));
-  EXPECT_TRUE(RUNNING);
+  EXPECT_TRUE(transcriber.running());
   EXPECT_EQ(pulse.recording_streams(), 1);
 }
 
@@ -278,7 +278,7 @@ TEST_F(Transcription, CommandsCarryFiveSecondsOfSpeechToTheAppsEvents) {
   EventApp app(events, work_->path() / "data");
   ThreadBackground background;
   {
-    app::Dispatcher dispatcher(app::command_table(), app::CommandEnv{settings, app, background});
+    app::Dispatcher dispatcher(app::command_table(), app::CommandEnv{settings, app, background, &audio});
     const app::Answer started = dispatch(dispatcher, "start_transcription");
     ASSERT_TRUE(started.ok) << started.value.dump();
     EXPECT_EQ(started.value, app::Json(nullptr));
@@ -300,11 +300,11 @@ TEST_F(Transcription, CommandsCarryFiveSecondsOfSpeechToTheAppsEvents) {
 
 TEST_F(Transcription, RunForPrintsTheEventsOfAFewSeconds) {
   std::ostringstream out, err;
-  const int status = run_transcription_for(2s, work_->path() / "data", "http://127.0.0.1:9/unused", out, err);
+  const int status =
+      run_transcription_for(audio, 2s, work_->path() / "data", "http://127.0.0.1:9/unused", out, err);
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_THAT(out.str(), ::testing::HasSubstr(R"({"event":"transcription-status","payload":"running"})"));
   EXPECT_THAT(out.str(), ::testing::HasSubstr(R"({"event":"transcription-status","payload":"stopped"})"));
-  EXPECT_FALSE(RUNNING);
 }
 
 TEST_F(Transcription, RunForReportsAModelThatCannotBeLoaded) {
@@ -312,15 +312,16 @@ TEST_F(Transcription, RunForReportsAModelThatCannotBeLoaded) {
   fs::create_directories(other.path() / "models");
   std::ofstream(model_path(other.path())) << "<html>not a model</html>";
   std::ostringstream out, err;
-  EXPECT_EQ(run_transcription_for(30s, other.path(), "http://127.0.0.1:9/unused", out, err), 1);
+  EXPECT_EQ(run_transcription_for(audio, 30s, other.path(), "http://127.0.0.1:9/unused", out, err), 1);
   EXPECT_THAT(out.str(), ::testing::HasSubstr("Failed to load model: not a whisper model file (bad magic)"));
 }
 
 TEST(TranscriptionWithoutMicrophone, RunForSaysNoSoundServerIsRunning) {
   test_support::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/kinlet/native");
   test_support::TempHome work;
+  audio::PulseAudioHost audio;
   std::ostringstream out, err;
-  EXPECT_EQ(run_transcription_for(1s, work.path(), "http://127.0.0.1:9/unused", out, err), 1);
+  EXPECT_EQ(run_transcription_for(audio, 1s, work.path(), "http://127.0.0.1:9/unused", out, err), 1);
   EXPECT_THAT(err.str(), ::testing::StartsWith("No PulseAudio or PipeWire sound server is running"));
   EXPECT_THAT(err.str(), ::testing::Not(::testing::HasSubstr("permissions")));
   EXPECT_EQ(out.str(), "");
@@ -338,10 +339,11 @@ TEST(TranscriptionWithoutMicrophone, NoServerMeansNoInputDevice) {
   TranscriptionSetup s;
   s.model_path = model_path(data);
   s.audio = &audio;
-  const Status status = start_transcription(s);
+  Transcriber transcriber;
+  const Status status = transcriber.start(s);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "No input device available. Check microphone permissions.");
-  EXPECT_FALSE(RUNNING);
+  EXPECT_FALSE(transcriber.running());
 }
 
 TEST(TranscriptionWithoutMicrophone, AnOutputMonitorIsNoMicrophone) {
@@ -355,10 +357,11 @@ TEST(TranscriptionWithoutMicrophone, AnOutputMonitorIsNoMicrophone) {
   TranscriptionSetup s;
   s.model_path = model_path(data);
   s.audio = &audio;
-  const Status status = start_transcription(s);
+  Transcriber transcriber;
+  const Status status = transcriber.start(s);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "No input device available. Check microphone permissions.");
-  EXPECT_FALSE(RUNNING);
+  EXPECT_FALSE(transcriber.running());
   EXPECT_EQ(pulse.recording_streams(), 0);
 }
 
@@ -367,10 +370,11 @@ TEST(TranscriptionStart, DownloadFailureIsAnsweredUnchanged) {
   TranscriptionSetup s;
   s.model_path = model_path(work.path() / "data");
   s.model_url = "http://127.0.0.1:9/ggml-tiny.en.bin";  // the discard port: nothing answers
-  const Status status = start_transcription(s);
+  Transcriber transcriber;
+  const Status status = transcriber.start(s);
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error(), ::testing::StartsWith("Failed to download model: "));
-  EXPECT_FALSE(RUNNING);
+  EXPECT_FALSE(transcriber.running());
 }
 
 }  // namespace

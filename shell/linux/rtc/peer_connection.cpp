@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/linux/rtc/media_chains.h"
 #include "shell/linux/rtc/media_devices.h"
 #include "shell/linux/rtc/sdp_lines.h"
 
@@ -20,11 +21,6 @@ namespace kinlet::shell::rtc {
 using Json = nlohmann::json;
 
 namespace {
-
-// The payload types Chromium offers for these codecs by default, so an answer to its offer needs no
-// remapping.
-constexpr int kOpusPayload = 111;
-constexpr int kVp8Payload = 96;
 
 const char* connection_state_name(GstWebRTCPeerConnectionState state) {
   switch (state) {
@@ -243,13 +239,9 @@ struct PeerConnection::Impl {
     Result<GstElement*> tail = kinlet::error("");
     if (name == "audio/x-raw") {
       // The echo canceller needs to hear what is played: the far side's audio passes its probe.
-      tail = make_bin("queue max-size-time=200000000 ! audioconvert ! audioresample" +
-                      std::string(impl->echo_probe != nullptr ? " name=played"
-                                                              : " ! pulsesink name=speaker async=false"));
+      tail = make_bin(played_audio_chain(impl->echo_probe != nullptr));
     } else if (name == "video/x-raw") {
-      tail = make_bin(
-          "queue max-size-buffers=2 leaky=downstream ! videoconvert ! jpegenc quality=70 ! "
-          "appsink name=remote_frames sync=false async=false max-buffers=2 drop=true");
+      tail = make_bin(shown_video_chain());
     } else {
       return;
     }
@@ -517,24 +509,18 @@ Result<LocalMedia> PeerConnection::acquire_media(const MediaRequest& request, Ca
   auto microphone = find_microphone();
   if (!microphone) return Error{microphone.error()};
 
-  const bool processing = request.audio_processing && has_factory("webrtcdsp");
-  std::string audio = "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ";
-  if (processing) {
+  std::optional<VoiceProcessing> processing;
+  if (request.audio_processing && has_factory("webrtcdsp")) {
     impl.echo_probe = gst_element_factory_make("webrtcechoprobe", impl.config.echo_probe_id.c_str());
     if (impl.echo_probe != nullptr) {
       gst_object_ref(impl.echo_probe);
       gst_bin_add(GST_BIN(impl.pipeline), impl.echo_probe);
       gst_element_sync_state_with_parent(impl.echo_probe);
     }
-    audio += "webrtcdsp probe=" + impl.config.echo_probe_id +
-             " echo-cancel=" + (impl.echo_probe != nullptr ? "true" : "false") +
-             " noise-suppression=true gain-control=true ! audioconvert ! ";
+    processing =
+        VoiceProcessing{.probe_name = impl.config.echo_probe_id, .echo_cancel = impl.echo_probe != nullptr};
   }
-  audio += "volume name=mute ! opusenc audio-type=voice bitrate=32000 ! rtpopuspay pt=" +
-           std::to_string(kOpusPayload) +
-           " ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
-           std::to_string(kOpusPayload) + ",clock-rate=48000,encoding-params=(string)2\"";
-  auto audio_bin = make_bin(audio);
+  auto audio_bin = make_bin(microphone_chain(processing));
   if (!audio_bin) {
     gst_object_unref(*microphone);
     return Error{audio_bin.error()};
@@ -552,20 +538,7 @@ Result<LocalMedia> PeerConnection::acquire_media(const MediaRequest& request, Ca
   }
   GstElement* video_bin = nullptr;
   if (camera_source != nullptr) {
-    const std::string size = "width=" + std::to_string(request.width) +
-                             ",height=" + std::to_string(request.height) +
-                             ",framerate=" + std::to_string(request.frame_rate) + "/1";
-    auto made =
-        make_bin("videoconvert ! videoscale ! videorate ! video/x-raw,format=I420," + size +
-                 " ! videobalance name=blank ! tee name=split "
-                 "split. ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
-                 "target-bitrate=300000 keyframe-max-dist=45 error-resilient=partitions ! rtpvp8pay pt=" +
-                 std::to_string(kVp8Payload) +
-                 " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
-                 std::to_string(kVp8Payload) +
-                 ",clock-rate=90000\" "
-                 "split. ! queue max-size-buffers=1 leaky=downstream ! jpegenc quality=70 ! "
-                 "appsink name=local_frames sync=false async=false max-buffers=2 drop=true");
+    auto made = make_bin(camera_chain(request.width, request.height, request.frame_rate));
     if (made) {
       video_bin = *made;
     } else {

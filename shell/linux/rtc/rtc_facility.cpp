@@ -2,9 +2,11 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -72,79 +74,133 @@ class RtcFacility final : public Facility {
     const Json args = Json::parse(args_json, nullptr, false);
     if (!args.is_object()) return reply(false, error_text(operation, "arguments must be an object"));
     if (operation == "create") return create(args, reply);
-    if (operation == "list") {
-      Json ids = Json::array();
-      for (const auto& [id, pc] : connections_) {
-        if (!pc->closed()) ids.push_back(id);
-      }
-      return reply(true, ids.dump());
-    }
+    if (operation == "list") return list(reply);
+    const auto operations = peer_operations();
+    const auto row = std::find_if(operations.begin(), operations.end(), [&](const PeerOperation& candidate) {
+      return candidate.name == operation;
+    });
+    if (row == operations.end()) return reply(false, error_text(operation, "not an rtc operation"));
     const std::string id = args.contains("id") && args["id"].is_string() ? args["id"].get<std::string>() : "";
     auto found = connections_.find(id);
     if (found == connections_.end()) return reply(false, error_text(operation, "no such peer connection"));
-    std::shared_ptr<PeerConnection> pc = found->second;
-    const std::string op(operation);
-    auto sdp_reply = [reply, op](const char* type) {
-      return [reply, op, type](Result<std::string> sdp) {
-        if (!sdp) return reply(false, error_text(op, sdp.error()));
-        reply(true, Json{{"type", type}, {"sdp", *sdp}}.dump());
-      };
-    };
-    auto step_reply = [reply, op](Status status) {
-      if (!status) return reply(false, error_text(op, status.error()));
-      reply(true, "null");
-    };
-
-    if (operation == "acquire_media") {
-      rtc::MediaRequest request;
-      request.video = args.value("video", true);
-      if (args.contains("width") && args["width"].is_number_integer()) request.width = args["width"];
-      if (args.contains("height") && args["height"].is_number_integer()) request.height = args["height"];
-      if (args.contains("frameRate") && args["frameRate"].is_number_integer())
-        request.frame_rate = args["frameRate"];
-      request.audio_processing = args.value("audioProcessing", true);
-      auto media = pc->acquire_media(request, camera_);
-      if (!media) return reply(false, error_text(op, media.error()));
-      return reply(true, Json{{"audio", media->audio}, {"video", media->video}}.dump());
-    }
-    if (operation == "create_offer") return pc->create_offer(sdp_reply("offer"));
-    if (operation == "create_answer") return pc->create_answer(sdp_reply("answer"));
-    if (operation == "set_local_description" || operation == "set_remote_description") {
-      if (!args["type"].is_string() || !args["sdp"].is_string()) {
-        return reply(false, error_text(op, "a description needs `type` and `sdp` text"));
-      }
-      if (operation == "set_local_description") {
-        return pc->set_local_description(args["type"], args["sdp"], step_reply);
-      }
-      return pc->set_remote_description(args["type"], args["sdp"], step_reply);
-    }
-    if (operation == "add_ice_candidate") {
-      const Json& c = args.contains("candidate") ? args["candidate"] : Json();
-      if (!c.is_object() || !c["candidate"].is_string()) {
-        return reply(false, error_text(op, "`candidate` must be an ICE candidate object"));
-      }
-      rtc::IceCandidate candidate{c["candidate"].get<std::string>(), std::nullopt, std::nullopt};
-      if (c.contains("sdpMid") && c["sdpMid"].is_string()) candidate.sdp_mid = c["sdpMid"].get<std::string>();
-      if (c.contains("sdpMLineIndex") && c["sdpMLineIndex"].is_number_unsigned()) {
-        candidate.sdp_mline_index = c["sdpMLineIndex"].get<unsigned>();
-      }
-      return step_reply(pc->add_ice_candidate(candidate));
-    }
-    if (operation == "set_enabled") {
-      if (!args["kind"].is_string() || !args["enabled"].is_boolean()) {
-        return reply(false, error_text(op, "needs `kind` and a flag `enabled`"));
-      }
-      return step_reply(pc->set_enabled(args["kind"], args["enabled"].get<bool>()));
-    }
-    if (operation == "close") {
-      connections_.erase(found);
-      pc->close("");  // closing from this side reports no state, as a browser's close() does
-      return reply(true, "null");
-    }
-    reply(false, error_text(op, "not an rtc operation"));
+    (this->*row->run)(found->second, args, Replies{std::string(operation), std::move(reply)});
   }
 
  private:
+  // How an operation on one connection answers: its own errors, descriptions and completed steps.
+  struct Replies {
+    std::string operation;
+    ReplyFn reply;
+
+    void fail(std::string_view message) const { reply(false, error_text(operation, message)); }
+    void done(const Status& status) const {
+      if (!status) return fail(status.error());
+      reply(true, "null");
+    }
+    std::function<void(Status)> step() const {
+      return [replies = *this](Status status) { replies.done(status); };
+    }
+    std::function<void(Result<std::string>)> description(const char* type) const {
+      return [replies = *this, type](Result<std::string> sdp) {
+        if (!sdp) return replies.fail(sdp.error());
+        replies.reply(true, Json{{"type", type}, {"sdp", *sdp}}.dump());
+      };
+    }
+  };
+
+  using Connection = std::shared_ptr<PeerConnection>;
+  struct PeerOperation {
+    std::string_view name;
+    void (RtcFacility::*run)(const Connection& pc, const Json& args, const Replies& replies);
+  };
+
+  // The operations on one connection, found by its `id`.
+  static std::span<const PeerOperation> peer_operations() {
+    static constexpr PeerOperation kOperations[] = {
+        {"acquire_media", &RtcFacility::acquire_media},
+        {"create_offer", &RtcFacility::create_offer},
+        {"create_answer", &RtcFacility::create_answer},
+        {"set_local_description", &RtcFacility::set_local_description},
+        {"set_remote_description", &RtcFacility::set_remote_description},
+        {"add_ice_candidate", &RtcFacility::add_ice_candidate},
+        {"set_enabled", &RtcFacility::set_enabled},
+        {"close", &RtcFacility::close},
+    };
+    return kOperations;
+  }
+
+  void list(const ReplyFn& reply) const {
+    Json ids = Json::array();
+    for (const auto& [id, pc] : connections_) {
+      if (!pc->closed()) ids.push_back(id);
+    }
+    reply(true, ids.dump());
+  }
+
+  void acquire_media(const Connection& pc, const Json& args, const Replies& replies) {
+    rtc::MediaRequest request;
+    request.video = args.value("video", true);
+    if (args.contains("width") && args["width"].is_number_integer()) request.width = args["width"];
+    if (args.contains("height") && args["height"].is_number_integer()) request.height = args["height"];
+    if (args.contains("frameRate") && args["frameRate"].is_number_integer())
+      request.frame_rate = args["frameRate"];
+    request.audio_processing = args.value("audioProcessing", true);
+    auto media = pc->acquire_media(request, camera_);
+    if (!media) return replies.fail(media.error());
+    replies.reply(true, Json{{"audio", media->audio}, {"video", media->video}}.dump());
+  }
+
+  void create_offer(const Connection& pc, const Json&, const Replies& replies) {
+    pc->create_offer(replies.description("offer"));
+  }
+
+  void create_answer(const Connection& pc, const Json&, const Replies& replies) {
+    pc->create_answer(replies.description("answer"));
+  }
+
+  static bool holds_description(const Json& args, const Replies& replies) {
+    if (args["type"].is_string() && args["sdp"].is_string()) return true;
+    replies.fail("a description needs `type` and `sdp` text");
+    return false;
+  }
+
+  void set_local_description(const Connection& pc, const Json& args, const Replies& replies) {
+    if (holds_description(args, replies))
+      pc->set_local_description(args["type"], args["sdp"], replies.step());
+  }
+
+  void set_remote_description(const Connection& pc, const Json& args, const Replies& replies) {
+    if (holds_description(args, replies))
+      pc->set_remote_description(args["type"], args["sdp"], replies.step());
+  }
+
+  void add_ice_candidate(const Connection& pc, const Json& args, const Replies& replies) {
+    const Json& c = args.contains("candidate") ? args["candidate"] : Json();
+    if (!c.is_object() || !c["candidate"].is_string()) {
+      return replies.fail("`candidate` must be an ICE candidate object");
+    }
+    rtc::IceCandidate candidate{c["candidate"].get<std::string>(), std::nullopt, std::nullopt};
+    if (c.contains("sdpMid") && c["sdpMid"].is_string()) candidate.sdp_mid = c["sdpMid"].get<std::string>();
+    if (c.contains("sdpMLineIndex") && c["sdpMLineIndex"].is_number_unsigned()) {
+      candidate.sdp_mline_index = c["sdpMLineIndex"].get<unsigned>();
+    }
+    replies.done(pc->add_ice_candidate(candidate));
+  }
+
+  void set_enabled(const Connection& pc, const Json& args, const Replies& replies) {
+    if (!args["kind"].is_string() || !args["enabled"].is_boolean()) {
+      return replies.fail("needs `kind` and a flag `enabled`");
+    }
+    replies.done(pc->set_enabled(args["kind"], args["enabled"].get<bool>()));
+  }
+
+  void close(const Connection& pc, const Json& args, const Replies& replies) {
+    const Connection closing = pc;  // `pc` refers into the map entry erased here
+    connections_.erase(args["id"].get<std::string>());
+    closing->close("");  // closing from this side reports no state, as a browser's close() does
+    replies.reply(true, "null");
+  }
+
   void create(const Json& args, const ReplyFn& reply) {
     if (const Status started = start_gstreamer(); !started)
       return reply(false, error_text("create", started.error()));

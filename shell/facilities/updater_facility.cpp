@@ -1,4 +1,4 @@
-#include "shell/linux/updater_facility.h"
+#include "shell/facilities/updater_facility.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "shell/linux/http_facility.h"
+#include "shell/facilities/http_facility.h"
 
 namespace kinlet::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/linux/process_facility.h"
+#include "shell/facilities/process_facility.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "shell/linux/http_facility.h"
+#include "shell/facilities/http_facility.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "shell/linux/revalidation_cache.h"
+#include "shell/facilities/revalidation_cache.h"
 
 namespace kinlet::shell {
 namespace {

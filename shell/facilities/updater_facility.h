@@ -81,7 +81,4 @@ struct UpdaterOptions {
 // "updater": "check" → null | {version, notes, date}; "download_and_install" → null.
 std::unique_ptr<Facility> make_updater_facility(UpdaterOptions options);
 
-// The file /proc/self/exe points to (the running executable), captured before any update replaces it.
-std::filesystem::path running_executable();
-
 }  // namespace kinlet::shell

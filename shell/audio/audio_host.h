@@ -1,7 +1,7 @@
-// The microphone as the transcription sees it: a default input device that opens a capture stream
-// of 32-bit float samples and hands each delivered block to a callback. The platform's audio layer
-// implements it (PulseAudio here, in shell/audio); tests run the same implementation against a
-// PulseAudio server of their own.
+// The platform's microphone: a default input device that opens a capture stream of 32-bit float
+// samples and hands each delivered block to a callback. The transcription uses it through this
+// interface only; each program's main builds the host (PulseAudio here) and hands it in, and tests
+// run the same implementation against a PulseAudio server of their own.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace kinlet::whisper {
+namespace kinlet::audio {
 
 struct StreamFormat {
   int channels = 1;
@@ -51,7 +51,8 @@ class AudioHost {
   virtual bool sound_server_running() { return true; }
 };
 
-// The platform's audio layer (defined by the audio library linked into the program).
+// The platform's audio layer: PulseAudio (which PipeWire also serves). Connects per use, so building
+// one costs nothing until a recording starts.
 std::unique_ptr<AudioHost> make_default_audio_host();
 
-}  // namespace kinlet::whisper
+}  // namespace kinlet::audio

@@ -1,4 +1,4 @@
-#include "loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace kinlet::test_desktop {
+namespace kinlet::test_support {
 namespace {
 
 std::string lower(std::string text) {
@@ -66,6 +66,8 @@ std::string reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
     case 401:
@@ -74,6 +76,8 @@ std::string reason(int status) {
       return "Not Found";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Status";
   }
@@ -97,6 +101,18 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
   ::fcntl(listen_fd_, F_SETFL, O_NONBLOCK);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackHttpServer::LoopbackHttpServer()
+    : LoopbackHttpServer([this](const RecordedRequest& request) {
+        std::lock_guard lock(mutex_);
+        const auto found = routes_.find(request.target);
+        return found != routes_.end() ? found->second : CannedResponse{404, {}, "no such file"};
+      }) {}
+
+void LoopbackHttpServer::set(const std::string& path, CannedResponse response) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(response);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -156,7 +172,9 @@ void LoopbackHttpServer::handle(int fd) {
       for (const auto& [key, value] : response.headers) text += key + ": " + value + "\r\n";
       if (response.status != 204) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
       text += "Connection: close\r\n\r\n";
-      if (response.status != 204) text += response.body;
+      if (response.status != 204) {
+        text += response.cut_after ? response.body.substr(0, *response.cut_after) : response.body;
+      }
       size_t sent = 0;
       while (sent < text.size()) {
         const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -168,4 +186,4 @@ void LoopbackHttpServer::handle(int fd) {
   ::close(fd);
 }
 
-}  // namespace kinlet::test_desktop
+}  // namespace kinlet::test_support

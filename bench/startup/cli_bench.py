@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Start-up of the command-line door: `quarn-kinlet-cli --invoke check_auth_status` (and the same
+"""Start-up of the command-line program: `quarn-kinlet-cli --invoke check_auth_status` (and the same
 through the window app's binary) against `sqlite3 :memory: 'select 1'` as the reference of a small
 program that loads a few libraries and answers. Interleaved rounds in a fresh HOME, medians.
-Target: the door at most 3x the reference.
+Target: quarn-kinlet-cli at most 3x the reference.
 
-    bench/startup/door_bench.py --bin-dir build/release/bin [--rounds 40]
+    bench/startup/cli_bench.py --bin-dir build/release/bin [--rounds 40]
 """
 import argparse
 import os
@@ -41,9 +41,9 @@ def main():
     medians = {name: statistics.median(t) for name, t in times.items()}
     reference = medians["sqlite3 (reference)"]
     for name, median in medians.items():
-        print(f"[bench-door] {name}: median {median:.1f} ms over {a.rounds} rounds, {median / reference:.2f}x the reference")
+        print(f"[bench-cli] {name}: median {median:.1f} ms over {a.rounds} rounds, {median / reference:.2f}x the reference")
     ratio = medians["quarn-kinlet-cli --invoke"] / reference
-    print(f"[bench-door] door start-up {ratio:.2f}x sqlite3 (target <= 3): {'met' if ratio <= 3 else 'not met'}")
+    print(f"[bench-cli] quarn-kinlet-cli start-up {ratio:.2f}x sqlite3 (target <= 3): {'met' if ratio <= 3 else 'not met'}")
 
 
 if __name__ == "__main__":

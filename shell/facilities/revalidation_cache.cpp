@@ -1,4 +1,4 @@
-#include "shell/linux/revalidation_cache.h"
+#include "shell/facilities/revalidation_cache.h"
 
 #include <algorithm>
 

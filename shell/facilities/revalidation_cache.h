@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/linux/http_facility.h"
+#include "shell/facilities/http_facility.h"
 
 namespace kinlet::shell {
 

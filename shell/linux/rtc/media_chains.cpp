@@ -1,0 +1,44 @@
+#include "shell/linux/rtc/media_chains.h"
+
+namespace kinlet::shell::rtc {
+
+std::string microphone_chain(const std::optional<VoiceProcessing>& processing) {
+  std::string chain = "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ";
+  if (processing) {
+    chain += "webrtcdsp probe=" + processing->probe_name +
+             " echo-cancel=" + (processing->echo_cancel ? "true" : "false") +
+             " noise-suppression=true gain-control=true ! audioconvert ! ";
+  }
+  chain += "volume name=mute ! opusenc audio-type=voice bitrate=32000 ! rtpopuspay pt=" +
+           std::to_string(kOpusPayload) +
+           " ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
+           std::to_string(kOpusPayload) + ",clock-rate=48000,encoding-params=(string)2\"";
+  return chain;
+}
+
+std::string camera_chain(int width, int height, int frame_rate) {
+  const std::string size = "width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                           ",framerate=" + std::to_string(frame_rate) + "/1";
+  return "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420," + size +
+         " ! videobalance name=blank ! tee name=split "
+         "split. ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
+         "target-bitrate=300000 keyframe-max-dist=45 error-resilient=partitions ! rtpvp8pay pt=" +
+         std::to_string(kVp8Payload) +
+         " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
+         std::to_string(kVp8Payload) +
+         ",clock-rate=90000\" "
+         "split. ! queue max-size-buffers=1 leaky=downstream ! jpegenc quality=70 ! "
+         "appsink name=local_frames sync=false async=false max-buffers=2 drop=true";
+}
+
+std::string played_audio_chain(bool through_echo_probe) {
+  return std::string("queue max-size-time=200000000 ! audioconvert ! audioresample") +
+         (through_echo_probe ? " name=played" : " ! pulsesink name=speaker async=false");
+}
+
+std::string shown_video_chain() {
+  return "queue max-size-buffers=2 leaky=downstream ! videoconvert ! jpegenc quality=70 ! "
+         "appsink name=remote_frames sync=false async=false max-buffers=2 drop=true";
+}
+
+}  // namespace kinlet::shell::rtc
