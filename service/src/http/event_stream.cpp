@@ -1,0 +1,169 @@
+#include "service/src/http/event_stream.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+
+#include "service/src/auth/identity.h"
+#include "service/src/bus/events.h"
+
+namespace quarn {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr std::size_t kMaxPendingStreamBytes = 1 << 20;
+constexpr std::size_t kRecentIds = 32;
+
+}  // namespace
+
+EventStream::EventStream(tcp::socket socket, ServerState& state, StreamGrant grant)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(state), grant_(std::move(grant)) {}
+
+void EventStream::start(const std::string& headers) {
+  baseline_ = grant_.baseline;
+  auto self = shared_from_this();
+  auto deliver = [weak = std::weak_ptr<EventStream>(self)](const std::string& payload) {
+    auto stream = weak.lock();
+    if (!stream) return;
+    EventRow e;
+    if (!decode_event(payload, e)) return;
+    asio::post(stream->socket_.get_executor(),
+               [stream, e = std::move(e)]() mutable { stream->on_event(std::move(e)); });
+  };
+  auto& bus = state_.api.events().bus();
+  for (const auto& channel : grant_.channels) channels_.push_back(bus.subscribe(channel, deliver));
+  if (!grant_.revoked_by.empty()) {
+    channels_.push_back(bus.subscribe(
+        kRevocationsChannel, [weak = std::weak_ptr<EventStream>(self)](const std::string& what) {
+          auto stream = weak.lock();
+          if (!stream) return;
+          const auto& ends = stream->grant_.revoked_by;
+          if (std::find(ends.begin(), ends.end(), what) == ends.end()) return;
+          asio::post(stream->socket_.get_executor(), [stream] { stream->close(); });
+        }));
+  }
+  resync_ = bus.on_resync([weak = std::weak_ptr<EventStream>(self)] {
+    auto stream = weak.lock();
+    if (!stream) return;
+    asio::post(stream->socket_.get_executor(), [stream] { stream->replay(stream->catch_up_from()); });
+  });
+  state_.api.metrics().stream_opened();
+  enqueue(headers + ": connected\n\nretry: 1000\n\n");
+  if (grant_.last_event_id >= 0) replay(grant_.last_event_id);
+  heartbeat();
+  watch_for_close();
+}
+
+bool EventStream::seen(std::int64_t id) const {
+  return std::find(recent_.begin(), recent_.end(), id) != recent_.end();
+}
+
+void EventStream::remember(std::int64_t id) {
+  recent_.push_back(id);
+  if (recent_.size() > kRecentIds) recent_.pop_front();
+}
+
+std::int64_t EventStream::catch_up_from() const {
+  return recent_.empty() ? baseline_ : recent_.front() - 1;
+}
+
+void EventStream::on_event(EventRow e) {
+  if (closed_) return;
+  if (replaying_) {
+    held_.push_back(std::move(e));
+    return;
+  }
+  if (e.id > 0) {
+    if (seen(e.id)) return;
+    remember(e.id);
+  }
+  state_.api.metrics().event_delivered();
+  // Notices that are not stored carry no id, so a reconnecting reader's Last-Event-ID stays meaningful.
+  enqueue((e.id > 0 ? "id: " + std::to_string(e.id) + "\n" : std::string()) + "event: " + e.kind +
+          "\ndata: " + e.data + "\n\n");
+  if (!grant_.final_kind.empty() && e.kind == grant_.final_kind) finishing_ = true;
+}
+
+void EventStream::replay(std::int64_t after) {
+  if (closed_) return;
+  if (!grant_.missed) return;
+  if (replaying_) {
+    replay_again_ = true;
+    return;
+  }
+  replaying_ = true;
+  auto self = shared_from_this();
+  asio::post(state_.workers, [self, after] {
+    auto missed = self->grant_.missed(after);
+    asio::post(self->socket_.get_executor(), [self, missed = std::move(missed)]() mutable {
+      self->replaying_ = false;
+      if (!missed) {
+        std::fprintf(stderr, "[stream] replay failed: %s\n", missed.error().c_str());
+      } else {
+        for (auto& e : *missed) self->on_event(std::move(e));
+      }
+      auto held = std::move(self->held_);
+      self->held_.clear();
+      for (auto& e : held) self->on_event(std::move(e));
+      if (std::exchange(self->replay_again_, false)) self->replay(self->catch_up_from());
+    });
+  });
+}
+
+void EventStream::enqueue(std::string text) {
+  if (closed_) return;
+  pending_ += text;
+  if (pending_.size() > kMaxPendingStreamBytes) {
+    close();  // a reader this slow reconnects and replays instead
+    return;
+  }
+  flush();
+}
+
+void EventStream::flush() {
+  if (!writing_.empty() || pending_.empty() || closed_) return;
+  writing_.swap(pending_);
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(writing_), [self](error_code ec, std::size_t) {
+    self->writing_.clear();
+    self->writing_.shrink_to_fit();
+    if (ec) return self->close();
+    if (self->finishing_ && self->pending_.empty()) return self->close();
+    self->flush();
+  });
+}
+
+void EventStream::heartbeat() {
+  timer_.expires_after(std::chrono::seconds(state_.config.heartbeat_seconds));
+  timer_.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec || self->closed_) return;
+    self->enqueue(": heartbeat\n\n");
+    self->heartbeat();
+  });
+}
+
+void EventStream::watch_for_close() {
+  socket_.async_read_some(asio::buffer(&probe_, 1), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->watch_for_close();
+  });
+}
+
+void EventStream::close() {
+  if (closed_) return;
+  closed_ = true;
+  channels_.clear();
+  resync_.reset();
+  timer_.cancel();
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  state_.api.metrics().stream_closed();
+  state_.streams.remove(shared_from_this(), grant_.owner);
+}
+
+}  // namespace quarn

@@ -1,0 +1,61 @@
+// One event stream after its headers: the session type of the event-stream protocol, owning its
+// socket as the HTTP connection owns its own until it hands the socket over. Writes the events of
+// the channels its grant names, and heartbeats, until the client leaves; replays what a reader
+// missed (at open with Last-Event-ID, and after a bus outage), holding live events back while a
+// replay runs and dropping the ones both bring.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/src/bus/event_bus.h"
+#include "service/src/http/server_state.h"
+
+namespace quarn {
+
+class EventStream : public std::enable_shared_from_this<EventStream> {
+ public:
+  EventStream(boost::asio::ip::tcp::socket socket, ServerState& state, StreamGrant grant);
+  // Writes `headers` (the HTTP response head), then the stream.
+  void start(const std::string& headers);
+  void close();
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  void on_event(EventRow e);
+  void replay(std::int64_t after);
+  // Where a catch-up after a bus outage starts: before the oldest event written lately, or the
+  // newest stored when the stream opened.
+  std::int64_t catch_up_from() const;
+  void enqueue(std::string text);
+  void flush();
+  void heartbeat();
+  void watch_for_close();
+  // The de-duplication ring: ids written lately, so a replay does not write an event twice.
+  bool seen(std::int64_t id) const;
+  void remember(std::int64_t id);
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  ServerState& state_;
+  StreamGrant grant_;
+  std::vector<Subscription> channels_;
+  Subscription resync_;
+  std::deque<std::int64_t> recent_;  // ids written lately, oldest first
+  std::vector<EventRow> held_;       // live events that arrive while a replay runs
+  bool replaying_ = false;
+  bool replay_again_ = false;  // a catch-up was asked for while one ran
+  std::int64_t baseline_ = 0;
+  std::string pending_, writing_;
+  bool closed_ = false;
+  bool finishing_ = false;  // the final event is queued: close once it is written
+  char probe_ = 0;
+};
+
+}  // namespace quarn
