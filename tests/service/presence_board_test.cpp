@@ -10,6 +10,7 @@
 #include "service/src/auth/accounts.h"
 #include "service/src/bus/event_bus.h"
 #include "service/src/clock.h"
+#include "service/src/routes/presence/presence_entry.h"
 #include "service/src/store/database.h"
 
 namespace quarn {

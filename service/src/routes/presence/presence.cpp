@@ -7,6 +7,7 @@
 #include "service/src/routes/families.h"
 #include "service/src/routes/presence/presence_answer.h"
 #include "service/src/routes/presence/presence_store.h"
+#include "service/src/routes/presence/suggestions.h"
 
 namespace quarn {
 namespace {
@@ -150,7 +151,7 @@ HttpResponse suggestions(Deps& deps, const Call& call) {
     if (!n) return error_response(400, "limit must be 1 to 20");
     limit = static_cast<int>(*n);
   }
-  auto found = deps.presence.suggestions(me, limit);
+  auto found = suggest_peers(PresenceStore(deps.db), me, limit);
   if (!found) return unavailable(found.error());
   json list = json::array();
   for (const auto& s : *found)

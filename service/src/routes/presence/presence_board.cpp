@@ -1,16 +1,14 @@
 #include "service/src/routes/presence/presence_board.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <unordered_map>
 
 #include "service/src/bus/events.h"
 #include "service/src/clock.h"
 #include "service/src/http/gzip.h"
+#include "service/src/routes/presence/presence_entry.h"
 
 namespace quarn {
 namespace {
@@ -23,89 +21,7 @@ constexpr auto kGzipEvery = std::chrono::seconds(1);
 constexpr std::size_t kMostUsersPerRead = 500;
 constexpr std::string_view kUserChangePrefix = "user:";
 
-json parse_or(const std::optional<std::string>& text, json fallback) {
-  if (!text) return fallback;
-  auto parsed = json::parse(*text, nullptr, false);
-  return parsed.is_discarded() ? fallback : parsed;
-}
-
-json or_null(const std::optional<std::string>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
-// A mood for people who declare none, from the phase their client reports.
-std::optional<std::string> mood_from_phase(const json& metadata) {
-  if (!metadata.is_object()) return std::nullopt;
-  const auto it = metadata.find("phase");
-  if (it == metadata.end() || !it->is_string()) return std::nullopt;
-  static const std::map<std::string, std::string> kLabels = {
-      {"debugging", "debugging"}, {"deep-focus", "deep focus"}, {"shipping", "shipping"},
-      {"deploying", "shipping"},  {"exploring", "exploring"},   {"reviewing", "exploring"}};
-  const auto label = kLabels.find(it->get<std::string>());
-  if (label == kLabels.end()) return std::nullopt;
-  return label->second;
-}
-
-json entry_for(const PresenceRow& p, std::int64_t now, bool active) {
-  const json metadata = parse_or(p.metadata, nullptr);
-  json e;
-  e["handle"] = p.handle;
-  e["displayName"] = p.display_name.value_or(p.handle);
-  e["workingOn"] = p.working_on.value_or("");
-  e["project"] = or_null(p.project);
-  e["model"] = metadata.is_object() && metadata.contains("model") && metadata["model"].is_string()
-                   ? metadata["model"]
-                   : json(nullptr);
-  e["ago"] = ago_text(now - p.updated_at);
-  e["sources"] = parse_or(p.sources, json::array());
-  if (p.mood) {
-    e["mood"] = *p.mood;
-    e["mood_inferred"] = false;
-  } else if (auto inferred = mood_from_phase(metadata)) {
-    e["mood"] = *inferred;
-    e["mood_inferred"] = true;
-  } else {
-    e["mood"] = nullptr;
-    e["mood_inferred"] = false;
-  }
-  e["isLive"] = active && p.is_live;
-  e["roomId"] = active ? or_null(p.room_id) : json(nullptr);
-  e["firstSeen"] = iso8601(p.first_seen);
-  e["lastSeen"] = iso8601(p.updated_at);
-  e["clientMetadata"] = metadata.is_object() ? metadata : json(nullptr);
-  json activity = nullptr;
-  if (active && metadata.is_object()) {
-    for (const char* key : {"tokens_in", "tokens_out"}) {
-      if (metadata.contains(key) && metadata[key].is_number()) activity[key] = metadata[key];
-    }
-  }
-  e["tokenActivity"] = activity;
-  return e;
-}
-
-std::vector<std::string> strings_of(const json& metadata, const char* key) {
-  std::vector<std::string> out;
-  if (!metadata.is_object() || !metadata.contains(key) || !metadata[key].is_array()) return out;
-  for (const auto& v : metadata[key]) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 }  // namespace
-
-std::string ago_text(std::int64_t age_ms) {
-  if (age_ms < 60'000) return "just now";
-  if (age_ms < 3'600'000) return std::to_string(age_ms / 60'000) + "m ago";
-  if (age_ms < 86'400'000) return std::to_string(age_ms / 3'600'000) + "h ago";
-  return std::to_string(age_ms / 86'400'000) + "d ago";
-}
 
 std::string user_presence_change(const std::string& handle) {
   return std::string(kUserChangePrefix) + handle;
@@ -242,7 +158,7 @@ kinlet::Status PresenceBoard::refresh(std::int64_t now) {
     if (!list) return retry_all(list.error());
     json records = json::array();
     for (const auto& s : *list) {
-      json record = parse_or(s.record, json::object());
+      json record = stored_json_or(s.record, json::object());
       record["handle"] = s.id;
       record["parent"] = s.parent;
       record["type"] = "session";
@@ -286,7 +202,7 @@ std::string PresenceBoard::render(std::int64_t now) {
     if (entry.text.empty() || entry.active != is_active || entry.ago != ago) {
       entry.active = is_active;
       entry.ago = std::move(ago);
-      entry.text = entry_for(entry.row, now, is_active).dump();
+      entry.text = presence_entry(entry.row, now, is_active).dump();
     }
     std::string& into = is_active ? active : away;
     if (into.size() > 1) into += ',';
@@ -301,70 +217,6 @@ std::string PresenceBoard::render(std::int64_t now) {
   body.append("{\"active\":").append(active).append(",\"away\":").append(away);
   body.append(",\"sessions\":").append(sessions_json_).append("}");
   return body;
-}
-
-kinlet::Result<std::vector<PresenceBoard::Suggestion>> PresenceBoard::suggestions(const std::string& me,
-                                                                                  int limit) {
-  const auto now = now_ms();
-  auto rows = store_.list(now - kListedFor);
-  if (!rows) return kinlet::error(rows.error());
-  json mine = json::object();
-  for (const auto& p : *rows) {
-    if (p.handle == me) mine = parse_or(p.metadata, json::object());
-  }
-  std::map<std::string, std::string> my_languages, my_projects, my_topics;  // lower-case -> as written
-  for (const auto& s : strings_of(mine, "tech_stack")) my_languages.emplace(lower(s), s);
-  for (const auto& s : strings_of(mine, "top_projects")) my_projects.emplace(lower(s), s);
-  for (const auto& s : strings_of(mine, "recent_topics")) my_topics.emplace(lower(s), s);
-
-  struct Scored {
-    Suggestion s;
-    int score;
-    std::int64_t updated_at;
-  };
-  std::vector<Scored> scored;
-  for (const auto& p : *rows) {
-    if (p.handle == me) continue;
-    const json theirs = parse_or(p.metadata, json::object());
-    Scored c{{p.handle, now - p.updated_at < kActiveFor, {}}, 0, p.updated_at};
-    for (const auto& s : strings_of(theirs, "tech_stack")) {
-      if (auto it = my_languages.find(lower(s)); it != my_languages.end()) {
-        c.s.reasons.push_back("Also uses " + it->second);
-        c.score += 2;
-      }
-    }
-    std::set<std::string> projects;
-    for (const auto& s : strings_of(theirs, "top_projects")) projects.insert(lower(s));
-    if (p.project) projects.insert(lower(*p.project));
-    for (const auto& s : projects) {
-      if (auto it = my_projects.find(s); it != my_projects.end()) {
-        c.s.reasons.push_back("Also works on " + it->second);
-        c.score += 3;
-      }
-    }
-    for (const auto& s : strings_of(theirs, "recent_topics")) {
-      if (auto it = my_topics.find(lower(s)); it != my_topics.end()) {
-        c.s.reasons.push_back("Also into " + it->second);
-        c.score += 1;
-      }
-    }
-    if (c.score == 0) {
-      if (!c.s.online) continue;
-      c.s.reasons.push_back("Building right now");
-    }
-    scored.push_back(std::move(c));
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.s.online != b.s.online) return a.s.online;
-    return a.updated_at > b.updated_at;
-  });
-  std::vector<Suggestion> out;
-  for (auto& c : scored) {
-    if (static_cast<int>(out.size()) >= limit) break;
-    out.push_back(std::move(c.s));
-  }
-  return out;
 }
 
 }  // namespace quarn

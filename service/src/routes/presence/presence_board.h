@@ -24,8 +24,6 @@ inline constexpr std::int64_t kActiveFor = 10 * 60'000;     // then away
 inline constexpr std::int64_t kListedFor = 24 * 3'600'000;  // then gone
 inline constexpr std::int64_t kSessionFor = 15 * 60'000;    // agent sessions without updates
 
-std::string ago_text(std::int64_t age_ms);
-
 // What a change touched, as announced on the presence channel (to every instance).
 inline constexpr std::string_view kAnyPresenceChange = "changed";
 inline constexpr std::string_view kSessionsChange = "sessions";
@@ -60,13 +58,6 @@ class PresenceBoard {
   // second. Under a stream of publishes the list changes faster than it can be compressed, and a
   // client polling every few seconds cannot tell a list a second old from the newest.
   std::shared_ptr<const PresenceBody> for_gzip(std::shared_ptr<const PresenceBody> latest);
-
-  struct Suggestion {
-    std::string handle;
-    bool online = false;
-    std::vector<std::string> reasons;
-  };
-  kinlet::Result<std::vector<Suggestion>> suggestions(const std::string& me, int limit);
 
  private:
   struct Entry {
