@@ -3,7 +3,14 @@ function(kinlet_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
                                            -Wnull-dereference -Wimplicit-fallthrough -Werror)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The backend modules include each other as "<module>/<file>.h" from src/. The floors below them
+  # (common/, config/, shell/) and the service do not get that path, so the build itself refuses an
+  # include that runs upward into src/.
+  file(RELATIVE_PATH from_root ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT from_root MATCHES "^(common|config|shell|service)(/|$)")
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
 endfunction()
 
 # Adds a directory when it has a build file; lets modules land one by one.

@@ -146,6 +146,10 @@ Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::function<v
 // 0 removes the badge. Needs no window: the command-line program uses it too.
 Status set_launcher_badge(std::string_view app_uri, uint32_t count);
 
+// A desktop notification from the app itself (no click action), once the page's notifications
+// facility is installed.
+Status show_app_notification(const std::string& title, const std::string& body);
+
 // The 32 × 32 application icon (PNG bytes), compiled into the program.
 std::string_view default_window_icon_png();
 

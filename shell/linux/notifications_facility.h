@@ -14,7 +14,4 @@ inline constexpr const char* kNotificationClickedEvent = "notification-clicked";
 // "show" {title, body, extra} → null.
 std::unique_ptr<Facility> make_notifications_facility(std::string app_name, std::string main_window_label);
 
-// A notification from the app itself (no click action), once the facility is installed.
-Status show_app_notification(const std::string& title, const std::string& body);
-
 }  // namespace kinlet::shell

@@ -4,7 +4,6 @@
 
 #include "common/atomic_file.h"
 #include "config/app_config.h"
-#include "shell/linux/notifications_facility.h"
 
 namespace kinlet::app {
 
