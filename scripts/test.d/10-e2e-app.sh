@@ -5,7 +5,7 @@
 # signed update offered by the service, installed and restarted, the page's content policy, and the
 # roster against simulated builders (badge and notifications on a private session bus), and the window
 # as a desktop app (one instance, Esc/Ctrl+W/Ctrl+Q, its place kept, the tray hint, no page menu), and
-# the honest states (an expired sign-in, no browser, reconnecting, a splash that gives up).
+# what the app says when something is wrong (an expired sign-in, no browser, reconnecting, a splash that gives up).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$KINLET_ROOT/tests/e2e"
@@ -13,4 +13,4 @@ export KINLET_BIN="$KINLET_BUILD_DIR/bin/quarn-kinlet"
 export KINLET_SERVICE_BIN="$KINLET_BUILD_DIR/bin/quarn-service"
 export KINLET_WHISPER_BENCH="$KINLET_BUILD_DIR/bench/whisper/bench_whisper"
 export KINLET_MAKE_ACTIVITY_DB="$KINLET_BUILD_DIR/tests/context_extractor/fixture/kinlet_make_activity_db"
-kinlet_node_test foundation.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs window.test.mjs honest-states.test.mjs
+kinlet_node_test embedded-page.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs window.test.mjs failure-states.test.mjs

@@ -1,4 +1,4 @@
-// The moments that used to read as "broken", in the real app against the real service: a sign-in the
+// What the app says when something is wrong, in the real app against the real service: a sign-in the
 // service no longer knows goes back to the sign-in screen saying so; without a default browser the
 // sign-in address is shown with Copy; a stopped service shows "Reconnecting…" over a list whose dots
 // turn grey, and the list comes back live with the service; a splash that waits on a service that
@@ -46,7 +46,7 @@ function signedInHome(token, handle) {
   return home;
 }
 
-describe('honest states', () => {
+describe('when something is wrong', () => {
   let xvfb;
   before(async () => {
     xvfb = await startXvfb();

@@ -1,5 +1,5 @@
-// The app's foundation end to end: the embedded page, the command channel against the stored
-// sign-in, navigation limits, and the no-display start.
+// The embedded page end to end: the command channel against the stored sign-in, navigation limits,
+// and the no-display start.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
