@@ -7,6 +7,7 @@ import { ErrorBoundary } from './features/root/ErrorBoundary';
 import { installWindowKeys } from './features/window/selectAllKeys';
 import { AppServicesProvider } from './api/AppServices';
 import { createAppServices } from './api/createAppServices';
+import './theme/tokens.css';
 
 installWindowKeys();
 

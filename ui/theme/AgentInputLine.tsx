@@ -1,6 +1,6 @@
 import { useState, type KeyboardEvent } from 'react';
 
-import { colors, fonts } from './colors';
+import { fonts } from './fonts';
 
 interface Props {
   placeholder: string;
@@ -33,7 +33,7 @@ export function AgentInputLine({ placeholder, testIdPrefix, sending, accent, com
     }
   };
   return (
-    <div style={{ flexShrink: 0, padding: compact ? '6px 8px' : '8px 12px', borderTop: `1px solid ${colors.divider}`, display: 'flex', gap: compact ? 4 : 6 }}>
+    <div style={{ flexShrink: 0, padding: compact ? '6px 8px' : '8px 12px', borderTop: '1px solid var(--border)', display: 'flex', gap: compact ? 4 : 6 }}>
       <input
         data-testid={`${testIdPrefix}-input`}
         value={input}
@@ -44,10 +44,10 @@ export function AgentInputLine({ placeholder, testIdPrefix, sending, accent, com
         style={{
           flex: 1,
           minWidth: 0,
-          background: colors.field,
-          border: `1px solid ${colors.inputBorder}`,
+          background: 'var(--surface-raised)',
+          border: '1px solid var(--border-high)',
           borderRadius: 4,
-          color: colors.textStrong,
+          color: 'var(--text-strong)',
           padding: '6px 8px',
           fontSize: compact ? 11 : 12,
           fontFamily: fonts.code,
@@ -59,8 +59,8 @@ export function AgentInputLine({ placeholder, testIdPrefix, sending, accent, com
         disabled={sending || blank}
         onClick={submit}
         style={{
-          background: sending ? colors.buttonQuietBg : accent,
-          color: colors.white,
+          background: sending ? 'var(--surface-button)' : accent,
+          color: 'var(--text)',
           border: 'none',
           borderRadius: 4,
           padding: '6px 10px',

@@ -3,7 +3,6 @@ import { memo, useState } from 'react';
 
 import { useServices } from '../api/AppServices';
 import { avatarUrl } from './avatar';
-import { colors } from './colors';
 
 interface Props {
   handle: string;
@@ -21,8 +20,8 @@ export const Avatar = memo(function Avatar({ handle, size, away = false }: Props
         data-testid="avatar-initial"
         style={{
           ...shape,
-          background: colors.avatarTile,
-          color: colors.textDim,
+          background: 'var(--surface-tile)',
+          color: 'var(--text-dim)',
           fontWeight: 600,
           fontSize: size * 0.45,
           display: 'flex',

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 
 import { Avatar } from './Avatar';
-import { colors } from './colors';
+import { BackButton, HeaderBar } from './layout';
 
 interface Props {
   peer: string;
@@ -14,28 +14,11 @@ interface Props {
 
 export function PeerHeader({ peer, badge, right, onBack }: Props) {
   return (
-    <div
-      style={{
-        flexShrink: 0,
-        padding: '10px 12px',
-        borderBottom: `1px solid ${colors.divider}`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'space-between',
-        gap: 8,
-      }}
-    >
+    <HeaderBar style={{ justifyContent: 'space-between' }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
-        <button
-          data-testid="back"
-          aria-label="Back"
-          onClick={onBack}
-          style={{ background: 'none', border: 'none', color: colors.textDim, fontSize: 14, padding: '2px 4px', cursor: 'pointer' }}
-        >
-          ←
-        </button>
+        <BackButton aria-label="Back" onClick={onBack} />
         <Avatar handle={peer} size={20} />
-        <span style={{ fontWeight: 600, fontSize: 13, color: colors.textStrong, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <span style={{ fontWeight: 600, fontSize: 13, color: 'var(--text-strong)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
           @{peer}
         </span>
         {badge}
@@ -44,7 +27,7 @@ export function PeerHeader({ peer, badge, right, onBack }: Props) {
       {right && (
         <div style={{ display: 'flex', alignItems: 'center', gap: 6, flexShrink: 4, minWidth: 0, overflow: 'hidden', whiteSpace: 'nowrap' }}>{right}</div>
       )}
-    </div>
+    </HeaderBar>
   );
 }
 
@@ -53,7 +36,7 @@ export function Badge({ text, background }: { text: string; background: string }
   return (
     <span
       data-testid="peer-badge"
-      style={{ background, color: colors.white, fontSize: 7, padding: '1px 3px', borderRadius: 3, fontWeight: 700, letterSpacing: 0.5, flexShrink: 0 }}
+      style={{ background, color: 'var(--text)', fontSize: 7, padding: '1px 3px', borderRadius: 3, fontWeight: 700, letterSpacing: 0.5, flexShrink: 0 }}
     >
       {text}
     </span>

@@ -9,6 +9,7 @@ import { ConversationView } from '../../features/conversation/ConversationView';
 import { AppServicesProvider } from '../../api/AppServices';
 import { toPresenceRecord, type ChatMessage } from '../../api/records';
 import { afterPaint, percentile } from '../paint';
+import '../../theme/tokens.css';
 import { benchServices } from '../services';
 
 const params = new URLSearchParams(location.search);

@@ -8,6 +8,7 @@ import { RosterView } from '../../features/roster/RosterView';
 import { AppServicesProvider } from '../../api/AppServices';
 import { presenceAt, threadsAt } from './population';
 import { afterPaint, percentile } from '../paint';
+import '../../theme/tokens.css';
 import { benchServices } from '../services';
 
 const params = new URLSearchParams(location.search);

@@ -50,7 +50,7 @@ function strip(background: string, border: string, color: string, clickable: boo
 export function SetupBanner({ status, onDismiss, onRetry, onInstallNode, retrying = false, retryError = null }: Props) {
   if (status.installed) {
     return (
-      <div data-testid="setup-banner" onClick={onDismiss} style={strip('#0a1a10', '#0a2a18', '#22c55e', true)}>
+      <div data-testid="setup-banner" onClick={onDismiss} style={strip('var(--success-surface)', 'var(--success-border)', 'var(--success)', true)}>
         MCP active — restart Claude Code to connect
       </div>
     );
@@ -59,16 +59,16 @@ export function SetupBanner({ status, onDismiss, onRetry, onInstallNode, retryin
     return (
       <div
         data-testid="setup-banner"
-        style={{ ...strip('#1a0a0a', '#2a1818', '#888', false), display: 'flex', justifyContent: 'center', alignItems: 'center', gap: 8 }}
+        style={{ ...strip('var(--danger-surface)', 'var(--danger-border-soft)', 'var(--text-muted)', false), display: 'flex', justifyContent: 'center', alignItems: 'center', gap: 8 }}
       >
         <span data-testid="setup-banner-text">{retryError ? `MCP setup failed: ${retryError}` : 'MCP setup failed'}</span>
         <button
           onClick={onRetry}
           disabled={retrying}
           style={{
-            background: '#333',
+            background: 'var(--surface-button)',
             border: 'none',
-            color: '#6B8FFF',
+            color: 'var(--accent)',
             fontSize: 10,
             padding: '2px 8px',
             borderRadius: 3,
@@ -87,7 +87,7 @@ export function SetupBanner({ status, onDismiss, onRetry, onInstallNode, retryin
       data-testid="setup-banner"
       onClick={onInstallNode}
       title="Claude Code reaches /quarn through npx, which comes with Node.js. Click to open the Node.js site."
-      style={strip('#1a1a0a', '#2a2a18', '#eab308', true)}
+      style={strip('var(--warning-surface)', 'var(--warning-border)', 'var(--warning)', true)}
     >
       Install Node.js for terminal integration
       <DismissButton onDismiss={onDismiss} />

@@ -40,9 +40,9 @@ export function UpdateBanner({ version }: Props) {
       data-testid="update-banner"
       onClick={() => void install()}
       style={{
-        background: '#111118',
-        borderTop: '1px solid #191930',
-        color: '#6B8FFF',
+        background: 'var(--surface-notice)',
+        borderTop: '1px solid var(--border-tint)',
+        color: 'var(--accent)',
         fontSize: 11,
         padding: '6px 12px',
         textAlign: 'center',

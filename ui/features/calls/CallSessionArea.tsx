@@ -3,7 +3,7 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
 
 import type { GuestMessage, LiveSessionState } from '../../api/liveRecords';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 
 interface Props {
   handle: string;
@@ -18,7 +18,7 @@ const block: CSSProperties = {
   fontFamily: fonts.code,
   fontSize: 10,
   lineHeight: 1.4,
-  color: colors.turnText,
+  color: 'var(--text-turn)',
   whiteSpace: 'pre-wrap',
   wordBreak: 'break-word',
 };
@@ -45,10 +45,10 @@ export function CallSessionArea({ handle, partner, session, replies, connected, 
   if (!session?.sharing) {
     return (
       <div data-testid="call-session" style={frame}>
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8, color: colors.textGhost, padding: 20, textAlign: 'center' }}>
+        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8, color: 'var(--text-ghost)', padding: 20, textAlign: 'center' }}>
           {connected && <div style={{ fontSize: 12 }}>Waiting for @{partner} to share their session...</div>}
           {placing && <div style={{ fontSize: 12 }}>Connecting to @{partner}...</div>}
-          {connected && <div style={{ fontSize: 10, color: colors.tagBg }}>They need to be using /quarn MCP or Kinlet with session sharing on.</div>}
+          {connected && <div style={{ fontSize: 10, color: 'var(--text-whisper)' }}>They need to be using /quarn MCP or Kinlet with session sharing on.</div>}
         </div>
       </div>
     );
@@ -57,7 +57,7 @@ export function CallSessionArea({ handle, partner, session, replies, connected, 
   if (session.restricted) {
     return (
       <div data-testid="call-session" style={frame}>
-        <div style={{ textAlign: 'center', color: colors.textDim, padding: 20, fontSize: 12 }}>{session.message || 'Pair with this user to watch their session.'}</div>
+        <div style={{ textAlign: 'center', color: 'var(--text-dim)', padding: 20, fontSize: 12 }}>{session.message || 'Pair with this user to watch their session.'}</div>
       </div>
     );
   }
@@ -69,26 +69,26 @@ export function CallSessionArea({ handle, partner, session, replies, connected, 
           style={{
             flexShrink: 0,
             padding: '3px 10px',
-            background: colors.sessionMetaBg,
-            borderBottom: `1px solid ${colors.sessionCardBorder}`,
+            background: 'var(--session-meta-surface)',
+            borderBottom: '1px solid var(--agent-border)',
             fontSize: 9,
-            color: colors.textFaint,
+            color: 'var(--text-faint)',
             display: 'flex',
             gap: 8,
           }}
         >
-          {session.project && <span style={{ color: colors.green }}>{session.project}</span>}
-          {session.model && <span style={{ color: colors.accent }}>{session.model}</span>}
+          {session.project && <span style={{ color: 'var(--success)' }}>{session.project}</span>}
+          {session.model && <span style={{ color: 'var(--accent)' }}>{session.model}</span>}
           {session.summary && <span>{session.summary}</span>}
         </div>
       )}
-      <div ref={list} style={{ flex: 1, minHeight: 0, overflowY: 'auto', background: colors.pane }}>
-        {turns === 0 && <div style={{ textAlign: 'center', color: colors.tagBg, padding: 20, fontSize: 11 }}>Session active — waiting for turns...</div>}
+      <div ref={list} style={{ flex: 1, minHeight: 0, overflowY: 'auto', background: 'var(--surface-pane)' }}>
+        {turns === 0 && <div style={{ textAlign: 'center', color: 'var(--text-whisper)', padding: 20, fontSize: 11 }}>Session active — waiting for turns...</div>}
         {session.turns.map((turn, i) =>
           turn.role === 'user' ? (
-            <Entry key={i} label={partner.replace(/^@/, '')} text={turn.content} border={colors.accent} background={colors.turnUserBg} />
+            <Entry key={i} label={partner.replace(/^@/, '')} text={turn.content} border="var(--accent)" background="var(--user-turn-surface)" />
           ) : (
-            <Entry key={i} label="claude" text={turn.content} border={colors.green} background={colors.turnAgentBg} />
+            <Entry key={i} label="claude" text={turn.content} border="var(--success)" background="var(--agent-surface)" />
           ),
         )}
         {replies.length > 0 && (
@@ -96,20 +96,20 @@ export function CallSessionArea({ handle, partner, session, replies, connected, 
             <div
               style={{
                 fontSize: 8,
-                color: colors.textTrace,
+                color: 'var(--text-trace)',
                 textTransform: 'uppercase',
                 letterSpacing: 1,
                 padding: '6px 8px 2px',
-                borderTop: `1px solid ${colors.row}`,
+                borderTop: '1px solid var(--surface-raised)',
               }}
             >
               Messages
             </div>
             {replies.map((reply) =>
               reply.from === handle ? (
-                <Entry key={reply.id} label={`@${reply.from}`} text={reply.message} border={colors.pink} background={colors.replyMineBg} />
+                <Entry key={reply.id} label={`@${reply.from}`} text={reply.message} border="var(--highlight)" background="var(--reply-mine-surface)" />
               ) : (
-                <Entry key={reply.id} label={`@${reply.from}`} text={reply.message} border={colors.accent} background={colors.replyTheirsBg} />
+                <Entry key={reply.id} label={`@${reply.from}`} text={reply.message} border="var(--accent)" background="var(--reply-theirs-surface)" />
               ),
             )}
           </>

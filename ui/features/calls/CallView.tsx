@@ -1,20 +1,20 @@
 import { useCallback, useRef, useState } from 'react';
 
-import { invoke } from '../../bridge/invoke';
-import { listen } from '../../bridge/events';
-import type { CallService } from './CallService';
 import { useServices } from '../../api/AppServices';
-import { colors } from '../../theme/colors';
 import { useLiveSession } from '../../api/useLiveSession';
+import { listen } from '../../bridge/events';
+import { invoke } from '../../bridge/invoke';
 import { AgentInputLine } from '../../theme/AgentInputLine';
+import { Screen } from '../../theme/layout';
+import type { CallService } from './CallService';
 import { CallSessionArea } from './CallSessionArea';
 import { StatusBar } from './StatusBar';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useCall } from './useCall';
 import { useVoicePrompts } from './useVoicePrompts';
 import { VideoStrip } from './VideoStrip';
-import { PushToPromptBar, SentFlash, TranscriptionButton } from './VoicePromptParts';
 import { SENT_PREVIEW } from './voicePrompt';
+import { PushToPromptBar, SentFlash, TranscriptionButton } from './VoicePromptParts';
 
 interface Props {
   handle: string;
@@ -80,7 +80,7 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
   }, [voice]);
 
   return (
-    <div data-testid="call-view" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
+    <Screen data-testid="call-view">
       <VideoStrip
         shown={showVideo}
         handle={handle}
@@ -108,11 +108,11 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
             flexShrink: 0,
             margin: '0 12px',
             padding: '6px 8px',
-            background: colors.errorBoxBg,
-            border: `1px solid ${colors.errorBoxBorder}`,
+            background: 'var(--danger-surface)',
+            border: '1px solid var(--danger-border)',
             borderRadius: 4,
             fontSize: 10,
-            color: colors.red,
+            color: 'var(--danger)',
           }}
         >
           {call.callError}
@@ -126,7 +126,7 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
           placeholder={`Type into @${partner}'s Claude Code...`}
           testIdPrefix="call"
           sending={typing}
-          accent={colors.green}
+          accent="var(--success)"
           compact
           onSend={sendTyped}
         />
@@ -146,6 +146,6 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
           onPaste={voice.sendPaste}
         />
       )}
-    </div>
+    </Screen>
   );
 }

@@ -1,5 +1,4 @@
 import type { IncomingCall } from './types';
-import { colors } from '../../theme/colors';
 
 interface Props {
   call: IncomingCall;
@@ -7,7 +6,7 @@ interface Props {
   onDecline: () => void;
 }
 
-const action = { color: colors.white, fontSize: 11, borderRadius: 4, fontWeight: 600, border: 'none', cursor: 'pointer' } as const;
+const action = { color: 'var(--text)', fontSize: 11, borderRadius: 4, fontWeight: 600, border: 'none', cursor: 'pointer' } as const;
 
 /** "@<from> is calling", first in the banner stack on every screen but the call screen. */
 export function IncomingCallBanner({ call, onAnswer, onDecline }: Props) {
@@ -18,8 +17,8 @@ export function IncomingCallBanner({ call, onAnswer, onDecline }: Props) {
       style={{
         flexShrink: 0,
         padding: '8px 12px',
-        background: colors.callBannerBg,
-        borderTop: `1px solid ${colors.callBannerBorder}`,
+        background: 'var(--call-surface)',
+        borderTop: '1px solid var(--call-border)',
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'space-between',
@@ -27,16 +26,16 @@ export function IncomingCallBanner({ call, onAnswer, onDecline }: Props) {
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
-        <span style={{ width: 8, height: 8, borderRadius: '50%', background: colors.green, flexShrink: 0, animation: 'pulse 1s infinite' }} />
-        <span data-testid="incoming-call-text" style={{ fontSize: 12, color: colors.textStrong, fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <span style={{ width: 8, height: 8, borderRadius: '50%', background: 'var(--success)', flexShrink: 0, animation: 'pulse 1s infinite' }} />
+        <span data-testid="incoming-call-text" style={{ fontSize: 12, color: 'var(--text-strong)', fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
           @{call.from} is calling
         </span>
       </div>
       <div style={{ display: 'flex', gap: 6, flexShrink: 0 }}>
-        <button data-testid="incoming-answer" onClick={onAnswer} style={{ ...action, background: colors.green, padding: '4px 12px' }}>
+        <button data-testid="incoming-answer" onClick={onAnswer} style={{ ...action, background: 'var(--success)', padding: '4px 12px' }}>
           Answer
         </button>
-        <button data-testid="incoming-decline" onClick={onDecline} style={{ ...action, background: colors.red, padding: '4px 10px' }}>
+        <button data-testid="incoming-decline" onClick={onDecline} style={{ ...action, background: 'var(--danger)', padding: '4px 10px' }}>
           Decline
         </button>
       </div>

@@ -1,8 +1,9 @@
 import type { CSSProperties, ReactNode } from 'react';
 
-import type { CallInfo } from './types';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
+import { HeaderBar } from '../../theme/layout';
 import { callStatusText, formatDuration } from './format';
+import type { CallInfo } from './types';
 
 interface Props {
   partner: string;
@@ -21,8 +22,8 @@ const button: CSSProperties = { fontSize: 9, padding: '3px 8px', borderRadius: 4
 
 function toggleLook(on: boolean): CSSProperties {
   return on
-    ? { ...button, background: colors.red, border: `1px solid ${colors.red}`, color: colors.white }
-    : { ...button, background: colors.callToggleBg, border: `1px solid ${colors.callToggleBorder}`, color: colors.textSub };
+    ? { ...button, background: 'var(--danger)', border: '1px solid var(--danger)', color: 'var(--text)' }
+    : { ...button, background: 'var(--call-toggle-surface)', border: '1px solid var(--call-toggle-border)', color: 'var(--text-sub)' };
 }
 
 function Dot({ color }: { color: string }) {
@@ -34,28 +35,18 @@ export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, 
   const connected = state === 'connected';
   const waiting = state === 'ringing' || state === 'connecting';
   return (
-    <div
-      style={{
-        flexShrink: 0,
-        padding: '8px 12px',
-        borderBottom: `1px solid ${colors.divider}`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'space-between',
-        gap: 8,
-      }}
-    >
+    <HeaderBar style={{ padding: '8px 12px', justifyContent: 'space-between' }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 6, minWidth: 0 }}>
-        {connected && <Dot color={colors.red} />}
-        {waiting && <Dot color={colors.yellow} />}
+        {connected && <Dot color="var(--danger)" />}
+        {waiting && <Dot color="var(--warning)" />}
         <span
           data-testid="call-status"
-          style={{ fontWeight: 600, fontSize: 11, color: colors.textBright, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+          style={{ fontWeight: 600, fontSize: 11, color: 'var(--text-bright)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
         >
           {callStatusText(state, partner)}
         </span>
         {connected && (
-          <span data-testid="call-duration" style={{ fontSize: 10, color: colors.textFaint, fontFamily: fonts.mono }}>
+          <span data-testid="call-duration" style={{ fontSize: 10, color: 'var(--text-faint)', fontFamily: fonts.mono }}>
             {formatDuration(callState?.duration ?? 0)}
           </span>
         )}
@@ -75,11 +66,11 @@ export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, 
         <button
           data-testid="call-end"
           onClick={onEnd}
-          style={{ ...button, padding: '3px 10px', background: colors.red, color: colors.white, border: 'none' }}
+          style={{ ...button, padding: '3px 10px', background: 'var(--danger)', color: 'var(--text)', border: 'none' }}
         >
           {connected ? 'End' : 'Cancel'}
         </button>
       </div>
-    </div>
+    </HeaderBar>
   );
 }

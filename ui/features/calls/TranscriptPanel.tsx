@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 
 import type { TranscriptionEvent } from '../../bridge/events';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import type { PromptTarget } from './voicePrompt';
 
 interface Props {
@@ -19,17 +19,17 @@ interface Props {
   onPaste: (text: string, target: PromptTarget) => Promise<boolean>;
 }
 
-const dot: CSSProperties = { width: 5, height: 5, borderRadius: '50%', background: colors.red, display: 'inline-block' };
+const dot: CSSProperties = { width: 5, height: 5, borderRadius: '50%', background: 'var(--danger)', display: 'inline-block' };
 
 export function TranscriptPanel(props: Props) {
   const { partner, open, onToggle, running, sentCount, lastSentAt, hasLocalVideo } = props;
   const [tab, setTab] = useState<'live' | 'paste'>('live');
   return (
-    <div data-testid="transcript-panel" style={{ flexShrink: 0, borderTop: `1px solid ${colors.dividerFaint}` }}>
+    <div data-testid="transcript-panel" style={{ flexShrink: 0, borderTop: '1px solid var(--border-faint)' }}>
       <div
         data-testid="transcript-header"
         onClick={onToggle}
-        style={{ padding: '4px 12px', fontSize: 9, color: colors.textGhost, cursor: 'pointer', display: 'flex', justifyContent: 'space-between', gap: 6 }}
+        style={{ padding: '4px 12px', fontSize: 9, color: 'var(--text-ghost)', cursor: 'pointer', display: 'flex', justifyContent: 'space-between', gap: 6 }}
       >
         <span style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
           <span style={{ display: 'inline-block', transform: open ? 'rotate(90deg)' : 'none', transition: 'transform 0.15s' }}>▶</span>
@@ -44,18 +44,18 @@ export function TranscriptPanel(props: Props) {
       </div>
       {open && (
         <div style={{ padding: '6px 10px 8px' }}>
-          <div style={{ fontSize: 9, color: colors.textFaint, display: 'flex', gap: 10, marginBottom: 6 }}>
+          <div style={{ fontSize: 9, color: 'var(--text-faint)', display: 'flex', gap: 10, marginBottom: 6 }}>
             <span
               data-testid="tab-live"
               onClick={() => setTab('live')}
-              style={{ cursor: 'pointer', ...(tab === 'live' ? { color: colors.red, fontWeight: 600 } : {}) }}
+              style={{ cursor: 'pointer', ...(tab === 'live' ? { color: 'var(--danger)', fontWeight: 600 } : {}) }}
             >
               Live {running ? '●' : ''}
             </span>
             <span
               data-testid="tab-paste"
               onClick={() => setTab('paste')}
-              style={{ cursor: 'pointer', ...(tab === 'paste' ? { color: colors.accent, fontWeight: 600 } : {}) }}
+              style={{ cursor: 'pointer', ...(tab === 'paste' ? { color: 'var(--accent)', fontWeight: 600 } : {}) }}
             >
               Paste
             </span>
@@ -79,12 +79,12 @@ function LiveTab({ partner, running, transcriptionError, segments, target }: Pro
         <div
           data-testid="transcription-error"
           style={{
-            background: colors.errorBoxBg,
-            border: `1px solid ${colors.errorBoxBorder}`,
+            background: 'var(--danger-surface)',
+            border: '1px solid var(--danger-border)',
             borderRadius: 4,
             padding: '4px 6px',
             fontSize: 9,
-            color: colors.red,
+            color: 'var(--danger)',
             marginBottom: 4,
           }}
         >
@@ -95,8 +95,8 @@ function LiveTab({ partner, running, transcriptionError, segments, target }: Pro
         ref={box}
         data-testid="transcript-box"
         style={{
-          background: colors.field,
-          border: `1px solid ${colors.boxBorder}`,
+          background: 'var(--surface-raised)',
+          border: '1px solid var(--border-raised)',
           borderRadius: 4,
           padding: 6,
           maxHeight: 100,
@@ -104,22 +104,22 @@ function LiveTab({ partner, running, transcriptionError, segments, target }: Pro
           fontSize: 10,
           fontFamily: fonts.code,
           lineHeight: 1.5,
-          color: colors.textBody,
+          color: 'var(--text-body)',
         }}
       >
         {segments.length === 0 ? (
-          <span style={{ color: colors.textTrace }}>{running ? 'Listening...' : 'Start transcription to capture this call.'}</span>
+          <span style={{ color: 'var(--text-trace)' }}>{running ? 'Listening...' : 'Start transcription to capture this call.'}</span>
         ) : (
           segments.map((segment, i) => (
             <div key={i} data-testid="transcript-segment">
-              <span style={{ fontSize: 8, color: colors.textGhost, marginRight: 4 }}>{segment.timestamp}</span>
+              <span style={{ fontSize: 8, color: 'var(--text-ghost)', marginRight: 4 }}>{segment.timestamp}</span>
               {segment.text}
             </div>
           ))
         )}
       </div>
       {running && (
-        <div data-testid="transcript-hint" style={{ fontSize: 8, color: colors.textTrace, marginTop: 2 }}>
+        <div data-testid="transcript-hint" style={{ fontSize: 8, color: 'var(--text-trace)', marginTop: 2 }}>
           {target === 'partner' ? `Recording → @${partner}...` : target === 'self' ? 'Recording → your session...' : 'Use push-to-prompt buttons above to direct speech'}
         </div>
       )}
@@ -145,7 +145,7 @@ function PasteTab({ partner, onPaste }: { partner: string; onPaste: Props['onPas
     setSending(false);
   };
 
-  const choice = (chosen: boolean, color: string): CSSProperties => ({ fontSize: 8, cursor: 'pointer', color: chosen ? color : colors.textGhost, fontWeight: chosen ? 600 : 400 });
+  const choice = (chosen: boolean, color: string): CSSProperties => ({ fontSize: 8, cursor: 'pointer', color: chosen ? color : 'var(--text-ghost)', fontWeight: chosen ? 600 : 400 });
   return (
     <>
       <textarea
@@ -157,10 +157,10 @@ function PasteTab({ partner, onPaste }: { partner: string; onPaste: Props['onPas
           width: '100%',
           boxSizing: 'border-box',
           height: 80,
-          background: colors.field,
-          border: `1px solid ${colors.boxBorder}`,
+          background: 'var(--surface-raised)',
+          border: '1px solid var(--border-raised)',
           borderRadius: 4,
-          color: colors.textBody,
+          color: 'var(--text-body)',
           padding: 6,
           fontSize: 10,
           fontFamily: fonts.code,
@@ -170,11 +170,11 @@ function PasteTab({ partner, onPaste }: { partner: string; onPaste: Props['onPas
       />
       <div style={{ marginTop: 4, display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
         <span style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
-          {text !== '' && <span style={{ fontSize: 8, color: colors.textTrace }}>{text.length} chars → </span>}
-          <span data-testid="paste-to-partner" onClick={() => setPasteTarget('partner')} style={choice(pasteTarget === 'partner', colors.accent)}>
+          {text !== '' && <span style={{ fontSize: 8, color: 'var(--text-trace)' }}>{text.length} chars → </span>}
+          <span data-testid="paste-to-partner" onClick={() => setPasteTarget('partner')} style={choice(pasteTarget === 'partner', 'var(--accent)')}>
             @{partner}
           </span>
-          <span data-testid="paste-to-self" onClick={() => setPasteTarget('self')} style={choice(pasteTarget === 'self', colors.pink)}>
+          <span data-testid="paste-to-self" onClick={() => setPasteTarget('self')} style={choice(pasteTarget === 'self', 'var(--highlight)')}>
             mine
           </span>
         </span>
@@ -183,8 +183,8 @@ function PasteTab({ partner, onPaste }: { partner: string; onPaste: Props['onPas
           disabled={sending || blank}
           onClick={() => void send()}
           style={{
-            background: sending ? colors.buttonQuietBg : pasteTarget === 'partner' ? colors.accent : colors.pink,
-            color: colors.white,
+            background: sending ? 'var(--surface-button)' : pasteTarget === 'partner' ? 'var(--accent)' : 'var(--highlight)',
+            color: 'var(--text)',
             border: 'none',
             borderRadius: 4,
             padding: '4px 10px',

@@ -1,7 +1,6 @@
 import type { CSSProperties } from 'react';
 
 import type { MediaView } from './rtc/types';
-import { colors } from '../../theme/colors';
 import { initialOf } from './format';
 import { MediaTile } from './MediaTile';
 
@@ -17,7 +16,7 @@ interface Props {
 
 const tile: CSSProperties = {
   position: 'relative',
-  background: colors.page,
+  background: 'var(--surface-page)',
   display: 'flex',
   alignItems: 'center',
   justifyContent: 'center',
@@ -36,22 +35,22 @@ export function VideoStrip({ shown, handle, partner, remoteView, hasRemoteVideo,
         display: shown ? 'flex' : 'none',
         flexShrink: 0,
         height: 140,
-        background: colors.videoBlack,
+        background: 'var(--surface-video)',
         gap: 2,
-        borderBottom: `1px solid ${colors.divider}`,
+        borderBottom: '1px solid var(--border)',
       }}
     >
       <div style={{ ...tile, flex: 1, minWidth: 0 }}>
         <MediaTile view={remoteView} visible={hasRemoteVideo} testId="remote-video" />
-        {!hasRemoteVideo && <span data-testid="remote-initial" style={{ fontSize: 28, color: colors.tagBg, fontWeight: 700 }}>{initialOf(partner)}</span>}
+        {!hasRemoteVideo && <span data-testid="remote-initial" style={{ fontSize: 28, color: 'var(--text-whisper)', fontWeight: 700 }}>{initialOf(partner)}</span>}
         <span
           style={{
             position: 'absolute',
             bottom: 4,
             left: 6,
             fontSize: 9,
-            color: colors.textBody,
-            background: colors.tileLabelShade,
+            color: 'var(--text-body)',
+            background: 'var(--surface-shade)',
             padding: '1px 6px',
             borderRadius: 3,
           }}
@@ -63,7 +62,7 @@ export function VideoStrip({ shown, handle, partner, remoteView, hasRemoteVideo,
         {showLocalVideo ? (
           <MediaTile view={localView} visible local testId="local-video" />
         ) : (
-          <span data-testid="local-initial" style={{ fontSize: 18, color: colors.tagBg, fontWeight: 700 }}>{initialOf(handle)}</span>
+          <span data-testid="local-initial" style={{ fontSize: 18, color: 'var(--text-whisper)', fontWeight: 700 }}>{initialOf(handle)}</span>
         )}
         <span
           style={{
@@ -71,8 +70,8 @@ export function VideoStrip({ shown, handle, partner, remoteView, hasRemoteVideo,
             bottom: 3,
             left: 4,
             fontSize: 8,
-            color: colors.textDim,
-            background: colors.tileLabelShade,
+            color: 'var(--text-dim)',
+            background: 'var(--surface-shade)',
             padding: '1px 4px',
             borderRadius: 2,
           }}

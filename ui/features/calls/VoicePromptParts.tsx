@@ -2,7 +2,7 @@
 // "Sent to" flash.
 import type { CSSProperties } from 'react';
 
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import type { Flash } from './useVoicePrompts';
 import { FLASH_LENGTH, type PromptTarget } from './voicePrompt';
 
@@ -18,9 +18,9 @@ export function TranscriptionButton({ running, starting, onStart, onStop }: { ru
       <button
         data-testid="call-transcribe"
         onClick={onStop}
-        style={{ ...small, display: 'flex', alignItems: 'center', gap: 3, background: colors.stopBg, border: `1px solid ${colors.stopBorder}`, color: colors.red }}
+        style={{ ...small, display: 'flex', alignItems: 'center', gap: 3, background: 'var(--stop-surface)', border: '1px solid var(--stop-border)', color: 'var(--danger)' }}
       >
-        <PulseDot size={5} color={colors.red} />
+        <PulseDot size={5} color="var(--danger)" />
         Stop
       </button>
     );
@@ -30,7 +30,7 @@ export function TranscriptionButton({ running, starting, onStart, onStop }: { ru
       data-testid="call-transcribe"
       onClick={onStart}
       disabled={starting}
-      style={{ ...small, background: colors.transcribeBg, border: `1px solid ${colors.transcribeBorder}`, color: colors.green }}
+      style={{ ...small, background: 'var(--transcribe-surface)', border: '1px solid var(--transcribe-border)', color: 'var(--success)' }}
     >
       {starting ? '...' : 'Transcribe'}
     </button>
@@ -60,17 +60,17 @@ export function PushToPromptBar({ partner, target, onPress }: BarProps) {
       transition: 'all 0.15s',
       cursor: 'pointer',
     };
-    if (target !== which) return { ...base, background: colors.row, border: `1px solid ${colors.inputBorder}`, color: colors.textDim };
+    if (target !== which) return { ...base, background: 'var(--surface-raised)', border: '1px solid var(--border-high)', color: 'var(--text-dim)' };
     return which === 'partner'
-      ? { ...base, background: colors.promptPartnerBg, border: `1px solid ${colors.accent}`, color: colors.accent }
-      : { ...base, background: colors.promptSelfBg, border: `1px solid ${colors.pink}`, color: colors.pink };
+      ? { ...base, background: 'var(--session-tint)', border: '1px solid var(--accent)', color: 'var(--accent)' }
+      : { ...base, background: 'var(--call-surface)', border: '1px solid var(--highlight)', color: 'var(--highlight)' };
   };
   return (
-    <div style={{ flexShrink: 0, padding: '6px 12px', borderBottom: `1px solid ${colors.divider}`, display: 'flex', gap: 6 }}>
+    <div style={{ flexShrink: 0, padding: '6px 12px', borderBottom: '1px solid var(--border)', display: 'flex', gap: 6 }}>
       <button data-testid="ptt-partner" onClick={() => onPress('partner')} style={look('partner')}>
         {target === 'partner' ? (
           <>
-            <PulseDot size={6} color={colors.accent} />
+            <PulseDot size={6} color="var(--accent)" />
             Speaking to @{partner}...
           </>
         ) : (
@@ -80,7 +80,7 @@ export function PushToPromptBar({ partner, target, onPress }: BarProps) {
       <button data-testid="ptt-self" onClick={() => onPress('self')} style={look('self')}>
         {target === 'self' ? (
           <>
-            <PulseDot size={6} color={colors.pink} />
+            <PulseDot size={6} color="var(--highlight)" />
             Speaking to mine...
           </>
         ) : (
@@ -100,11 +100,11 @@ export function SentFlash({ flash, partner }: { flash: Flash; partner: string })
         flexShrink: 0,
         margin: '0 12px',
         padding: '5px 10px',
-        background: colors.flashBg,
-        border: `1px solid ${colors.flashBorder}`,
+        background: 'var(--flash-surface)',
+        border: '1px solid var(--flash-border)',
         borderRadius: 4,
         fontSize: 9,
-        color: colors.green,
+        color: 'var(--success)',
         display: 'flex',
         gap: 6,
         minWidth: 0,
@@ -112,7 +112,7 @@ export function SentFlash({ flash, partner }: { flash: Flash; partner: string })
       }}
     >
       <span style={{ fontWeight: 600, flexShrink: 0 }}>Sent to {label}:</span>
-      <span data-testid="sent-flash-text" style={{ color: colors.textMuted, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <span data-testid="sent-flash-text" style={{ color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
         {flash.text}
         {flash.text.length === FLASH_LENGTH ? '...' : ''}
       </span>

@@ -1,7 +1,6 @@
 // The text field and "Send": Enter sends, the button wakes up once there is something to send.
 import { useEffect, useRef } from 'react';
 
-import { colors } from '../../theme/colors';
 
 interface ComposerProps {
   chatWith: string;
@@ -17,7 +16,7 @@ export function Composer({ chatWith, draft, sending, onDraft, onSend }: Composer
   useEffect(() => field.current?.focus(), [chatWith]);
   const ready = draft.trim() !== '';
   return (
-    <div style={{ padding: '8px 10px', borderTop: `1px solid ${colors.divider}`, display: 'flex', gap: 6, flexShrink: 0 }}>
+    <div style={{ padding: '8px 10px', borderTop: '1px solid var(--border)', display: 'flex', gap: 6, flexShrink: 0 }}>
       <input
         ref={field}
         data-testid="composer"
@@ -34,11 +33,11 @@ export function Composer({ chatWith, draft, sending, onDraft, onSend }: Composer
         style={{
           flex: 1,
           minWidth: 0,
-          background: colors.field,
-          border: `1px solid ${colors.inputBorder}`,
+          background: 'var(--surface-raised)',
+          border: '1px solid var(--border-high)',
           borderRadius: 8,
           padding: '8px 10px',
-          color: colors.white,
+          color: 'var(--text)',
           fontSize: 13,
           outline: 'none',
           fontFamily: 'inherit',
@@ -49,12 +48,12 @@ export function Composer({ chatWith, draft, sending, onDraft, onSend }: Composer
         onClick={onSend}
         disabled={!ready || sending}
         style={{
-          color: colors.white,
+          color: 'var(--text)',
           fontSize: 13,
           borderRadius: 8,
           padding: '8px 12px',
           border: 'none',
-          background: ready ? colors.accent : colors.sendIdle,
+          background: ready ? 'var(--accent)' : 'var(--surface-send-idle)',
           opacity: ready ? 1 : 0.3,
           cursor: ready && !sending ? 'pointer' : 'default',
           fontFamily: 'inherit',

@@ -4,7 +4,7 @@ import { memo, useState } from 'react';
 
 import type { PresenceRecord } from '../../api/records';
 import { avatarUrl } from '../../theme/avatar';
-import { colors } from '../../theme/colors';
+import { BackButton, HeaderBar } from '../../theme/layout';
 
 interface HeaderProps {
   chatWith: string;
@@ -17,18 +17,8 @@ interface HeaderProps {
 export const ConversationHeader = memo(function ConversationHeader({ chatWith, peer, status, emoji, onBack }: HeaderProps) {
   const [pictureFailed, setPictureFailed] = useState<string | null>(null);
   return (
-    <div
-      data-testid="conversation-header"
-      style={{ padding: '10px 12px', borderBottom: `1px solid ${colors.divider}`, display: 'flex', alignItems: 'center', gap: 8, flexShrink: 0 }}
-    >
-      <button
-        data-testid="back"
-        onClick={onBack}
-        title="Back"
-        style={{ background: 'none', border: 'none', color: colors.textDim, fontSize: 14, padding: '2px 4px', cursor: 'pointer' }}
-      >
-        ←
-      </button>
+    <HeaderBar data-testid="conversation-header">
+      <BackButton title="Back" onClick={onBack} />
       {pictureFailed !== chatWith && (
         <img
           data-testid="conversation-avatar"
@@ -49,24 +39,24 @@ export const ConversationHeader = memo(function ConversationHeader({ chatWith, p
           )}
           <span
             data-testid="conversation-name"
-            style={{ fontSize: 13, fontWeight: 600, color: colors.textStrong, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+            style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-strong)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
           >
             {peer?.displayName || chatWith}
           </span>
           {peer?.status === 'active' && (
-            <span data-testid="conversation-online" style={{ width: 5, height: 5, borderRadius: '50%', background: colors.green, flexShrink: 0 }} />
+            <span data-testid="conversation-online" style={{ width: 5, height: 5, borderRadius: '50%', background: 'var(--success)', flexShrink: 0 }} />
           )}
         </div>
         {status && (
           <div
             data-testid="conversation-status"
-            style={{ fontSize: 10, color: colors.textFaint, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+            style={{ fontSize: 10, color: 'var(--text-faint)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
           >
             {status}
           </div>
         )}
       </div>
-    </div>
+    </HeaderBar>
   );
 });
 
@@ -76,10 +66,10 @@ export function SharedContextStrip({ summary }: { summary: string }) {
       data-testid="shared-context"
       style={{
         padding: '5px 12px',
-        background: colors.contextStripBg,
-        borderBottom: `1px solid ${colors.contextStripBorder}`,
+        background: 'var(--surface-tint)',
+        borderBottom: '1px solid var(--border-tint)',
         fontSize: 10,
-        color: colors.accent,
+        color: 'var(--accent)',
         flexShrink: 0,
         whiteSpace: 'nowrap',
         overflow: 'hidden',

@@ -3,10 +3,10 @@
 // message, optimistic sending with retry, and the other side's typing.
 import { useCallback, useMemo, useState } from 'react';
 
-import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
 import { useServices } from '../../api/AppServices';
 import type { PresenceRecord } from '../../api/records';
-import { colors } from '../../theme/colors';
+import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
+import { Screen } from '../../theme/layout';
 import { Composer } from './Composer';
 import { ConversationHeader, SharedContextStrip } from './ConversationHeader';
 import { MessageList } from './MessageList';
@@ -38,11 +38,7 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
   const sendDraft = useCallback(() => send(), [send]);
 
   return (
-    <div
-      data-testid="conversation"
-      data-with={chatWith}
-      style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}
-    >
+    <Screen data-testid="conversation" data-with={chatWith}>
       <ConversationHeader chatWith={chatWith} peer={peer} status={status.status} emoji={status.emoji} onBack={onBack} />
       {shared && <SharedContextStrip summary={shared} />}
       <MessageList
@@ -56,11 +52,11 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
         onRetry={retry}
       />
       {typing && (
-        <div data-testid="typing-line" style={{ padding: '2px 12px 4px', fontSize: 11, color: colors.textDim, flexShrink: 0 }}>
+        <div data-testid="typing-line" style={{ padding: '2px 12px 4px', fontSize: 11, color: 'var(--text-dim)', flexShrink: 0 }}>
           {`@${chatWith} is typing...`}
         </div>
       )}
       <Composer chatWith={chatWith} draft={draft} sending={sending} onDraft={changeDraft} onSend={sendDraft} />
-    </div>
+    </Screen>
   );
 }

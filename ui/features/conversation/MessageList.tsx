@@ -4,7 +4,6 @@ import { memo, useLayoutEffect, useRef, useState } from 'react';
 
 import type { Starter } from '../../presence/starters';
 import type { ChatMessage } from '../../api/records';
-import { colors } from '../../theme/colors';
 import { messageTime } from './format';
 import { useOlderPages } from './useOlderPages';
 
@@ -52,7 +51,7 @@ export function MessageList({ handle, chatWith, messages, starters, typing, onSt
   } else if (starters.length > 0) {
     body = (
       <div data-testid="starters" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, padding: '24px 8px 16px' }}>
-        <div style={{ fontSize: 11, color: colors.textGhost }}>Start a conversation</div>
+        <div style={{ fontSize: 11, color: 'var(--text-ghost)' }}>Start a conversation</div>
         {starters.map((s) => (
           <StarterPill key={s.text} starter={s} onChoose={onStarter} />
         ))}
@@ -60,7 +59,7 @@ export function MessageList({ handle, chatWith, messages, starters, typing, onSt
     );
   } else {
     body = (
-      <div data-testid="conversation-empty" style={{ textAlign: 'center', color: colors.textGhost, padding: 30, fontSize: 12 }}>
+      <div data-testid="conversation-empty" style={{ textAlign: 'center', color: 'var(--text-ghost)', padding: 30, fontSize: 12 }}>
         {`Start a conversation with @${chatWith}`}
       </div>
     );
@@ -88,11 +87,11 @@ function StarterPill({ starter, onChoose }: { starter: Starter; onChoose: (text:
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       style={{
-        background: hovered ? colors.starterHoverBg : colors.row,
-        border: `1px solid ${hovered ? colors.starterHoverBorder : colors.inputBorder}`,
+        background: hovered ? 'var(--surface-tile)' : 'var(--surface-raised)',
+        border: `1px solid ${hovered ? 'var(--border-strong)' : 'var(--border-high)'}`,
         borderRadius: 16,
         padding: '6px 14px',
-        color: hovered ? colors.starterHoverText : colors.textMuted,
+        color: hovered ? 'var(--text-starter-hover)' : 'var(--text-muted)',
         fontSize: 12,
         textAlign: 'left',
         maxWidth: '90%',
@@ -131,8 +130,8 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry }: RowProps)
           padding: '8px 10px',
           fontSize: 13,
           lineHeight: 1.4,
-          color: own ? colors.white : colors.textTitle,
-          background: own ? colors.accent : colors.bubbleTheirs,
+          color: own ? 'var(--text)' : 'var(--text-title)',
+          background: own ? 'var(--accent)' : 'var(--surface-bubble)',
           borderRadius: own ? '12px 12px 4px 12px' : '12px 12px 12px 4px',
           opacity: failed ? 0.5 : 1,
           whiteSpace: 'pre-wrap',
@@ -141,18 +140,18 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry }: RowProps)
       >
         {message.content}
       </div>
-      <div style={{ display: 'flex', gap: 4, fontSize: 9, color: colors.textGhost, marginTop: 2, padding: '0 2px' }}>
+      <div style={{ display: 'flex', gap: 4, fontSize: 9, color: 'var(--text-ghost)', marginTop: 2, padding: '0 2px' }}>
         <span data-testid="message-time">{messageTime(message.timestamp)}</span>
         {failed && (
           <>
-            <span data-testid="message-failed" style={{ color: colors.live }}>
+            <span data-testid="message-failed" style={{ color: 'var(--live)' }}>
               Failed
             </span>
             <span
               data-testid="message-retry"
               role="button"
               onClick={() => onRetry(message.id)}
-              style={{ color: colors.accent, textDecoration: 'underline', fontSize: 9, cursor: 'pointer' }}
+              style={{ color: 'var(--accent)', textDecoration: 'underline', fontSize: 9, cursor: 'pointer' }}
             >
               Retry
             </span>

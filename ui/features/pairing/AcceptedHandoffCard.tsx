@@ -1,5 +1,5 @@
 import type { AcceptedHandoff } from '../../api/liveRecords';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import { touchedFilesLine } from './handoffText';
 
 interface Props {
@@ -14,21 +14,21 @@ export function AcceptedHandoffCard({ handoff, onDismiss }: Props) {
     <div
       data-testid="handoff-accepted"
       onClick={onDismiss}
-      style={{ flexShrink: 0, padding: '8px 12px', background: colors.acceptedBg, borderTop: `1px solid ${colors.acceptedBorder}`, cursor: 'pointer' }}
+      style={{ flexShrink: 0, padding: '8px 12px', background: 'var(--success-surface)', borderTop: '1px solid var(--success-border)', cursor: 'pointer' }}
     >
-      <div style={{ fontSize: 11, color: colors.green, fontWeight: 600, marginBottom: 4 }}>Handoff accepted from @{handoff.from}</div>
-      <div style={{ fontSize: 10, color: colors.textMuted, marginBottom: 2 }}>{handoff.summary}</div>
+      <div style={{ fontSize: 11, color: 'var(--success)', fontWeight: 600, marginBottom: 4 }}>Handoff accepted from @{handoff.from}</div>
+      <div style={{ fontSize: 10, color: 'var(--text-muted)', marginBottom: 2 }}>{handoff.summary}</div>
       {handoff.stuck_point && (
-        <div data-testid="handoff-stuck" style={{ fontSize: 10, color: colors.yellow, marginTop: 2 }}>
+        <div data-testid="handoff-stuck" style={{ fontSize: 10, color: 'var(--warning)', marginTop: 2 }}>
           Stuck on: {handoff.stuck_point}
         </div>
       )}
       {files && (
-        <div data-testid="handoff-files" style={{ fontSize: 9, color: colors.textDim, fontFamily: fonts.code, marginTop: 2 }}>
+        <div data-testid="handoff-files" style={{ fontSize: 9, color: 'var(--text-dim)', fontFamily: fonts.code, marginTop: 2 }}>
           {files}
         </div>
       )}
-      <div style={{ fontSize: 9, color: colors.textGhost, marginTop: 4 }}>Click to dismiss</div>
+      <div style={{ fontSize: 9, color: 'var(--text-ghost)', marginTop: 4 }}>Click to dismiss</div>
     </div>
   );
 }

@@ -1,4 +1,3 @@
-import { colors } from '../../theme/colors';
 
 interface Props {
   text: string;
@@ -15,10 +14,10 @@ export function GuestToast({ text, onClick }: Props) {
       style={{
         flexShrink: 0,
         padding: '6px 12px',
-        background: colors.toastBg,
-        borderTop: `1px solid ${colors.toastBorder}`,
+        background: 'var(--info-surface)',
+        borderTop: '1px solid var(--info-border)',
         fontSize: 11,
-        color: colors.accent,
+        color: 'var(--accent)',
         textAlign: 'center',
         cursor: 'pointer',
         animation: 'fadeIn 0.3s ease',

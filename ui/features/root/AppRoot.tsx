@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 
 import { usePresencePublishing } from '../../presence/usePresencePublishing';
+import { Screen } from '../../theme/layout';
 import { SetupBanner } from '../banners/SetupBanner';
 import { UpdateBanner } from '../banners/UpdateBanner';
 import { useBanners } from '../banners/useBanners';
@@ -156,7 +157,7 @@ export function AppRoot() {
   const { setup, updateOffer } = banners;
   const { handoffs, guestToast } = pairing;
   return (
-    <div data-testid="main-layout" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: '#0a0a0a' }}>
+    <Screen data-testid="main-layout">
       <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>{shown}</div>
       {calls.incomingCall && screen.type !== 'call' && (
         <IncomingCallBanner call={calls.incomingCall} onAnswer={calls.answer} onDecline={() => void calls.decline()} />
@@ -177,6 +178,6 @@ export function AppRoot() {
         />
       )}
       {updateOffer?.available && <UpdateBanner version={updateOffer.version ?? ''} />}
-    </div>
+    </Screen>
   );
 }

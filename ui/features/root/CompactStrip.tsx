@@ -2,7 +2,6 @@ import type { KeyboardEvent } from 'react';
 
 import type { PresenceRecord } from '../../api/records';
 import { avatarUrl } from '../../theme/avatar';
-import { colors } from '../../theme/colors';
 
 interface Props {
   handle: string;
@@ -34,7 +33,7 @@ export function CompactStrip({ handle, users, stale = false, onExpand, onOpenCon
         display: 'flex',
         flexDirection: 'column',
         alignItems: 'center',
-        background: '#0a0a0a',
+        background: 'var(--surface-page)',
         padding: '6px 4px',
         gap: 4,
         overflowY: 'auto',
@@ -49,7 +48,7 @@ export function CompactStrip({ handle, users, stale = false, onExpand, onOpenCon
         onClick={onExpand}
         onKeyDown={expandOnKey}
         // The way back out of the strip is a control: it keeps 3:1 on the dark page.
-        style={{ fontSize: 9, color: colors.control, padding: '2px 4px', cursor: 'pointer' }}
+        style={{ fontSize: 9, color: 'var(--text-control)', padding: '2px 4px', cursor: 'pointer' }}
       >
         /q
       </div>
@@ -65,7 +64,7 @@ export function CompactStrip({ handle, users, stale = false, onExpand, onOpenCon
             width: 28,
             height: 28,
             borderRadius: '50%',
-            border: '2px solid #191919',
+            border: '2px solid var(--border)',
             cursor: 'pointer',
             flexShrink: 0,
             filter: stale ? 'grayscale(1)' : undefined,
@@ -73,7 +72,7 @@ export function CompactStrip({ handle, users, stale = false, onExpand, onOpenCon
           }}
         />
       ))}
-      {peers.length === 0 && <div style={{ fontSize: 9, color: '#222', marginTop: 8 }}>~</div>}
+      {peers.length === 0 && <div style={{ fontSize: 9, color: 'var(--text-whisper)', marginTop: 8 }}>~</div>}
     </div>
   );
 }

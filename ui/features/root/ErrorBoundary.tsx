@@ -1,5 +1,7 @@
 import { Component, Fragment, type ErrorInfo, type ReactNode } from 'react';
 
+import { CenteredScreen } from '../../theme/layout';
+
 interface Props {
   children: ReactNode;
 }
@@ -26,29 +28,14 @@ export class ErrorBoundary extends Component<Props, State> {
     const { error, generation } = this.state;
     if (!error) return <Fragment key={generation}>{this.props.children}</Fragment>;
     return (
-      <div
-        data-testid="error-screen"
-        style={{
-          height: '100%',
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          justifyContent: 'center',
-          background: '#0a0a0a',
-          color: '#ef4444',
-          padding: 20,
-          gap: 12,
-          textAlign: 'center',
-          boxSizing: 'border-box',
-        }}
-      >
+      <CenteredScreen data-testid="error-screen" style={{ color: 'var(--danger)', gap: 12, textAlign: 'center' }}>
         <div style={{ fontSize: 14, fontWeight: 600 }}>Something went wrong</div>
-        <div style={{ fontSize: 11, color: '#888', maxWidth: 260 }}>{error.message || 'Unknown error'}</div>
+        <div style={{ fontSize: 11, color: 'var(--text-muted)', maxWidth: 260 }}>{error.message || 'Unknown error'}</div>
         <button
           onClick={() => this.setState({ error: null, generation: generation + 1 })}
           style={{
-            background: '#333',
-            color: '#fff',
+            background: 'var(--surface-button)',
+            color: 'var(--text)',
             border: 'none',
             borderRadius: 6,
             padding: '6px 16px',
@@ -59,7 +46,7 @@ export class ErrorBoundary extends Component<Props, State> {
         >
           Try again
         </button>
-      </div>
+      </CenteredScreen>
     );
   }
 }

@@ -1,6 +1,6 @@
 import type { CSSProperties } from 'react';
 
-import { colors } from '../../theme/colors';
+import { CenteredScreen } from '../../theme/layout';
 import { STARTUP_DEADLINE_MS, type StartupWait } from '../signin/useStartup';
 
 interface Stuck {
@@ -29,41 +29,24 @@ const button: CSSProperties = { border: 'none', borderRadius: 6, padding: '6px 1
 export function Splash({ stuck }: { stuck?: Stuck | null }) {
   const text = stuck ? stuckText(stuck.waitingOn, stuck.serviceHost) : null;
   return (
-    <div
-      data-testid="splash"
-      style={{
-        height: '100%',
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        padding: 20,
-        boxSizing: 'border-box',
-        background: '#0a0a0a',
-        color: '#333',
-        fontSize: 14,
-        fontWeight: 600,
-        textAlign: 'center',
-      }}
-    >
+    <CenteredScreen data-testid="splash" style={{ gap: 10, color: 'var(--text-ghost)', fontSize: 14, fontWeight: 600, textAlign: 'center' }}>
       <div>/quarn</div>
       {stuck && text && (
         <div data-testid="splash-stuck" role="alert" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8, maxWidth: 240 }}>
-          <div style={{ fontSize: 13, color: colors.textTitle }}>{text.headline}</div>
-          <div data-testid="splash-reason" style={{ fontSize: 11, fontWeight: 400, color: colors.textMuted, lineHeight: 1.5, overflowWrap: 'anywhere' }}>
+          <div style={{ fontSize: 13, color: 'var(--text-title)' }}>{text.headline}</div>
+          <div data-testid="splash-reason" style={{ fontSize: 11, fontWeight: 400, color: 'var(--text-muted)', lineHeight: 1.5, overflowWrap: 'anywhere' }}>
             {text.reason}
           </div>
           <div style={{ display: 'flex', gap: 8, marginTop: 4 }}>
-            <button data-testid="splash-retry" onClick={stuck.onRetry} style={{ ...button, background: colors.accent, color: colors.white }}>
+            <button data-testid="splash-retry" onClick={stuck.onRetry} style={{ ...button, background: 'var(--accent)', color: 'var(--text)' }}>
               Try again
             </button>
-            <button data-testid="splash-sign-in" onClick={stuck.onSignIn} style={{ ...button, background: colors.buttonQuietBg, color: colors.textStrong }}>
+            <button data-testid="splash-sign-in" onClick={stuck.onSignIn} style={{ ...button, background: 'var(--surface-button)', color: 'var(--text-strong)' }}>
               Sign in
             </button>
           </div>
         </div>
       )}
-    </div>
+    </CenteredScreen>
   );
 }

@@ -4,7 +4,7 @@ import type { CSSProperties } from 'react';
 import { sessionMinutes } from '../../presence/metadata';
 import type { SessionRecord } from '../../api/records';
 import { Avatar } from '../../theme/Avatar';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import { formatSessionLength, shortModelName } from './format';
 import { ellipsis, lastMessageText, ModelChip, StatusDot, UnreadCount } from './parts';
 import type { RosterEntry } from './rosterLists';
@@ -31,20 +31,20 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
   return (
     <div
       data-testid="paired-card"
-      style={{ padding: 12, margin: '6px 0 4px', background: colors.pairedCard, borderRadius: 8, border: `1px solid ${colors.pairedBorder}` }}
+      style={{ padding: 12, margin: '6px 0 4px', background: 'var(--pair-surface)', borderRadius: 8, border: '1px solid var(--pair-border)' }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={36} />
-          <StatusDot size={10} color={user.status === 'active' && !stale ? colors.green : colors.awayDot} ring={colors.pairedCard} />
+          <StatusDot size={10} color={user.status === 'active' && !stale ? 'var(--success)' : 'var(--away)'} ring="var(--pair-surface)" />
         </div>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
             {mood && <span style={{ fontSize: 12 }}>{mood.emoji}</span>}
-            <span style={{ fontSize: 14, fontWeight: 600, color: colors.textStrong, ...ellipsis }}>{user.displayName}</span>
-            {length && <span style={{ fontSize: 10, color: colors.textDim, fontFamily: fonts.mono }}>{length}</span>}
+            <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-strong)', ...ellipsis }}>{user.displayName}</span>
+            {length && <span style={{ fontSize: 10, color: 'var(--text-dim)', fontFamily: fonts.mono }}>{length}</span>}
           </div>
-          {activity && <div style={{ fontSize: 11, color: colors.textMuted, ...ellipsis }}>{activity}</div>}
+          {activity && <div style={{ fontSize: 11, color: 'var(--text-muted)', ...ellipsis }}>{activity}</div>}
         </div>
         <UnreadCount count={unread} size={10} padding="2px 7px" radius={8} />
       </div>
@@ -53,11 +53,11 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
           style={{
             marginTop: 8,
             padding: '6px 8px',
-            background: colors.pairedStrip,
+            background: 'var(--pair-strip-surface)',
             borderRadius: 4,
-            border: `1px solid ${colors.pairedStripBorder}`,
+            border: '1px solid var(--pair-strip-border)',
             fontSize: 11,
-            color: colors.textSession,
+            color: 'var(--text-session)',
             display: 'flex',
             alignItems: 'center',
             gap: 6,
@@ -66,18 +66,18 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
           <span>{session.badge}</span>
           <span style={{ fontFamily: fonts.mono, ...ellipsis }}>{`${session.parent}/claude`}</span>
           {session.model && <ModelChip model={shortModelName(session.model)} />}
-          <span style={{ fontSize: 8, color: colors.textFaint, fontFamily: fonts.mono }}>{`${session.turnCount}t`}</span>
+          <span style={{ fontSize: 8, color: 'var(--text-faint)', fontFamily: fonts.mono }}>{`${session.turnCount}t`}</span>
           {session.guestEnabled && <OpenChip />}
         </div>
       )}
       {unread > 0 && thread?.lastMessage && (
-        <div style={{ marginTop: 8, fontSize: 11, color: colors.textBody, ...ellipsis }}>{lastMessageText(thread.lastMessage, handle)}</div>
+        <div style={{ marginTop: 8, fontSize: 11, color: 'var(--text-body)', ...ellipsis }}>{lastMessageText(thread.lastMessage, handle)}</div>
       )}
       <div style={{ display: 'flex', gap: 6, marginTop: 10 }}>
         <button
           data-testid="paired-message"
           onClick={() => onMessage(user.handle)}
-          style={{ ...button, flex: 1, background: colors.accent, color: colors.white }}
+          style={{ ...button, flex: 1, background: 'var(--accent)', color: 'var(--text)' }}
         >
           {unread > 0 ? `Message (${unread})` : 'Message'}
         </button>
@@ -85,7 +85,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
           <button
             data-testid="paired-session"
             onClick={() => onSession(user.handle)}
-            style={{ ...button, flex: 1, background: colors.buttonSessionBg, color: colors.accent, borderColor: colors.buttonSessionBorder }}
+            style={{ ...button, flex: 1, background: 'var(--session-button-surface)', color: 'var(--accent)', borderColor: 'var(--session-button-border)' }}
           >
             Session
           </button>
@@ -94,7 +94,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
           <button
             data-testid="paired-call"
             onClick={() => onCall(user.handle)}
-            style={{ ...button, padding: '7px 12px', background: colors.chipOpenBg, color: colors.green, borderColor: colors.chipOpenBorder }}
+            style={{ ...button, padding: '7px 12px', background: 'var(--open-surface)', color: 'var(--success)', borderColor: 'var(--success-border)' }}
           >
             Call
           </button>
@@ -103,7 +103,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
           <button
             data-testid="paired-end"
             onClick={onUnpair}
-            style={{ ...button, padding: '7px 10px', fontSize: 11, background: colors.buttonEndBg, color: colors.textDim, borderColor: colors.buttonEndBorder }}
+            style={{ ...button, padding: '7px 10px', fontSize: 11, background: 'var(--end-surface)', color: 'var(--text-dim)', borderColor: 'var(--danger-border-soft)' }}
           >
             End
           </button>

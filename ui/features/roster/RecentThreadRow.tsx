@@ -3,7 +3,6 @@ import { memo } from 'react';
 
 import type { ThreadSummary } from '../../api/records';
 import { Avatar } from '../../theme/Avatar';
-import { colors } from '../../theme/colors';
 import { formatRelativeTime } from './format';
 import { ellipsis, lastMessageText, pressable, UnreadCount, useHover } from './parts';
 
@@ -30,17 +29,17 @@ export const RecentThreadRow = memo(function RecentThreadRow({ thread, handle, n
         borderRadius: 6,
         marginBottom: 3,
         opacity: 0.6,
-        background: hovered ? colors.rowHover : unread > 0 ? colors.rowUnread : colors.row,
+        background: hovered ? 'var(--surface-high)' : unread > 0 ? 'var(--surface-tint)' : 'var(--surface-raised)',
         transition: 'background 0.15s',
         cursor: 'pointer',
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <Avatar handle={thread.with} size={28} away />
-        <span style={{ flex: 1, fontSize: 13, fontWeight: unread > 0 ? 600 : 500, color: unread > 0 ? colors.textBright : colors.textSub, ...ellipsis }}>
+        <span style={{ flex: 1, fontSize: 13, fontWeight: unread > 0 ? 600 : 500, color: unread > 0 ? 'var(--text-bright)' : 'var(--text-sub)', ...ellipsis }}>
           {thread.with}
         </span>
-        {last && <span style={{ fontSize: 9, color: colors.textQuiet }}>{formatRelativeTime(last.created_at, now)}</span>}
+        {last && <span style={{ fontSize: 9, color: 'var(--text-quiet)' }}>{formatRelativeTime(last.created_at, now)}</span>}
         <UnreadCount count={unread} />
       </div>
       {last && (
@@ -48,7 +47,7 @@ export const RecentThreadRow = memo(function RecentThreadRow({ thread, handle, n
           style={{
             paddingLeft: 36,
             fontSize: 11,
-            color: unread > 0 ? colors.textMuted : colors.textFaint,
+            color: unread > 0 ? 'var(--text-muted)' : 'var(--text-faint)',
             fontWeight: unread > 0 ? 500 : 400,
             ...ellipsis,
           }}

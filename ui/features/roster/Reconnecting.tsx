@@ -2,7 +2,6 @@
 // try is, and a way to try at once, over a list whose presence dots have gone grey.
 import { useEffect, useState } from 'react';
 
-import { colors } from '../../theme/colors';
 
 /** The roster poll's schedule, as far as the user needs to see it. */
 export interface ReconnectSchedule {
@@ -38,7 +37,7 @@ export function ReconnectLine({ schedule }: { schedule: ReconnectSchedule }) {
   const trying = schedule.trying();
   return (
     <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 8, flexWrap: 'wrap' }}>
-      <span data-testid="reconnecting-text" role="status" style={{ color: colors.yellow, fontSize: 11 }}>
+      <span data-testid="reconnecting-text" role="status" style={{ color: 'var(--warning)', fontSize: 11 }}>
         {reconnectText(schedule.nextTryAt(), trying, now)}
       </span>
       <button
@@ -49,8 +48,8 @@ export function ReconnectLine({ schedule }: { schedule: ReconnectSchedule }) {
           setClicks((n) => n + 1);
         }}
         style={{
-          background: colors.buttonQuietBg,
-          color: colors.textStrong,
+          background: 'var(--surface-button)',
+          color: 'var(--text-strong)',
           border: 'none',
           borderRadius: 3,
           padding: '2px 8px',
@@ -74,15 +73,15 @@ export function ReconnectingStrip({ schedule }: { schedule: ReconnectSchedule })
       style={{
         padding: '6px 10px',
         flexShrink: 0,
-        background: colors.errorBoxBg,
-        borderBottom: `1px solid ${colors.errorBoxBorder}`,
+        background: 'var(--danger-surface)',
+        borderBottom: '1px solid var(--danger-border)',
         textAlign: 'center',
         fontSize: 11,
         lineHeight: 1.5,
       }}
     >
-      <div style={{ color: colors.textBright, fontWeight: 600 }}>Can't reach /quarn</div>
-      <div style={{ color: colors.textMuted, marginBottom: 4 }}>The list below was read before the connection dropped.</div>
+      <div style={{ color: 'var(--text-bright)', fontWeight: 600 }}>Can't reach /quarn</div>
+      <div style={{ color: 'var(--text-muted)', marginBottom: 4 }}>The list below was read before the connection dropped.</div>
       <ReconnectLine schedule={schedule} />
     </div>
   );

@@ -1,7 +1,7 @@
 // The roster's header: the title that opens the menu, the online dot, LIVE, the unread total and compact.
 import { useState, type CSSProperties } from 'react';
 
-import { colors } from '../../theme/colors';
+import { HeaderBar } from '../../theme/layout';
 import { ellipsis, LiveChip, pressable } from './parts';
 
 interface Props {
@@ -24,7 +24,7 @@ function MenuItem({ label, color, testId, onClick }: { label: string; color: str
     display: 'block',
     width: '100%',
     textAlign: 'left',
-    background: hovered ? colors.menuHover : 'transparent',
+    background: hovered ? 'var(--surface-higher)' : 'transparent',
     border: 'none',
     padding: '8px 12px',
     fontSize: 12,
@@ -42,13 +42,13 @@ function MenuItem({ label, color, testId, onClick }: { label: string; color: str
 function SignOutConfirm({ handle, onConfirm, onCancel }: { handle: string; onConfirm: () => void; onCancel: () => void }) {
   const button: CSSProperties = { flex: 1, border: 'none', borderRadius: 4, padding: '5px 8px', fontSize: 11, fontWeight: 600, cursor: 'pointer' };
   return (
-    <div data-testid="sign-out-question" style={{ padding: '8px 12px', borderTop: `1px solid ${colors.menuHover}` }}>
-      <div style={{ fontSize: 11, color: colors.textBright, marginBottom: 6, ...ellipsis }}>Sign out of @{handle}?</div>
+    <div data-testid="sign-out-question" style={{ padding: '8px 12px', borderTop: '1px solid var(--border-high)' }}>
+      <div style={{ fontSize: 11, color: 'var(--text-bright)', marginBottom: 6, ...ellipsis }}>Sign out of @{handle}?</div>
       <div style={{ display: 'flex', gap: 6 }}>
-        <button data-testid="sign-out-confirm" onClick={onConfirm} style={{ ...button, background: colors.signOut, color: colors.page }}>
+        <button data-testid="sign-out-confirm" onClick={onConfirm} style={{ ...button, background: 'var(--sign-out)', color: 'var(--surface-page)' }}>
           Sign out
         </button>
-        <button data-testid="sign-out-cancel" autoFocus onClick={onCancel} style={{ ...button, background: colors.buttonQuietBg, color: colors.textStrong }}>
+        <button data-testid="sign-out-cancel" autoFocus onClick={onCancel} style={{ ...button, background: 'var(--surface-button)', color: 'var(--text-strong)' }}>
           Cancel
         </button>
       </div>
@@ -76,31 +76,20 @@ export function RosterHeader(props: Props) {
     />
   );
   return (
-    <div
-      style={{
-        padding: '10px 14px',
-        borderBottom: `1px solid ${colors.divider}`,
-        display: 'flex',
-        justifyContent: 'space-between',
-        alignItems: 'center',
-        gap: 8,
-        position: 'relative',
-        flexShrink: 0,
-      }}
-    >
+    <HeaderBar style={{ padding: '10px 14px', justifyContent: 'space-between', position: 'relative' }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative', minWidth: 0 }}>
         <span
           data-testid="roster-title"
           onClick={() => setMenuOpen((open) => !open)}
           {...pressable(() => setMenuOpen((open) => !open))}
-          style={{ fontSize: 14, fontWeight: 600, color: colors.textTitle, cursor: 'pointer', userSelect: 'none' }}
+          style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-title)', cursor: 'pointer', userSelect: 'none' }}
         >
           /quarn
         </span>
         {anyoneOnline && (
           <span
             data-testid="online-dot"
-            style={{ width: 6, height: 6, borderRadius: '50%', flexShrink: 0, background: stale ? colors.awayDot : colors.onlineDot }}
+            style={{ width: 6, height: 6, borderRadius: '50%', flexShrink: 0, background: stale ? 'var(--away)' : 'var(--online)' }}
           />
         )}
         {isLive && <LiveChip padding="1px 4px" />}
@@ -112,25 +101,25 @@ export function RosterHeader(props: Props) {
               top: '100%',
               left: 0,
               marginTop: 4,
-              background: colors.menu,
-              border: `1px solid ${colors.menuBorder}`,
+              background: 'var(--surface-high)',
+              border: '1px solid var(--border-menu)',
               borderRadius: 6,
               padding: '4px 0',
               minWidth: 'min(130px, calc(100vw - 28px))',
               // A narrow window keeps the whole menu inside it; a long handle ends in an ellipsis.
               maxWidth: 'calc(100vw - 28px)',
               zIndex: 10,
-              boxShadow: '0 6px 20px rgba(0, 0, 0, 0.5)',
+              boxShadow: '0 6px 20px var(--shadow)',
             }}
           >
-            <div data-testid="menu-handle" title={`@${handle}`} style={{ padding: '6px 12px', fontSize: 11, color: colors.textSub, borderBottom: `1px solid ${colors.menuHover}`, ...ellipsis }}>
+            <div data-testid="menu-handle" title={`@${handle}`} style={{ padding: '6px 12px', fontSize: 11, color: 'var(--text-sub)', borderBottom: '1px solid var(--border-high)', ...ellipsis }}>
               @{handle}
             </div>
-            {onGoLive && !isLive && item('Go Live', colors.live, 'menu-go-live', onGoLive)}
-            {onStopLive && isLive && item('Stop Live', colors.textMuted, 'menu-stop-live', onStopLive)}
-            {item('Copy invite link', colors.textMuted, 'menu-copy-invite', onCopyInvite)}
+            {onGoLive && !isLive && item('Go Live', 'var(--live)', 'menu-go-live', onGoLive)}
+            {onStopLive && isLive && item('Stop Live', 'var(--text-muted)', 'menu-stop-live', onStopLive)}
+            {item('Copy invite link', 'var(--text-muted)', 'menu-copy-invite', onCopyInvite)}
             {onSignOut && !confirmingSignOut && (
-              <MenuItem label="Sign out" color={colors.signOut} testId="sign-out" onClick={() => setConfirmingSignOut(true)} />
+              <MenuItem label="Sign out" color="var(--sign-out)" testId="sign-out" onClick={() => setConfirmingSignOut(true)} />
             )}
             {onSignOut && confirmingSignOut && (
               <SignOutConfirm
@@ -149,7 +138,7 @@ export function RosterHeader(props: Props) {
         {unreadTotal > 0 && (
           <span
             data-testid="unread-total"
-            style={{ background: colors.accent, color: colors.white, fontSize: 10, padding: '2px 6px', borderRadius: 8, fontWeight: 600 }}
+            style={{ background: 'var(--accent)', color: 'var(--text)', fontSize: 10, padding: '2px 6px', borderRadius: 8, fontWeight: 600 }}
           >
             {unreadTotal}
           </span>
@@ -160,12 +149,12 @@ export function RosterHeader(props: Props) {
             title="Compact mode"
             onClick={onCompact}
             {...pressable(onCompact)}
-            style={{ fontSize: 11, color: colors.control, padding: '2px 4px', cursor: 'pointer' }}
+            style={{ fontSize: 11, color: 'var(--text-control)', padding: '2px 4px', cursor: 'pointer' }}
           >
             «
           </span>
         )}
       </div>
-    </div>
+    </HeaderBar>
   );
 }

@@ -3,7 +3,7 @@ import { memo } from 'react';
 
 import { metadataOf, metaList, sessionMinutes } from '../../presence/metadata';
 import { Avatar } from '../../theme/Avatar';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import { formatSessionLength, hasDetailChips, metadataModel, shortModelName, streakDays } from './format';
 import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, pressable, StatusDot, UnreadCount, useHover } from './parts';
 import type { RosterEntry } from './rosterLists';
@@ -50,8 +50,8 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
   const pair = !plain && online && onPair ? onPair : undefined;
 
   const background = serendipity
-    ? hovered ? colors.rowMatchHover : colors.rowMatch
-    : hovered ? colors.rowHover : unread > 0 ? colors.rowUnread : colors.row;
+    ? hovered ? 'var(--surface-notice-hover)' : 'var(--surface-notice)'
+    : hovered ? 'var(--surface-high)' : unread > 0 ? 'var(--surface-tint)' : 'var(--surface-raised)';
   const session = formatSessionLength(sessionMinutes(user));
   const secondLine = unread > 0 && thread?.lastMessage ? lastMessageText(thread.lastMessage, handle) : unread === 0 ? activity : '';
   const meta = metadataOf(user);
@@ -73,7 +73,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
         borderRadius: 6,
         marginBottom: 3,
         background,
-        borderLeft: `2px solid ${unread > 0 ? colors.accentUnreadBorder : 'transparent'}`,
+        borderLeft: `2px solid ${unread > 0 ? 'var(--accent-unread)' : 'transparent'}`,
         opacity: away ? 0.5 : 1,
         transition: 'background 0.15s',
         cursor: 'pointer',
@@ -85,7 +85,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={28} away={away} />
-          {online && <StatusDot size={8} color={stale ? colors.awayDot : colors.green} ring={colors.row} />}
+          {online && <StatusDot size={8} color={stale ? 'var(--away)' : 'var(--success)'} ring="var(--surface-raised)" />}
         </div>
         <div style={{ display: 'flex', alignItems: 'center', gap: 5, minWidth: 0, flex: 1 }}>
           {online && mood && (
@@ -95,31 +95,31 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
           )}
           <span
             data-testid="row-name"
-            style={{ fontSize: 13, fontWeight: unread > 0 ? 600 : 500, color: away ? colors.textSub : colors.textStrong, ...ellipsis }}
+            style={{ fontSize: 13, fontWeight: unread > 0 ? 600 : 500, color: away ? 'var(--text-sub)' : 'var(--text-strong)', ...ellipsis }}
           >
             {user.displayName}
           </span>
           {live && <LiveChip />}
-          {serendipity && <span style={{ fontSize: 9, color: colors.textMatch }}>✨</span>}
+          {serendipity && <span style={{ fontSize: 9, color: 'var(--text-match)' }}>✨</span>}
         </div>
         <div style={{ display: 'flex', alignItems: 'center', gap: 5, flexShrink: 0 }}>
           {(watch || pair) && (
             <span style={{ display: 'flex', gap: 3, opacity: hovered ? 1 : 0.4, transition: 'opacity 0.15s' }}>
               {watch && (
-                <ActionChip testId="row-watch" title="Watch their live session" color={colors.watchPink} background={colors.chipWatchBg} border={colors.chipWatchBorder} onClick={() => watch(user.roomId ?? '', user.handle)}>
+                <ActionChip testId="row-watch" title="Watch their live session" color="var(--watch)" background="var(--chip-watch-surface)" border="var(--chip-watch-border)" onClick={() => watch(user.roomId ?? '', user.handle)}>
                   Watch
                 </ActionChip>
               )}
               {pair && (
-                <ActionChip testId="row-pair" title="Pair up to build together" color={colors.pink} background={colors.chipPairBg} border={colors.chipPairBorder} onClick={() => pair(user.handle)}>
+                <ActionChip testId="row-pair" title="Pair up to build together" color="var(--highlight)" background="var(--pair-surface)" border="var(--pair-border)" onClick={() => pair(user.handle)}>
                   Pair
                 </ActionChip>
               )}
             </span>
           )}
           <UnreadCount count={unread} />
-          {online && session && <span style={{ fontSize: 9, color: colors.textQuiet, fontFamily: fonts.mono }}>{session}</span>}
-          {away && user.ago && <span style={{ fontSize: 9, color: colors.textQuiet }}>{user.ago}</span>}
+          {online && session && <span style={{ fontSize: 9, color: 'var(--text-quiet)', fontFamily: fonts.mono }}>{session}</span>}
+          {away && user.ago && <span style={{ fontSize: 9, color: 'var(--text-quiet)' }}>{user.ago}</span>}
         </div>
       </div>
       {secondLine && (
@@ -129,7 +129,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
             paddingLeft: 36,
             marginTop: 2,
             fontSize: 11,
-            color: unread > 0 ? colors.textMuted : away ? colors.textGhost : colors.textDim,
+            color: unread > 0 ? 'var(--text-muted)' : away ? 'var(--text-ghost)' : 'var(--text-dim)',
             fontWeight: unread > 0 ? 500 : 400,
             ...ellipsis,
           }}
@@ -142,13 +142,13 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
           {metaList(meta, 'tech_stack')
             .slice(0, 3)
             .map((tech) => (
-              <Chip key={tech} mono color={colors.accent} background={colors.chipTechBg} border={colors.chipTechBorder}>
+              <Chip key={tech} mono color="var(--accent)" background="var(--chip-tech-surface)" border="var(--chip-tech-border)">
                 {tech}
               </Chip>
             ))}
           {model && <ModelChip model={shortModelName(model)} />}
           {streak >= 3 && (
-            <Chip color={colors.yellow} background={colors.chipWarmBg} border={colors.chipWarmBorder}>
+            <Chip color="var(--warning)" background="var(--chip-warm-surface)" border="var(--chip-warm-border)">
               {`${streak}d streak`}
             </Chip>
           )}

@@ -8,6 +8,7 @@ import { createAppServices } from '../../api/createAppServices';
 import type { PresenceRecord, ThreadSummary } from '../../api/records';
 import { fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
+import { renderedColor } from '../../theme/testing/stylesheet';
 import { RosterView, type RosterProps } from './RosterView';
 
 let bridge: FakeBridge;
@@ -254,7 +255,7 @@ describe('empty and unreachable', () => {
     for (const [presenceError, dot, strip] of [[false, green, false], [true, grey, true]] as const) {
       cleanup();
       await show(props([person('pal'), ...builders(5)], { presenceError, reconnect, pairedWith: 'pal' }));
-      const dots = screen.getAllByTestId('status-dot').map((d) => d.style.background);
+      const dots = screen.getAllByTestId('status-dot').map((d) => renderedColor(d.style.background));
       expect(new Set(dots)).toEqual(new Set([dot]));
       expect(dots.length).toBeGreaterThanOrEqual(7); // the partner, five rows and the suggestion
       expect(screen.queryByTestId('reconnecting') !== null).toBe(strip);

@@ -5,23 +5,23 @@ import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 
 import { useServices } from '../../api/AppServices';
 import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/records';
-import { colors } from '../../theme/colors';
+import { Screen } from '../../theme/layout';
 import { agentHandles, isSynthetic } from './handles';
 import { useHeldOrder } from './heldOrder';
-import { pressable, SectionHeading } from './parts';
 import { PairedCard } from './PairedCard';
+import { pressable, SectionHeading } from './parts';
 import { RecentThreadRow } from './RecentThreadRow';
-import { RosterHeader } from './RosterHeader';
-import { RosterRow } from './RosterRow';
-import { deriveRoster, filterRoster, firstMatch, RECENT_CUT, type EntryCache, type RosterEntry } from './rosterLists';
 import { ReconnectingStrip, type ReconnectSchedule } from './Reconnecting';
+import { RosterHeader } from './RosterHeader';
+import { deriveRoster, filterRoster, firstMatch, RECENT_CUT, type EntryCache, type RosterEntry } from './rosterLists';
+import { RosterRow } from './RosterRow';
 import { EmptyState, NoMatch, UnreachableState } from './RosterStates';
 import { SessionRow } from './SessionRow';
 import { SuggestedRow } from './SuggestedRow';
 import { useInvite } from './useInvite';
 import { useRosterBanner } from './useRosterBanner';
-import { useSearchKeys } from './useSearchKeys';
 import { useRowBudget } from './useRowBudget';
+import { useSearchKeys } from './useSearchKeys';
 import { useSuggestions } from './useSuggestions';
 
 export interface RosterProps {
@@ -129,7 +129,7 @@ export function RosterView(props: RosterProps) {
         )}
         {!searching && lists.orphanSessions.length > 0 && (
           <section data-testid="section-sessions">
-            <SectionHeading color={colors.textSessionsHeading} padding="8px 4px 4px">
+            <SectionHeading color="var(--text-sessions-heading)" padding="8px 4px 4px">
               Sessions
             </SectionHeading>
             {budget.take(lists.orphanSessions).map((s) => (
@@ -139,7 +139,7 @@ export function RosterView(props: RosterProps) {
         )}
         {filtered.awayHumans.length > 0 && (
           <section data-testid="section-away">
-            {headed && <SectionHeading color={colors.textHidden}>{`Away · ${filtered.awayHumans.length}`}</SectionHeading>}
+            {headed && <SectionHeading color="var(--text-hidden)">{`Away · ${filtered.awayHumans.length}`}</SectionHeading>}
             {budget.take(awayShown).map((e) => rosterRow(e, true))}
           </section>
         )}
@@ -175,7 +175,7 @@ export function RosterView(props: RosterProps) {
   }
 
   return (
-    <div data-testid="roster" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
+    <Screen data-testid="roster">
       <RosterHeader
         handle={handle}
         anyoneOnline={lists.online.length > 0}
@@ -197,8 +197,8 @@ export function RosterView(props: RosterProps) {
             maxHeight: banner.shown ? 40 : 0,
             overflow: 'hidden',
             fontSize: 11,
-            color: colors.textDim,
-            borderBottom: banner.shown ? `1px solid ${colors.dividerFaint}` : 'none',
+            color: 'var(--text-dim)',
+            borderBottom: banner.shown ? '1px solid var(--border-faint)' : 'none',
             opacity: banner.shown ? 1 : 0,
             transition: 'opacity 0.5s',
             cursor: 'pointer',
@@ -211,7 +211,7 @@ export function RosterView(props: RosterProps) {
         </div>
       )}
       {lists.searchable && (
-        <div style={{ padding: '6px 10px', borderBottom: `1px solid ${colors.dividerFaint}`, position: 'relative', flexShrink: 0 }}>
+        <div style={{ padding: '6px 10px', borderBottom: '1px solid var(--border-faint)', position: 'relative', flexShrink: 0 }}>
           <input
             ref={field}
             data-testid="roster-search"
@@ -231,11 +231,11 @@ export function RosterView(props: RosterProps) {
             style={{
               width: '100%',
               boxSizing: 'border-box',
-              background: colors.field,
-              border: `1px solid ${colors.fieldBorder}`,
+              background: 'var(--surface-raised)',
+              border: '1px solid var(--border-field)',
               borderRadius: 6,
               padding: '6px 26px 6px 10px',
-              color: colors.textTitle,
+              color: 'var(--text-title)',
               fontSize: 12,
               outline: 'none',
             }}
@@ -249,7 +249,7 @@ export function RosterView(props: RosterProps) {
                 setSearchText('');
                 field.current?.focus();
               }}
-              style={{ position: 'absolute', right: 18, top: '50%', transform: 'translateY(-50%)', fontSize: 12, color: colors.textDim, cursor: 'pointer' }}
+              style={{ position: 'absolute', right: 18, top: '50%', transform: 'translateY(-50%)', fontSize: 12, color: 'var(--text-dim)', cursor: 'pointer' }}
             >
               ×
             </span>
@@ -281,7 +281,7 @@ export function RosterView(props: RosterProps) {
         {body}
         {budget.cut() && <div ref={budget.sentinel} data-testid="roster-more" style={{ height: 1 }} />}
       </div>
-    </div>
+    </Screen>
   );
 }
 
@@ -294,7 +294,7 @@ function RecentToggle({ expanded, count, onToggle }: { expanded: boolean; count:
       {...pressable(onToggle)}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      style={{ textAlign: 'center', fontSize: 10, color: hovered ? colors.accent : colors.control, padding: '4px 0', cursor: 'pointer' }}
+      style={{ textAlign: 'center', fontSize: 10, color: hovered ? 'var(--accent)' : 'var(--text-control)', padding: '4px 0', cursor: 'pointer' }}
     >
       {expanded ? 'Show less' : `Show all ${count}`}
     </div>
@@ -307,7 +307,7 @@ function InviteLine({ copied, onCopy }: { copied: boolean; onCopy: () => void })
       data-testid="invite-line"
       onClick={onCopy}
       {...pressable(onCopy)}
-      style={{ textAlign: 'center', fontSize: 11, color: copied ? colors.green : colors.control, padding: '12px 0', cursor: 'pointer', transition: 'color 0.2s' }}
+      style={{ textAlign: 'center', fontSize: 11, color: copied ? 'var(--success)' : 'var(--text-control)', padding: '12px 0', cursor: 'pointer', transition: 'color 0.2s' }}
     >
       {copied ? 'Copied!' : 'Invite someone to /quarn'}
     </div>

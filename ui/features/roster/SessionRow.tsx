@@ -2,13 +2,13 @@
 import { memo } from 'react';
 
 import type { SessionRecord } from '../../api/records';
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import { shortModelName } from './format';
 import { Chip, ellipsis, ModelChip, useHover } from './parts';
 
 export function OpenChip() {
   return (
-    <Chip color={colors.green} background={colors.chipOpenBg} border={colors.chipOpenBorder} style={{ fontSize: 7, fontWeight: 700, letterSpacing: 0.3 }}>
+    <Chip color="var(--success)" background="var(--open-surface)" border="var(--success-border)" style={{ fontSize: 7, fontWeight: 700, letterSpacing: 0.3 }}>
       OPEN
     </Chip>
   );
@@ -33,30 +33,30 @@ export const SessionRow = memo(function SessionRow({ session, onSession }: Props
         padding: '4px 10px 4px 48px',
         borderRadius: 4,
         marginBottom: 2,
-        background: lit ? colors.sessionRowHover : colors.sessionRow,
-        borderLeft: `2px solid ${lit && session.guestEnabled ? colors.greenHoverBorder : colors.sessionBorder}`,
+        background: lit ? 'var(--session-surface-hover)' : 'var(--session-surface)',
+        borderLeft: `2px solid ${lit && session.guestEnabled ? 'var(--success-faint)' : 'var(--session-tint)'}`,
         cursor: clickable ? 'pointer' : undefined,
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
         <span style={{ fontSize: 12 }}>{session.badge}</span>
-        <span style={{ fontSize: 11, fontFamily: fonts.mono, color: colors.textSession, fontWeight: 500, ...ellipsis }}>{`${session.parent}/claude`}</span>
+        <span style={{ fontSize: 11, fontFamily: fonts.mono, color: 'var(--text-session)', fontWeight: 500, ...ellipsis }}>{`${session.parent}/claude`}</span>
         {session.guestEnabled && <OpenChip />}
         <span style={{ flex: 1 }} />
         {session.model && <ModelChip model={shortModelName(session.model)} />}
-        <span style={{ fontSize: 8, color: colors.textGhost, fontFamily: fonts.mono }}>{`${session.turnCount}t`}</span>
+        <span style={{ fontSize: 8, color: 'var(--text-ghost)', fontFamily: fonts.mono }}>{`${session.turnCount}t`}</span>
         {lit &&
           (session.guestEnabled ? (
-            <Chip color={colors.green} background={colors.chipOpenBg} border={colors.chipOpenBorder}>
+            <Chip color="var(--success)" background="var(--open-surface)" border="var(--success-border)">
               Type
             </Chip>
           ) : (
-            <Chip color={colors.accent} background={colors.chipSessionWatchBg} border={colors.chipSessionWatchBorder}>
+            <Chip color="var(--accent)" background="var(--session-watch-surface)" border="var(--info-border)">
               Watch
             </Chip>
           ))}
       </div>
-      {session.project && <div style={{ fontSize: 10, color: colors.textGhost, paddingLeft: 18, ...ellipsis }}>{session.project}</div>}
+      {session.project && <div style={{ fontSize: 10, color: 'var(--text-ghost)', paddingLeft: 18, ...ellipsis }}>{session.project}</div>}
     </div>
   );
 });

@@ -1,7 +1,7 @@
 // Small pieces the roster's rows share: chips, counts, headings and the hover state.
 import { useCallback, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 
 export function useHover(): [boolean, { onMouseEnter: () => void; onMouseLeave: () => void }] {
   const [hovered, setHovered] = useState(false);
@@ -49,7 +49,7 @@ export function Chip({ color, background, border, mono, title, testId, style, on
 
 export function ModelChip({ model }: { model: string }) {
   return (
-    <Chip color={colors.purple} background={colors.chipWarmBg} border={colors.chipWarmBorder}>
+    <Chip color="var(--model)" background="var(--chip-warm-surface)" border="var(--chip-warm-border)">
       {model}
     </Chip>
   );
@@ -61,8 +61,8 @@ export function UnreadCount({ count, size = 9, padding = '1px 5px', radius = 6 }
     <span
       data-testid="row-unread"
       style={{
-        background: colors.accent,
-        color: colors.white,
+        background: 'var(--accent)',
+        color: 'var(--text)',
         fontSize: size,
         padding,
         borderRadius: radius,
@@ -80,13 +80,13 @@ export function UnreadCount({ count, size = 9, padding = '1px 5px', radius = 6 }
 
 export function LiveChip({ padding = '1px 3px' }: { padding?: string }) {
   return (
-    <span style={{ background: colors.live, color: colors.white, fontSize: 7, padding, borderRadius: 3, fontWeight: 700, letterSpacing: 0.5 }}>
+    <span style={{ background: 'var(--live)', color: 'var(--text)', fontSize: 7, padding, borderRadius: 3, fontWeight: 700, letterSpacing: 0.5 }}>
       LIVE
     </span>
   );
 }
 
-export function SectionHeading({ children, color = colors.textGhost, padding = '4px 4px 4px' }: { children: ReactNode; color?: string; padding?: string }) {
+export function SectionHeading({ children, color = 'var(--text-ghost)', padding = '4px 4px 4px' }: { children: ReactNode; color?: string; padding?: string }) {
   return (
     <div
       data-testid="section-heading"

@@ -8,6 +8,7 @@ import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '
 import { renderWithServices } from '../../api/testing/services';
 import { resetPageVisibility, setPageVisibility } from '../../api/testing/visibility';
 import type { HttpRequest } from '../../bridge/shell';
+import { renderedColor } from '../../theme/testing/stylesheet';
 import { RosterView } from './RosterView';
 import { useRoster } from './useRoster';
 
@@ -86,14 +87,14 @@ describe('the roster while signed in', () => {
 
   it('says it is reconnecting over a stale list with grey dots, counts down to the next try, and comes back live', async () => {
     await start();
-    const dot = () => screen.getAllByTestId('roster-row')[0]!.querySelector<HTMLElement>('[data-testid="status-dot"]')!.style.background;
+    const dot = () => renderedColor(screen.getAllByTestId('roster-row')[0]!.querySelector<HTMLElement>('[data-testid="status-dot"]')!.style.background);
     expect(dot()).toBe('rgb(34, 197, 94)');
     expect(screen.queryByTestId('reconnecting')).toBeNull();
     presence = () => json(503, {});
     await advance(6_000);
     expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 6 s');
     expect(dot()).toBe('rgb(85, 85, 85)');
-    expect(screen.getByTestId('online-dot').style.background).toBe('rgb(85, 85, 85)');
+    expect(renderedColor(screen.getByTestId('online-dot').style.background)).toBe('rgb(85, 85, 85)');
     await advance(2_000);
     expect(screen.getByTestId('reconnecting-text').textContent).toBe('Reconnecting… next try in 4 s');
     const before = presenceReads();

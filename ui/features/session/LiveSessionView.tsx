@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useRef, type CSSProperties } from 'react';
 
 import type { LiveSessionState } from '../../api/liveRecords';
-import { colors } from '../../theme/colors';
+import { useLiveSession } from '../../api/useLiveSession';
+import { AgentInputLine } from '../../theme/AgentInputLine';
+import { Screen } from '../../theme/layout';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { buildTimeline } from './timeline';
 import { TimelineEntryView } from './TimelineEntryView';
-import { AgentInputLine } from '../../theme/AgentInputLine';
-import { useLiveSession } from '../../api/useLiveSession';
 
 interface Props {
   /** The viewer: the signed-in user. */
@@ -15,18 +15,18 @@ interface Props {
   onBack: () => void;
 }
 
-const notice: CSSProperties = { textAlign: 'center', color: colors.textDim, padding: '40px 16px', fontSize: 12 };
+const notice: CSSProperties = { textAlign: 'center', color: 'var(--text-dim)', padding: '40px 16px', fontSize: 12 };
 
 function SessionCard({ state }: { state: LiveSessionState }) {
   if (!state.project && !state.model && !state.summary) return null;
   return (
     <div
       data-testid="session-card"
-      style={{ padding: '10px 12px', background: colors.sessionCardBg, borderRadius: 6, border: `1px solid ${colors.sessionCardBorder}`, display: 'flex', flexDirection: 'column', gap: 4 }}
+      style={{ padding: '10px 12px', background: 'var(--agent-surface)', borderRadius: 6, border: '1px solid var(--agent-border)', display: 'flex', flexDirection: 'column', gap: 4 }}
     >
-      {state.project && <div style={{ fontSize: 13, color: colors.green, fontWeight: 600 }}>{state.project}</div>}
-      {state.summary && <div style={{ fontSize: 11, color: colors.textMuted }}>{state.summary}</div>}
-      {state.model && <div style={{ fontSize: 10, color: colors.accent }}>{state.model}</div>}
+      {state.project && <div style={{ fontSize: 13, color: 'var(--success)', fontWeight: 600 }}>{state.project}</div>}
+      {state.summary && <div style={{ fontSize: 11, color: 'var(--text-muted)' }}>{state.summary}</div>}
+      {state.model && <div style={{ fontSize: 10, color: 'var(--accent)' }}>{state.model}</div>}
     </div>
   );
 }
@@ -50,15 +50,15 @@ export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
   const showInput = (sharing && !restricted) || received.length > 0 || sent.length > 0;
   const right = (
     <>
-      {state?.project && <span style={{ fontSize: 10, color: colors.textDim }}>{state.project}</span>}
-      {state?.model && <span style={{ fontSize: 10, color: colors.accent }}>{state.model}</span>}
+      {state?.project && <span style={{ fontSize: 10, color: 'var(--text-dim)' }}>{state.project}</span>}
+      {state?.model && <span style={{ fontSize: 10, color: 'var(--accent)' }}>{state.model}</span>}
     </>
   );
 
   return (
-    <div data-testid="session-view" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
-      <PeerHeader peer={targetHandle} badge={sharing ? <Badge text="SESSION" background={colors.accent} /> : null} right={right} onBack={onBack} />
-      <div ref={body} data-testid="session-body" style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 8, background: colors.pane }}>
+    <Screen data-testid="session-view">
+      <PeerHeader peer={targetHandle} badge={sharing ? <Badge text="SESSION" background="var(--accent)" /> : null} right={right} onBack={onBack} />
+      <div ref={body} data-testid="session-body" style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 8, background: 'var(--surface-pane)' }}>
         {state && !sharing && <div data-testid="session-notice" style={notice}>@{targetHandle} is not sharing a session right now.</div>}
         {restricted && (
           <div data-testid="session-restricted" style={notice}>
@@ -68,9 +68,9 @@ export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
         {state && sharing && !restricted && state.turns.length === 0 && (
           <div style={{ padding: '20px 16px', display: 'flex', flexDirection: 'column', gap: 12 }}>
             <SessionCard state={state} />
-            <div style={{ textAlign: 'center', color: colors.textGhost, fontSize: 11 }}>Session active — turns will appear as they code</div>
+            <div style={{ textAlign: 'center', color: 'var(--text-ghost)', fontSize: 11 }}>Session active — turns will appear as they code</div>
             {state.guestEnabled && (
-              <div style={{ textAlign: 'center', fontSize: 10, color: colors.greenFaint }}>Guest messaging is on — type below to send into their Claude Code</div>
+              <div style={{ textAlign: 'center', fontSize: 10, color: 'var(--success-faint)' }}>Guest messaging is on — type below to send into their Claude Code</div>
             )}
           </div>
         )}
@@ -80,7 +80,7 @@ export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
         {state?.summary && (
           <div
             data-testid="session-summary"
-            style={{ padding: '6px 8px', marginTop: 8, borderTop: `1px solid ${colors.divider}`, fontSize: 10, color: colors.textDim, fontStyle: 'italic' }}
+            style={{ padding: '6px 8px', marginTop: 8, borderTop: '1px solid var(--border)', fontSize: 10, color: 'var(--text-dim)', fontStyle: 'italic' }}
           >
             {state.summary}
           </div>
@@ -91,12 +91,12 @@ export function LiveSessionView({ handle, targetHandle, onBack }: Props) {
           placeholder={`Type into @${targetHandle}'s session...`}
           testIdPrefix="session"
           sending={sending}
-          accent={colors.accent}
+          accent="var(--accent)"
           sendingLabel="..."
           onSend={session.send}
         />
       )}
-      {error && <div data-testid="session-error" style={{ flexShrink: 0, padding: '4px 12px', fontSize: 10, color: colors.red, textAlign: 'center' }}>{error}</div>}
-    </div>
+      {error && <div data-testid="session-error" style={{ flexShrink: 0, padding: '4px 12px', fontSize: 10, color: 'var(--danger)', textAlign: 'center' }}>{error}</div>}
+    </Screen>
   );
 }

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
 import { clockTime, type TimelineEntry } from './timeline';
 
 interface Props {
@@ -14,16 +14,16 @@ interface Props {
 function look(entry: TimelineEntry): { border: string; background: string } {
   switch (entry.kind) {
     case 'turn':
-      return entry.turn.role === 'user' ? { border: colors.accent, background: colors.turnUserBg } : { border: colors.green, background: colors.turnAgentBg };
+      return entry.turn.role === 'user' ? { border: 'var(--accent)', background: 'var(--user-turn-surface)' } : { border: 'var(--success)', background: 'var(--agent-surface)' };
     case 'sent':
-      return { border: colors.pink, background: colors.guestSentBg };
+      return { border: 'var(--highlight)', background: 'var(--guest-sent-surface)' };
     case 'received':
-      return { border: colors.amber, background: colors.guestReceivedBg };
+      return { border: 'var(--highlight-warm)', background: 'var(--guest-received-surface)' };
   }
 }
 
 function GuestTag() {
-  return <span style={{ background: colors.tagBg, color: colors.textMuted, fontSize: 7, padding: '0 3px', borderRadius: 2, marginLeft: 5, fontWeight: 400 }}>guest</span>;
+  return <span style={{ background: 'var(--surface-higher)', color: 'var(--text-muted)', fontSize: 7, padding: '0 3px', borderRadius: 2, marginLeft: 5, fontWeight: 400 }}>guest</span>;
 }
 
 /** One turn of the session or one guest message, with who and when. */
@@ -59,9 +59,9 @@ export function TimelineEntryView({ entry, target, handle }: Props) {
     <div data-testid={`timeline-${entry.kind}`} style={{ padding: '6px 8px', marginBottom: 4, borderRadius: 2, borderLeft: `2px solid ${border}`, background }}>
       <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: 9, fontWeight: 600, color: border }}>
         <span>{who}</span>
-        <span style={{ color: colors.textGhost, fontWeight: 400 }}>{clockTime(entry.at)}</span>
+        <span style={{ color: 'var(--text-ghost)', fontWeight: 400 }}>{clockTime(entry.at)}</span>
       </div>
-      <pre style={{ margin: 0, fontFamily: fonts.code, fontSize: 11, lineHeight: 1.4, color: colors.outputText, whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+      <pre style={{ margin: 0, fontFamily: fonts.code, fontSize: 11, lineHeight: 1.4, color: 'var(--text-output)', whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
         {body}
       </pre>
     </div>

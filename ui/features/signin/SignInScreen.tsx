@@ -1,4 +1,4 @@
-import { colors } from '../../theme/colors';
+import { CenteredScreen } from '../../theme/layout';
 import { UnopenedAddress } from './UnopenedAddress';
 
 interface Props {
@@ -24,30 +24,16 @@ export function signInButtonText(signingIn: boolean, timedOut: boolean, browserO
 export function SignInScreen({ expired = false, signingIn, signInTimedOut, unopenedAddress, onSignIn, serviceHost }: Props) {
   const waiting = signingIn && !signInTimedOut;
   return (
-    <div
-      data-testid="sign-in-screen"
-      style={{
-        height: '100%',
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        background: '#0a0a0a',
-        color: '#fff',
-        padding: 20,
-        gap: 16,
-        boxSizing: 'border-box',
-      }}
-    >
-      <div style={{ fontSize: 28, fontWeight: 700, color: '#ddd' }}>/quarn</div>
-      <div style={{ fontSize: 12, color: '#555', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
+    <CenteredScreen data-testid="sign-in-screen" style={{ color: 'var(--text)', gap: 16 }}>
+      <div style={{ fontSize: 28, fontWeight: 700, color: 'var(--text-title)' }}>/quarn</div>
+      <div style={{ fontSize: 12, color: 'var(--text-note)', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
         Build together on Claude Code. Pair up, message, ship.
       </div>
       {expired && !signingIn && (
         <div
           data-testid="sign-in-expired"
           role="status"
-          style={{ fontSize: 12, color: colors.yellow, textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
+          style={{ fontSize: 12, color: 'var(--warning)', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
         >
           Your sign-in has expired. Sign in again to continue.
         </div>
@@ -57,8 +43,8 @@ export function SignInScreen({ expired = false, signingIn, signInTimedOut, unope
         onClick={onSignIn}
         disabled={waiting}
         style={{
-          background: '#6B8FFF',
-          color: '#fff',
+          background: 'var(--accent)',
+          color: 'var(--text)',
           border: 'none',
           borderRadius: 8,
           padding: '10px 24px',
@@ -77,12 +63,12 @@ export function SignInScreen({ expired = false, signingIn, signInTimedOut, unope
       {signInTimedOut && !unopenedAddress && (
         <div
           data-testid="sign-in-hint"
-          style={{ fontSize: 11, color: '#777', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
+          style={{ fontSize: 11, color: 'var(--text-hint)', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
         >
           Didn't finish in your browser? Reopen the sign-in tab, or click above to retry.
         </div>
       )}
-      <div style={{ fontSize: 9, color: '#222', marginTop: 12 }}>{serviceHost}</div>
-    </div>
+      <div style={{ fontSize: 9, color: 'var(--text-whisper)', marginTop: 12 }}>{serviceHost}</div>
+    </CenteredScreen>
   );
 }

@@ -1,6 +1,5 @@
 import { useState } from 'react';
 
-import { colors } from '../../theme/colors';
 import { copyText } from './copyText';
 
 /** No browser opened the sign-in: say so, and hand the address over to be opened by hand. */
@@ -11,7 +10,7 @@ export function UnopenedAddress({ address }: { address: string }) {
       data-testid="sign-in-unopened"
       style={{ display: 'flex', flexDirection: 'column', gap: 8, alignItems: 'center', maxWidth: 240 }}
     >
-      <div style={{ fontSize: 11, color: colors.textBright, textAlign: 'center', lineHeight: 1.5 }}>
+      <div style={{ fontSize: 11, color: 'var(--text-bright)', textAlign: 'center', lineHeight: 1.5 }}>
         No browser could be opened. Open this address in your browser to sign in:
       </div>
       <div
@@ -19,9 +18,9 @@ export function UnopenedAddress({ address }: { address: string }) {
         style={{
           fontFamily: 'monospace',
           fontSize: 10,
-          color: colors.textBody,
-          background: colors.field,
-          border: `1px solid ${colors.fieldBorder}`,
+          color: 'var(--text-body)',
+          background: 'var(--surface-raised)',
+          border: '1px solid var(--border-field)',
           borderRadius: 4,
           padding: '4px 6px',
           wordBreak: 'break-all',
@@ -35,8 +34,8 @@ export function UnopenedAddress({ address }: { address: string }) {
         data-testid="sign-in-copy"
         onClick={() => void copyText(address).then(setCopied)}
         style={{
-          background: colors.buttonQuietBg,
-          color: colors.textStrong,
+          background: 'var(--surface-button)',
+          color: 'var(--text-strong)',
           border: 'none',
           borderRadius: 4,
           padding: '4px 12px',

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 
-import { colors, fonts } from '../../theme/colors';
+import { fonts } from '../../theme/fonts';
+import { Screen } from '../../theme/layout';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { useWatchRoom } from './useWatchRoom';
 import { watchPlaceholder } from './watchState';
@@ -29,25 +30,25 @@ export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) 
       {state.viewers > 0 && (
         <span data-testid="watch-viewers" style={{ display: 'flex', alignItems: 'center', gap: 3 }}>
           <span style={{ fontSize: 8 }}>👁</span>
-          <span style={{ fontSize: 10, color: colors.textDim }}>{state.viewers}</span>
+          <span style={{ fontSize: 10, color: 'var(--text-dim)' }}>{state.viewers}</span>
         </span>
       )}
       <span
         data-testid="watch-dot"
         data-connected={state.connected}
-        style={{ width: 6, height: 6, borderRadius: '50%', background: state.connected ? colors.green : colors.live }}
+        style={{ width: 6, height: 6, borderRadius: '50%', background: state.connected ? 'var(--success)' : 'var(--live)' }}
       />
     </>
   );
 
   return (
-    <div data-testid="watch-view" style={{ height: '100%', display: 'flex', flexDirection: 'column', background: colors.page, color: colors.white }}>
-      <PeerHeader peer={broadcasterHandle} badge={<Badge text="LIVE" background={colors.live} />} right={right} onBack={onBack} />
-      <div ref={output} data-testid="watch-output" style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 8, background: colors.pane }}>
+    <Screen data-testid="watch-view">
+      <PeerHeader peer={broadcasterHandle} badge={<Badge text="LIVE" background="var(--live)" />} right={right} onBack={onBack} />
+      <div ref={output} data-testid="watch-output" style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 8, background: 'var(--surface-pane)' }}>
         {placeholder && (
           <div
             data-testid="watch-placeholder"
-            style={{ textAlign: 'center', color: placeholder.ended ? colors.textDim : colors.textGhost, padding: '40px 16px', fontSize: 12 }}
+            style={{ textAlign: 'center', color: placeholder.ended ? 'var(--text-dim)' : 'var(--text-ghost)', padding: '40px 16px', fontSize: 12 }}
           >
             {placeholder.text}
           </div>
@@ -60,7 +61,7 @@ export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) 
               fontFamily: fonts.code,
               fontSize: 11,
               lineHeight: 1.5,
-              color: colors.outputText,
+              color: 'var(--text-output)',
               whiteSpace: 'pre-wrap',
               wordBreak: 'break-all',
             }}
@@ -72,11 +73,11 @@ export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) 
       {state.ended && (
         <div
           data-testid="watch-ended"
-          style={{ flexShrink: 0, padding: '8px 12px', borderTop: `1px solid ${colors.divider}`, textAlign: 'center', fontSize: 11, color: colors.textDim }}
+          style={{ flexShrink: 0, padding: '8px 12px', borderTop: '1px solid var(--border)', textAlign: 'center', fontSize: 11, color: 'var(--text-dim)' }}
         >
           Stream ended
         </div>
       )}
-    </div>
+    </Screen>
   );
 }
