@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/service/service_harness.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace quarn::test {
 namespace {
@@ -174,67 +175,28 @@ TEST(DevSignIn, RefusedOnANonLoopbackAddress) {
 // the code exchange and the user lookup, and records what it was asked.
 class FakeGitHub {
  public:
-  FakeGitHub() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeGitHub() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> requests;  // request heads and bodies, in order
+  FakeGitHub()
+      : server_([this](const kinlet::test_support::RecordedRequest& request)
+                    -> kinlet::test_support::CannedResponse {
+          const std::vector<std::pair<std::string, std::string>> as_json = {
+              {"Content-Type", "application/json"}};
+          if (request.method == "POST" && request.target.starts_with("/login/oauth/access_token")) {
+            return {200, as_json,
+                    refuse_code ? R"({"error":"bad_verification_code"})"
+                                : R"({"access_token":"gho_test","token_type":"bearer"})"};
+          }
+          if (request.method == "GET" && request.target.starts_with("/user")) {
+            return {200, as_json, json{{"login", login}, {"name", "Octo Cat"}}.dump()};
+          }
+          return {404, as_json, ""};
+        }) {}
+  std::string base() const { return server_.origin(); }
+  std::vector<kinlet::test_support::RecordedRequest> requests() { return server_.requests(); }
   std::string login = "octo-cat";
-  bool refuse_code = false;
+  std::atomic<bool> refuse_code = false;
 
  private:
-  void serve() {
-    for (;;) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string text;
-      char buf[4096];
-      for (;;) {
-        const auto n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        const auto head_end = text.find("\r\n\r\n");
-        if (head_end == std::string::npos) continue;
-        std::size_t length = 0;
-        auto at = text.find("Content-Length: ");
-        if (at == std::string::npos) at = text.find("content-length: ");
-        if (at != std::string::npos) length = std::stoul(text.substr(at + 16));
-        if (text.size() >= head_end + 4 + length) break;
-      }
-      requests.push_back(text);
-      std::string body;
-      if (text.rfind("POST /login/oauth/access_token", 0) == 0) {
-        body = refuse_code ? R"({"error":"bad_verification_code"})"
-                           : R"({"access_token":"gho_test","token_type":"bearer"})";
-      } else if (text.rfind("GET /user", 0) == 0) {
-        body = json{{"login", login}, {"name", "Octo Cat"}}.dump();
-      }
-      const std::string reply =
-          "HTTP/1.1 " + std::string(body.empty() ? "404 Not Found" : "200 OK") +
-          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\nConnection: close\r\n\r\n" + body;
-      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int fd_;
-  std::uint16_t port_;
-  std::thread thread_;
+  kinlet::test_support::LoopbackHttpServer server_;
 };
 
 TEST(GitHubSignIn, CodeFlowEndsAtTheCallbackWithTokenAndHandle) {
@@ -275,10 +237,14 @@ TEST(GitHubSignIn, CodeFlowEndsAtTheCallbackWithTokenAndHandle) {
   const auto token = query_value(location, "token");
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(s.get("/api/v2/presence", token).status, 200);
-  ASSERT_GE(github.requests.size(), 2u);
-  EXPECT_NE(github.requests[0].find("code=abc123"), std::string::npos);
-  EXPECT_NE(github.requests[0].find("client_secret=csecret"), std::string::npos);
-  EXPECT_NE(github.requests[1].find("Bearer gho_test"), std::string::npos);
+  const auto asked = github.requests();
+  ASSERT_GE(asked.size(), 2u);
+  const std::string exchange = asked[0].target + "\n" + asked[0].body;
+  EXPECT_NE(exchange.find("code=abc123"), std::string::npos) << exchange;
+  EXPECT_NE(exchange.find("client_secret=csecret"), std::string::npos) << exchange;
+  const auto authorization = asked[1].headers.find("authorization");
+  ASSERT_NE(authorization, asked[1].headers.end());
+  EXPECT_NE(authorization->second.find("Bearer gho_test"), std::string::npos) << authorization->second;
 
   // The same return address a second time gets nothing.
   const auto replayed = s.get("/api/auth/github/callback?code=abc123&state=" + encode(state));
