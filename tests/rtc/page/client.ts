@@ -1,7 +1,7 @@
 // The call client of the interop tests and the benchmark, run in both engines' pages: in the app's
 // page the peer-connection interface picks the shell engine, in Chromium the browser's own. The test
 // process relays what `drain()` answers to the other side (signalling through the test).
-import { createCallPeer } from '../../../ui/calls/rtc/createCallPeer';
+import { createCallPeer } from '../../../ui/features/calls/rtc/createCallPeer';
 import type {
   CallPeer,
   ConnectionState,
@@ -10,7 +10,7 @@ import type {
   MediaView,
   PeerOptions,
   SessionDescription,
-} from '../../../ui/calls/rtc/types';
+} from '../../../ui/features/calls/rtc/types';
 
 type Outgoing = { type: 'candidate'; candidate: IceCandidateJson };
 
@@ -126,7 +126,8 @@ function hearAudio(view: MediaView) {
 const api = {
   async create(options: PeerOptions) {
     state.createdAt = performance.now();
-    state.peer = await createCallPeer(options, {
+    // The engine follows the bridge the shell injected, if any: the app's page or a browser's.
+    state.peer = await createCallPeer(window.__KINLET__ ?? null, options, {
       onIceCandidate: (candidate) => {
         state.candidateTypes.push(/ typ (\w+)/.exec(candidate.candidate)?.[1] ?? '?');
         state.out.push({ type: 'candidate', candidate });
