@@ -37,9 +37,7 @@ describe('start-up', () => {
   });
 
   it('resumes a remembered handle when the service issues a token', async () => {
-    localStorage.setItem('kinlet_handle', 'al');
-    const base = root.bridge.fetch;
-    root.bridge.fetch = (r) => (r.url.endsWith('/api/auth/kinlet-token') ? json(200, { token: 'fresh', handle: 'al' }) : base(r));
+    root.rememberHandle(() => json(200, { token: 'fresh', handle: 'al' }));
     await root.start();
     expect(screen.getByTestId('main-layout')).toBeTruthy();
     expect(requestsTo(root.bridge, 'GET', '/api/messages')[0]?.headers?.Authorization).toBe('Bearer fresh');
@@ -75,12 +73,7 @@ describe('start-up', () => {
       if (on === 'backend') {
         root.bridge.commands.check_auth_status = () => new Promise((resolve) => (answer = () => resolve(STORED)));
       } else {
-        localStorage.setItem('kinlet_handle', 'al');
-        const base = root.bridge.fetch;
-        root.bridge.fetch = (r) =>
-          r.url.endsWith('/api/auth/kinlet-token')
-            ? new Promise((resolve) => (answer = () => resolve(json(200, { token: 'fresh', handle: 'al' }))))
-            : base(r);
+        root.rememberHandle(() => new Promise((resolve) => (answer = () => resolve(json(200, { token: 'fresh', handle: 'al' })))));
       }
       return { answer: () => answer() };
     }

@@ -86,6 +86,13 @@ export class RootHarness {
     await advance();
   }
 
+  /** Remembers the handle `al` from an earlier run, and answers its token request with `answer`. */
+  rememberHandle(answer: () => HttpResponse | Promise<HttpResponse>): void {
+    localStorage.setItem('kinlet_handle', 'al');
+    const base = this.bridge.fetch;
+    this.bridge.fetch = (r) => (r.url.endsWith('/api/auth/kinlet-token') ? answer() : base(r));
+  }
+
   signOutFromMenu(): void {
     fireEvent.click(screen.getByTestId('roster-title'));
     fireEvent.click(screen.getByTestId('sign-out'));
