@@ -86,17 +86,14 @@ int main(int argc, char** argv) {
   }
 
   Metrics metrics;
-  Server* server_ptr = nullptr;
   // The port is known only after binding; the API reads it for its public address.
   Api api(config, db, *bus, metrics, make_http_fetch());
   Server server(config, api);
-  server_ptr = &server;
   auto port = server.bind();
   if (!port) {
     std::fprintf(stderr, "quarn-service: %s\n", port.error().c_str());
     return 1;
   }
-  (void)server_ptr;
   config.listen_port = *port;
   std::printf("quarn-service listening on http://%s:%u (%s, %s%s%s)\n", config.listen_host.c_str(),
               static_cast<unsigned>(*port), db.dialect() == SqlDialect::sqlite ? "sqlite" : "postgres",
