@@ -85,4 +85,28 @@ describe('an app without a microphone', () => {
     assert.deepEqual((await app.invoke('shell:rtc.list', {})).value, []);
     assert.deepEqual(pulse.sourceOutputs(), []);
   });
+
+  it('refuses operations whose arguments leave out what they need, and keeps running', async () => {
+    const created = await app.invoke('shell:rtc.create', { iceServers: [] });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    const id = created.value.id;
+    const refusals = [
+      ['set_remote_description', { id }, /a description needs `type` and `sdp` text/],
+      ['set_local_description', { id, type: 'offer' }, /a description needs `type` and `sdp` text/],
+      ['add_ice_candidate', { id, candidate: { sdpMid: '0' } }, /`candidate` must be an ICE candidate object/],
+      ['add_ice_candidate', { id }, /`candidate` must be an ICE candidate object/],
+      ['set_enabled', { id, kind: 'audio' }, /needs `kind` and a flag `enabled`/],
+      ['set_enabled', { id, enabled: true }, /needs `kind` and a flag `enabled`/],
+      ['create_offer', { id: 'pc-nobody' }, /no such peer connection/],
+      ['renegotiate', { id }, /not an rtc operation/],
+    ];
+    for (const [operation, args, refusal] of refusals) {
+      const answer = await app.invoke(`shell:rtc.${operation}`, args);
+      assert.equal(answer.ok, false, `${operation} ${JSON.stringify(args)} was accepted`);
+      assert.match(String(answer.value), refusal, operation);
+    }
+    assert.deepEqual((await app.invoke('shell:rtc.list', {})).value, [id]);
+    assert.equal((await app.invoke('shell:rtc.close', { id })).ok, true);
+    assert.deepEqual((await app.invoke('shell:rtc.list', {})).value, []);
+  });
 });

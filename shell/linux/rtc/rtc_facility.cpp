@@ -18,6 +18,14 @@ namespace {
 using Json = nlohmann::json;
 using rtc::PeerConnection;
 
+// Whether `object` holds `key` with a value of the kind `is_kind` asks for. (Reading a missing key
+// through a const object is undefined, so every field the page may leave out is looked for first.)
+template <bool (Json::*is_kind)() const noexcept>
+bool has(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && ((*found).*is_kind)();
+}
+
 std::string error_text(std::string_view operation, std::string_view message) {
   return Json("rtc." + std::string(operation) + ": " + std::string(message)).dump();
 }
@@ -159,24 +167,26 @@ class RtcFacility final : public Facility {
   }
 
   static bool holds_description(const Json& args, const Replies& replies) {
-    if (args["type"].is_string() && args["sdp"].is_string()) return true;
+    if (has<&Json::is_string>(args, "type") && has<&Json::is_string>(args, "sdp")) return true;
     replies.fail("a description needs `type` and `sdp` text");
     return false;
   }
 
   void set_local_description(const Connection& pc, const Json& args, const Replies& replies) {
     if (holds_description(args, replies))
-      pc->set_local_description(args["type"], args["sdp"], replies.step());
+      pc->set_local_description(args.value("type", std::string()), args.value("sdp", std::string()),
+                                replies.step());
   }
 
   void set_remote_description(const Connection& pc, const Json& args, const Replies& replies) {
     if (holds_description(args, replies))
-      pc->set_remote_description(args["type"], args["sdp"], replies.step());
+      pc->set_remote_description(args.value("type", std::string()), args.value("sdp", std::string()),
+                                 replies.step());
   }
 
   void add_ice_candidate(const Connection& pc, const Json& args, const Replies& replies) {
     const Json& c = args.contains("candidate") ? args["candidate"] : Json();
-    if (!c.is_object() || !c["candidate"].is_string()) {
+    if (!c.is_object() || !has<&Json::is_string>(c, "candidate")) {
       return replies.fail("`candidate` must be an ICE candidate object");
     }
     rtc::IceCandidate candidate{c["candidate"].get<std::string>(), std::nullopt, std::nullopt};
@@ -188,10 +198,10 @@ class RtcFacility final : public Facility {
   }
 
   void set_enabled(const Connection& pc, const Json& args, const Replies& replies) {
-    if (!args["kind"].is_string() || !args["enabled"].is_boolean()) {
+    if (!has<&Json::is_string>(args, "kind") || !has<&Json::is_boolean>(args, "enabled")) {
       return replies.fail("needs `kind` and a flag `enabled`");
     }
-    replies.done(pc->set_enabled(args["kind"], args["enabled"].get<bool>()));
+    replies.done(pc->set_enabled(args.value("kind", std::string()), args.value("enabled", false)));
   }
 
   void close(const Connection& pc, const Json& args, const Replies& replies) {
