@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace kinlet::shell {
 namespace {
@@ -13,6 +14,30 @@ using Json = nlohmann::json;
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* cap = caps; cap != nullptr; cap = cap->next)
+    markup = markup || std::string_view(static_cast<const char*>(cap->data)) == "body-markup";
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// A body is shown as written: peer text such as "<a href=…>" or "<img src=file:…>" must not become a
+// link or an image on a server that reads markup in bodies. Servers without that capability show the
+// body literally already, and would show the entities literally too.
+std::string literal_body(const std::string& body) {
+  if (!server_reads_body_markup()) return body;
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string text(escaped);
+  g_free(escaped);
+  return text;
+}
+
+NotifyNotification* new_notification(const std::string& title, const std::string& body) {
+  return notify_notification_new(title.c_str(), literal_body(body).c_str(), nullptr);
 }
 
 class NotificationsFacility final : public Facility {
@@ -80,7 +105,7 @@ class NotificationsFacility final : public Facility {
     }
     const std::string title = args["title"].get<std::string>();
     const std::string body = args["body"].is_string() ? args["body"].get<std::string>() : "";
-    NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    NotifyNotification* notification = new_notification(title, body);
     auto click = std::make_unique<Click>(Click{this, json_text(extra)});
     // libnotify owns the click record from here and frees it with the notification's actions.
     notify_notification_add_action(notification, "default", "Open", &NotificationsFacility::on_action,
@@ -140,7 +165,7 @@ std::unique_ptr<Facility> make_notifications_facility(std::string app_name, std:
 
 Status show_app_notification(const std::string& title, const std::string& body) {
   if (notify_is_initted() == FALSE) return error("notifications are not available");
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  NotifyNotification* notification = new_notification(title, body);
   GError* failure = nullptr;
   const bool shown = notify_notification_show(notification, &failure) != FALSE;
   g_object_unref(notification);

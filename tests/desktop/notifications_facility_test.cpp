@@ -49,7 +49,8 @@ class FakeNotificationService {
     std::vector<std::string> actions;
   };
 
-  explicit FakeNotificationService(const PrivateBus& bus) : bus_(bus) {
+  explicit FakeNotificationService(const PrivateBus& bus, std::vector<std::string> caps = {"actions", "body"})
+      : bus_(bus), caps_(std::move(caps)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return ready_flag_; });
@@ -111,8 +112,10 @@ class FakeNotificationService {
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeNotificationService*>(data);
     if (std::strcmp(method, "GetCapabilities") == 0) {
-      const char* caps[] = {"actions", "body", nullptr};
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+      std::vector<const char*> caps;
+      for (const std::string& cap : self->caps_) caps.push_back(cap.c_str());
+      caps.push_back(nullptr);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
     } else if (std::strcmp(method, "GetServerInformation") == 0) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
     } else if (std::strcmp(method, "Notify") == 0) {
@@ -139,6 +142,7 @@ class FakeNotificationService {
   }
 
   const PrivateBus& bus_;
+  const std::vector<std::string> caps_;
   GMainContext* context_ = g_main_context_new();
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
@@ -211,6 +215,46 @@ TEST_F(NotificationsFacilityTest, ClickRevealsTheWindowAndHandsTheExtraDataToThe
   EXPECT_EQ(shell_.events[0].first, "notification-clicked");
   EXPECT_EQ(shell_.events[0].second, (nlohmann::json{{"from", "alice"}, {"thread", "alice"}}));
 }
+
+// A peer's message is shown as text: where the server reads markup in bodies, tags and entities
+// arrive escaped; where it does not, the body is already shown literally and arrives as written.
+// One server per test process: libnotify keeps talking to the first one it found.
+constexpr const char* kHostileBody =
+    R"(<b>hi</b> <a href="https://x.example">x</a> <img src="file:///etc/passwd"> & co)";
+
+struct BodyMarkupCase {
+  const char* name;
+  std::vector<std::string> caps;
+  std::string body;
+};
+
+void PrintTo(const BodyMarkupCase& server, std::ostream* out) {
+  *out << server.name;
+}
+
+class BodyMarkupTest : public NotificationsFacilityTest,
+                       public ::testing::WithParamInterface<BodyMarkupCase> {};
+
+TEST_P(BodyMarkupTest, PeerMarkupInABodyIsShownAsText) {
+  FakeNotificationService service(bus_, GetParam().caps);
+  auto notifications = make_notifications_facility("Quarn Kinlet", "main");
+  ASSERT_TRUE(notifications->install(shell_));
+  auto shown = call_facility(*notifications, "show", {{"title", "@mallory"}, {"body", kHostileBody}});
+  ASSERT_TRUE(shown.ok) << shown.value;
+  ASSERT_TRUE(show_app_notification("@mallory", kHostileBody));
+  ASSERT_EQ(service.shown().size(), 2u);
+  for (const auto& notification : service.shown()) EXPECT_EQ(notification.body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BodyMarkupTest,
+    ::testing::Values(
+        BodyMarkupCase{"ReadsMarkup",
+                       {"actions", "body", "body-markup", "body-hyperlinks", "body-images"},
+                       "&lt;b&gt;hi&lt;/b&gt; &lt;a href=&quot;https://x.example&quot;&gt;x&lt;/a&gt; "
+                       "&lt;img src=&quot;file:///etc/passwd&quot;&gt; &amp; co"},
+        BodyMarkupCase{"ShowsTextAsIs", {"actions", "body"}, kHostileBody}),
+    [](const ::testing::TestParamInfo<BodyMarkupCase>& server) { return std::string(server.param.name); });
 
 TEST_F(NotificationsFacilityTest, WithoutANotificationServicePermissionIsDenied) {
   auto notifications = make_notifications_facility("Quarn Kinlet", "main");
