@@ -20,13 +20,13 @@ struct LoginLimits {
   // Pause between accept attempts when no connection is waiting.
   std::chrono::milliseconds poll = 100ms;
   // How long an accepted connection may take to send its request. A browser may connect before it
-  // sends; a client that never sends holds up the next connection for at most this long.
+  // sends; connections wait side by side, so one that never sends holds up no other.
   std::chrono::milliseconds read = 2s;
 };
 
 // What start_login hands back. Owns the attempt: the callback server thread runs until it delivers a
 // result or its time is up; dropping the flow asks it to stop early and waits for it (within one
-// poll pause or read limit), releasing the port.
+// poll pause), releasing the port.
 struct LoginFlow {
   std::string auth_url;
   uint16_t port = 0;

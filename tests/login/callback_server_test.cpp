@@ -1,5 +1,9 @@
 // The callback server over real loopback connections: a raw socket client and curl.
+#include "auth/callback_server.h"
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "auth/login_flow.h"
 #include "tests/login/loopback_client.h"
@@ -17,10 +21,26 @@ LoginLimits test_limits(std::chrono::milliseconds overall = 30s) {
   return LoginLimits{.overall = overall, .poll = 10ms, .read = 500ms};
 }
 
-LoginFlow start(std::chrono::milliseconds overall = 30s) {
-  auto flow = start_login(kOrigin, test_limits(overall));
+LoginFlow start_with(const LoginLimits& limits) {
+  auto flow = start_login(kOrigin, limits);
   if (!flow) throw std::runtime_error(flow.error());
   return std::move(*flow);
+}
+
+LoginFlow start(std::chrono::milliseconds overall = 30s) {
+  return start_with(test_limits(overall));
+}
+
+// Connections that never send, already taken off the listener's queue.
+std::vector<std::unique_ptr<LoopbackClient>> open_idle(uint16_t port, size_t count) {
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (size_t i = 0; i < count; ++i) idle.push_back(std::make_unique<LoopbackClient>(port));
+  EXPECT_TRUE(wait_until([&] { return accept_queue_length(port) == 0; }));
+  return idle;
+}
+
+bool closed_unanswered(LoopbackClient& client) {
+  return client.read_until_closed().empty() && !client.timed_out();
 }
 
 AuthResult expect_result(LoginFlow& flow) {
@@ -135,6 +155,31 @@ TEST(CallbackServer, SilentClientDoesNotBlockOthersBeyondTheReadLimit) {
   // The silent client was closed without an answer.
   EXPECT_EQ(silent.read_until_closed(), "");
   EXPECT_FALSE(silent.timed_out());
+}
+
+// Idle local connections wait beside the browser's: with a read limit far beyond the test's waits,
+// the callback is answered while they are all still open, and they are closed when the attempt ends.
+TEST(CallbackServer, IdleConnectionsDoNotHoldUpTheCallback) {
+  LoginFlow flow = start_with(LoginLimits{.overall = 120s, .poll = 10ms, .read = 120s});
+  auto idle = open_idle(flow.port, 5);
+  EXPECT_EQ(send_and_read(flow.port, get_request(callback(flow, "token=t&handle=prompt"))),
+            success_response("prompt"));
+  EXPECT_EQ(expect_result(flow).data.handle, "prompt");
+  for (auto& client : idle) EXPECT_TRUE(closed_unanswered(*client));
+}
+
+// Only so many connections are held: one more lets the longest-held go, unanswered, while the
+// attempt goes on.
+TEST(CallbackServer, HeldConnectionsAreBoundedOldestFirst) {
+  LoginFlow flow = start_with(LoginLimits{.overall = 120s, .poll = 10ms, .read = 120s});
+  auto idle = open_idle(flow.port, kMaxHeldConnections);
+  LoopbackClient newest(flow.port);
+  ASSERT_TRUE(newest.connected());
+  EXPECT_TRUE(closed_unanswered(*idle.front()));
+  EXPECT_TRUE(nothing_delivered(flow));
+  ASSERT_TRUE(newest.send_text(get_request(callback(flow, "token=t&handle=newest"))));
+  EXPECT_EQ(newest.read_until_closed(), success_response("newest"));
+  EXPECT_EQ(expect_result(flow).data.handle, "newest");
 }
 
 TEST(CallbackServer, TimeLimitSendsTimeoutAndReleasesThePort) {
