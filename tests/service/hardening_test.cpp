@@ -110,11 +110,35 @@ TEST(Hardening, IdleAnonymousSocketsCannotTakeTheInstance) {
   }));
 }
 
+// Any Authorization header used to lift the cap: a route that never reads the token (/healthz) was
+// enough. Only a token the router accepts vouches for a connection.
+TEST(Hardening, OnlyAnAcceptedTokenTakesAConnectionOffTheAnonymousCap) {
+  ServiceProcess s({"--dev-login", "--anonymous-per-address", "4"});
+  const std::string token = s.sign_in(unique_handle("vouched"));
+  std::vector<std::unique_ptr<IdleSocket>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<IdleSocket>(s.port(), "127.0.0.3"));
+    ASSERT_EQ(held.back()->request("GET", "/healthz", "Bearer not-checked-here", std::chrono::seconds(5)),
+              200);
+  }
+  ASSERT_EQ(held[0]->request("GET", "/api/pair", "Bearer " + std::string(64, 'f'), std::chrono::seconds(5)),
+            401);
+  IdleSocket fifth(s.port(), "127.0.0.3");
+  EXPECT_TRUE(fifth.closed_by_peer(std::chrono::seconds(5))) << "four unvouched connections fill the cap";
+
+  // A token the router checks and accepts frees its connection's place.
+  ASSERT_EQ(held[1]->request("GET", "/api/pair", "Bearer " + token, std::chrono::seconds(5)), 200);
+  EXPECT_TRUE(eventually([&] {
+    IdleSocket again(s.port(), "127.0.0.3");
+    return !again.closed_by_peer(std::chrono::milliseconds(300));
+  }));
+}
+
 // CPU time (user + system) the process has used so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  std::getline(stat, text);  // one line
+  std::getline(stat, text);                                     // one line
   std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
   std::string field;
   long utime = 0, stime = 0;

@@ -137,6 +137,35 @@ bool IdleSocket::closed_by_peer(std::chrono::milliseconds wait) const {
   return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
 }
 
+int IdleSocket::request(const std::string& method, const std::string& path, const std::string& authorization,
+                        std::chrono::milliseconds wait) {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!authorization.empty()) text += "Authorization: " + authorization + "\r\n";
+  text += "\r\n";
+  if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return 0;
+  // The whole answer is small; read until its head and the length it announces have arrived.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string answer;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto head_end = answer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::size_t length = 0;
+      if (const auto at = answer.find("Content-Length: "); at != std::string::npos && at < head_end) {
+        length = std::stoul(answer.substr(at + 16));
+      }
+      if (answer.size() >= head_end + 4 + length) break;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return 0;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
 std::string unique_handle(const std::string& stem) {
   static const std::string run =
       std::to_string(::getpid() % 100000) + "x" + std::to_string(std::time(nullptr) % 100000);

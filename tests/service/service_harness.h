@@ -44,6 +44,10 @@ class IdleSocket {
   IdleSocket& operator=(const IdleSocket&) = delete;
   // The server closed it (within `wait`).
   bool closed_by_peer(std::chrono::milliseconds wait) const;
+  // Sends one keep-alive request and reads its answer's status line (within `wait`); the status code,
+  // or 0 when none came. The connection stays open.
+  int request(const std::string& method, const std::string& path, const std::string& authorization,
+              std::chrono::milliseconds wait);
 
  private:
   int fd_;

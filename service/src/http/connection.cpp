@@ -123,7 +123,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void respond(HttpResponse answer) {
-    if (!request_.authorization.empty() && answer.status != 401) vouched();
+    // Only a token the router checked and accepted vouches: any Authorization header sent to a route
+    // that never reads it would otherwise lift the address's cap.
+    if (answer.caller_accepted) vouched();
     --state_.in_flight;
     send(request_, route_.name(), std::move(answer), started_);
   }

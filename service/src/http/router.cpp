@@ -59,6 +59,7 @@ std::optional<HttpResponse> Router::answer_fast(const RouteMatch& match, const H
   if (row->rate_limited) {
     if (auto refused = limit(match, request)) return refused;
   }
+  answer->caller_accepted = !call.me.empty();
   return answer;
 }
 
@@ -147,7 +148,9 @@ HttpResponse Router::dispatch(const RouteMatch& match, const HttpRequest& reques
   }
   auto call = call_for(*match.row, request);
   if (auto* refusal = std::get_if<HttpResponse>(&call)) return std::move(*refusal);
-  return match.row->handler(deps_, std::get<Call>(call));
+  HttpResponse answer = match.row->handler(deps_, std::get<Call>(call));
+  answer.caller_accepted = !std::get<Call>(call).me.empty();
+  return answer;
 }
 
 }  // namespace quarn

@@ -33,6 +33,9 @@ struct HttpResponse {
   std::string body;
   std::shared_ptr<const std::string> shared_body;  // when set, sent instead of `body`
   std::vector<std::pair<std::string, std::string>> headers;
+  // The router accepted the caller's token for this answer: the connection is vouched for from now
+  // on and no longer counts against its address's allowance of anonymous connections.
+  bool caller_accepted = false;
 };
 
 // What an accepted event-stream request hands to the server: the bus channels it listens to and
