@@ -369,5 +369,42 @@ TEST_F(Social, HandoffIsAcceptedOnceByTheAddressee) {
   EXPECT_EQ(J(s().get("/api/session/handoff", gus.token).body)["pending"].size(), 0u);
 }
 
+// Text the service cuts to fit is cut between characters: a summary of accented French cut at its
+// byte limit, or a long turn, still reads as text, and the lists holding it still answer.
+TEST_F(Social, TextCutToFitKeepsCharactersWhole) {
+  const User ivy = user("ivy");
+  const std::string accents = "\xC3\xA9t\xC3\xA9 ";  // "été ": two-byte characters at odd offsets
+  std::string french = "r";
+  while (french.size() < 9000) french += accents;
+  const json context = {{"summary", french}};
+  ASSERT_EQ(s().post("/api/session/handoff",
+                     json{{"action", "create"}, {"to", ivy.handle}, {"context", context}}.dump(), ivy.token)
+                .status,
+            201);
+  ASSERT_EQ(
+      s().post("/api/session/live",
+               json{{"turns", json::array({{{"role", "user"}, {"content", french}}})}}.dump(), ivy.token)
+          .status,
+      200);
+
+  const auto handoffs = s().get("/api/session/handoff", ivy.token);
+  ASSERT_EQ(handoffs.status, 200) << handoffs.body;
+  const auto shared = s().get("/api/session/live?handle=" + ivy.handle, ivy.token);
+  ASSERT_EQ(shared.status, 200) << shared.body;
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+  } cuts[] = {
+      {"handoff summary", J(handoffs.body)["pending"][0]["summary"], 500},
+      {"shared turn", J(shared.body)["turns"][0]["content"], 8000},
+  };
+  for (const auto& cut : cuts) {
+    EXPECT_LE(cut.text.size(), cut.limit) << cut.what;
+    EXPECT_GE(cut.text.size(), cut.limit - 1) << cut.what << ": at most the split character goes";
+    EXPECT_EQ(french.compare(0, cut.text.size(), cut.text), 0) << cut.what << " is the start of the text";
+  }
+}
+
 }  // namespace
 }  // namespace quarn::test

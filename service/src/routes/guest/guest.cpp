@@ -1,5 +1,6 @@
 // Guest messages: typed by a pairing partner into a shared session that accepts them, or by the
 // user into their own agent (voice prompts). Nobody else can type into anyone's agent.
+#include "common/utf8.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
@@ -76,7 +77,7 @@ HttpResponse receive(Deps& deps, const Call& call) {
   for (const auto& m : *rows) {
     list.push_back({{"id", std::to_string(m.id)},
                     {"from", m.sender},
-                    {"message", m.message},
+                    {"message", kinlet::repaired_utf8(m.message)},
                     {"timestamp", iso8601(m.created_at)}});
   }
   return json_response(200, json{{"messages", list}});

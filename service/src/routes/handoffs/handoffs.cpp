@@ -2,6 +2,7 @@
 // pairing partner or to themselves; only the addressee may accept or decline it.
 #include "service/src/routes/handoffs/handoffs.h"
 
+#include "common/utf8.h"
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -42,7 +43,7 @@ HttpResponse create(Deps& deps, const Call& call) {
   if (context_text.size() > kMaxContext) return error_response(413, "context is too large");
   std::string text = std::get<std::optional<std::string>>(summary).value_or("");
   if (text.empty() && context.contains("summary") && context["summary"].is_string())
-    text = context["summary"].get<std::string>().substr(0, kMaxSummary);
+    text = kinlet::utf8_prefix(context["summary"].get<std::string>(), kMaxSummary);
   HandoffStore handoffs(deps.db);
   auto waiting = handoffs.pending_count(recipient);
   if (!waiting) return unavailable(waiting.error());
@@ -94,7 +95,9 @@ HttpResponse list(Deps& deps, const Call& call) {
   for (const auto& r : *rows) {
     pending.push_back({{"handoffId", r[0].value_or("")},
                        {"from", r[1].value_or("")},
-                       {"summary", r[2].value_or("")},
+                       // Summaries cut mid-character before cuts kept characters whole are
+                       // repaired, so one such row cannot fail the whole list.
+                       {"summary", kinlet::repaired_utf8(r[2].value_or(""))},
                        {"createdAt", iso8601(int_of(r[3]))}});
   }
   return json_response(200, json{{"pending", pending}});

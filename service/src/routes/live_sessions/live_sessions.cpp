@@ -1,5 +1,6 @@
 // Live session sharing: a user publishes their agent's latest turns; they and their pairing
 // partner may read them, anyone else learns only that a session is shared.
+#include "common/utf8.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
@@ -27,12 +28,7 @@ std::variant<json, HttpResponse> clean_turn(const json& turn) {
     std::string text = turn[key].get<std::string>();
     // Long turns are cut rather than refused: the share is a glimpse, and one huge tool output
     // must not stop the rest from showing.
-    if (text.size() > kMaxTurnText) {
-      text.resize(kMaxTurnText);
-      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-      if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80)) text.pop_back();
-    }
-    out[key] = text;
+    out[key] = kinlet::utf8_prefix(text, kMaxTurnText);
   }
   return out;
 }
