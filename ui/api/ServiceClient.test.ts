@@ -365,6 +365,48 @@ describe('identity', () => {
     expect([client.getHandle(), client.getAuthToken()]).toEqual([null, null]);
   });
 
+  describe('sign-out', () => {
+    /** The service's answers to the sign-out request, in turn; the token request issues "new" or is refused. */
+    function signOutService(logoutAnswers: Array<number | 'unreachable'>, tokenRequest: 'issue' | 'refuse' = 'issue') {
+      return (r: HttpRequest) => {
+        if (r.url.endsWith('/api/auth/kinlet-token')) return tokenRequest === 'issue' ? json(200, { token: 'new', handle: 'al' }) : json(401, {});
+        if (!r.url.endsWith('/api/auth/logout')) return json(404, {});
+        const answer = logoutAnswers.shift() ?? 'unreachable';
+        return answer === 'unreachable' ? Promise.reject('connection refused') : json(answer, answer === 200 ? { success: true } : {});
+      };
+    }
+
+    it.each([
+      { name: 'the service ends the sign-in', answers: [200], tokenRequest: 'issue', revoked: true, bearers: ['old'] },
+      { name: 'the service cannot be reached', answers: ['unreachable'], tokenRequest: 'issue', revoked: false, bearers: ['old'] },
+      { name: 'the service fails', answers: [503], tokenRequest: 'issue', revoked: false, bearers: ['old'] },
+      // An expired token the service would still exchange is exchanged and that family ended.
+      { name: 'the token has expired', answers: [401, 200], tokenRequest: 'issue', revoked: true, bearers: ['old', 'new'] },
+      { name: 'the service accepts the sign-in no more', answers: [401], tokenRequest: 'refuse', revoked: true, bearers: ['old'] },
+    ] as const)('revokes on the service first, then signs out here: $name', async ({ answers, tokenRequest, revoked, bearers }) => {
+      install(fakeBridge({ ...signedIn('old'), logout: () => null }, signOutService([...answers], tokenRequest)));
+      await client.checkAuth();
+      expect(await client.logout()).toEqual({ revoked });
+      const sent = requestsTo(bridge, 'POST', '/api/auth/logout');
+      expect(sent.map((r) => r.headers?.Authorization)).toEqual(bearers.map((token) => `Bearer ${token}`));
+      expect(sent.every((r) => r.body === '{}' && r.timeoutMs !== undefined && r.timeoutMs > 0)).toBe(true);
+      const order = bridge.invoke.mock.calls.map(([name]) => name);
+      expect(order.lastIndexOf('shell:http.fetch')).toBeLessThan(order.indexOf('logout'));
+      expect([client.getHandle(), client.getAuthToken()]).toEqual([null, null]);
+    });
+
+    it('asks the service nothing when it already refused the sign-in, or none is held', async () => {
+      install(fakeBridge({ ...signedIn('old'), logout: () => null }, tokenService({ issue: false }).handler));
+      await client.checkAuth();
+      expect(await client.refreshToken()).toBe(false);
+      expect(client.signInRefused()).toBe(true);
+      const before = bridge.requests.length;
+      expect(await client.logout()).toEqual({ revoked: true });
+      expect(await client.logout()).toEqual({ revoked: true });
+      expect(bridge.requests).toHaveLength(before);
+    });
+  });
+
   it('opens the sign-in address in the browser, or reports why it could not', async () => {
     install(fakeBridge({ start_login: () => 'https://quarn.test/auth/github?port=1', 'shell:opener.open_url': () => null }));
     expect(await client.login()).toEqual({ success: true });

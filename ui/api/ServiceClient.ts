@@ -27,7 +27,7 @@ import {
   type PairStatus,
   type PendingHandoff,
 } from './liveRecords';
-import type { HandoffOutcome, LoginOutcome } from './types';
+import type { HandoffOutcome, LoginOutcome, LogoutOutcome } from './types';
 
 export interface ServiceClientDeps {
   /** Scheme and host of the service, without a trailing slash. */
@@ -59,6 +59,8 @@ export interface PresenceUpdate {
 }
 
 const SIGNED_OUT: AuthStatus = { authenticated: false, handle: null, token: null };
+/** Sign-out waits this long for the service before signing out here alone. */
+const LOGOUT_TIMEOUT_MS = 5_000;
 const KINLET_CLIENT = { 'X-Quarn-Client': 'kinlet' };
 
 function warn(operation: string, error: unknown): void {
@@ -151,7 +153,12 @@ export class ServiceClient {
     }
   }
 
-  async logout(): Promise<void> {
+  /**
+   * Ends the sign-in on the service (the token's whole family), then forgets it here. Signing out here
+   * does not wait on the service's answer: `revoked` only says whether the service ended it too.
+   */
+  async logout(): Promise<LogoutOutcome> {
+    const revoked = await this.revokeOnService();
     try {
       await this.deps.invoke('logout');
       this.authToken = null;
@@ -159,6 +166,30 @@ export class ServiceClient {
       this.refused = false;
     } catch (error) {
       warn('logout', error);
+    }
+    return { revoked };
+  }
+
+  /**
+   * True when the service has ended the sign-in or accepts it no more. An expired token the service
+   * would still exchange is exchanged first, so that a copy of it cannot be exchanged later; that
+   * exchange does not tell the refusal listeners, as the user is leaving anyway.
+   */
+  private async revokeOnService(): Promise<boolean> {
+    if (!this.authToken || this.refused) return true;
+    const revoke = () => this.send('POST', '/auth/logout', {}, undefined, LOGOUT_TIMEOUT_MS);
+    try {
+      let answer = await revoke();
+      if (answer.status === 401 && this.handle) {
+        const renewal = await this.requestToken(this.handle);
+        if (renewal === 'refused') return true;
+        if (renewal === 'issued') answer = await revoke();
+      }
+      if (!answer.ok) warn('logout', `the service answered ${answer.status}`);
+      return answer.ok;
+    } catch (error) {
+      warn('logout', error);
+      return false;
     }
   }
 
@@ -227,11 +258,18 @@ export class ServiceClient {
   // --- requests -------------------------------------------------------------------------------
 
   /** One request; `path` lies under the API base. */
-  private async send(method: string, path: string, body?: JsonObject, extraHeaders?: Record<string, string>): Promise<ServiceAnswer> {
+  private async send(
+    method: string,
+    path: string,
+    body?: JsonObject,
+    extraHeaders?: Record<string, string>,
+    timeoutMs?: number,
+  ): Promise<ServiceAnswer> {
     const headers: Record<string, string> = {};
     if (this.authToken) headers.Authorization = `Bearer ${this.authToken}`;
     Object.assign(headers, extraHeaders);
     const request: HttpRequest = { method, url: `${this.deps.origin}/api${path}`, headers };
+    if (timeoutMs !== undefined) request.timeoutMs = timeoutMs;
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       request.body = bodyText(body);

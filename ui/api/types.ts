@@ -5,6 +5,11 @@ export interface HandoffOutcome {
   [field: string]: unknown;
 }
 
+export interface LogoutOutcome {
+  /** The service ended the sign-in (or no longer accepted it); false when it could not be reached or failed. */
+  revoked: boolean;
+}
+
 export interface LoginOutcome {
   success: boolean;
   error?: string;

@@ -97,6 +97,7 @@ export function AppRoot() {
     return (
       <SignInScreen
         expired={account.expired}
+        signedOutHereOnly={account.signedOutHereOnly}
         signingIn={signIn.signingIn}
         signInTimedOut={signIn.signInTimedOut}
         unopenedAddress={signIn.unopenedAddress}

@@ -131,11 +131,8 @@ describe('a sign-in the service no longer knows', () => {
     expect(root.bridge.requests).toHaveLength(requests);
 
     // A new browser sign-in lands in the roster and the line goes.
-    fireEvent.click(screen.getByTestId('sign-in-button'));
     root.presence = () => json(200, { active: [{ handle: 'al' }, { handle: 'bo' }] });
-    root.bridge.fetch = root.service;
-    root.auth = { authenticated: true, handle: 'al', token: 'tok-new' };
-    await advance(2_000);
+    await root.signInThroughTheBrowser();
     expect(screen.getByTestId('roster')).toBeTruthy();
     root.signOutFromMenu();
     await advance();

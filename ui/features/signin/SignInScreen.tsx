@@ -1,9 +1,13 @@
+import type { ReactNode } from 'react';
+
 import { CenteredScreen } from '../../theme/layout';
 import { UnopenedAddress } from './UnopenedAddress';
 
 interface Props {
   /** The last sign-in ended because the service no longer accepts it. */
   expired?: boolean;
+  /** The last sign-out could not reach the service, so the sign-in was only forgotten here. */
+  signedOutHereOnly?: boolean;
   signingIn: boolean;
   signInTimedOut: boolean;
   /** Set when no browser could be opened: the address to open by hand. */
@@ -21,7 +25,32 @@ export function signInButtonText(signingIn: boolean, timedOut: boolean, browserO
 }
 
 /** The first screen of a fresh install: starts the browser sign-in and waits for it. */
-export function SignInScreen({ expired = false, signingIn, signInTimedOut, unopenedAddress, onSignIn, serviceHost }: Props) {
+/** Why the user is on this screen, when it is worth saying. */
+function Notice({ testId, children }: { testId: string; children: ReactNode }) {
+  return (
+    <div
+      data-testid={testId}
+      role="status"
+      style={{ fontSize: 12, color: 'var(--warning)', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export function signedOutHereOnlyText(serviceHost: string): string {
+  return `Signed out on this computer only: ${serviceHost} could not be reached to end the sign-in there.`;
+}
+
+export function SignInScreen({
+  expired = false,
+  signedOutHereOnly = false,
+  signingIn,
+  signInTimedOut,
+  unopenedAddress,
+  onSignIn,
+  serviceHost,
+}: Props) {
   const waiting = signingIn && !signInTimedOut;
   return (
     <CenteredScreen data-testid="sign-in-screen" style={{ color: 'var(--text)', gap: 16 }}>
@@ -29,15 +58,8 @@ export function SignInScreen({ expired = false, signingIn, signInTimedOut, unope
       <div style={{ fontSize: 12, color: 'var(--text-note)', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
         Build together on Claude Code. Pair up, message, ship.
       </div>
-      {expired && !signingIn && (
-        <div
-          data-testid="sign-in-expired"
-          role="status"
-          style={{ fontSize: 12, color: 'var(--warning)', textAlign: 'center', maxWidth: 220, lineHeight: 1.5 }}
-        >
-          Your sign-in has expired. Sign in again to continue.
-        </div>
-      )}
+      {expired && !signingIn && <Notice testId="sign-in-expired">Your sign-in has expired. Sign in again to continue.</Notice>}
+      {signedOutHereOnly && !signingIn && <Notice testId="signed-out-here-only">{signedOutHereOnlyText(serviceHost)}</Notice>}
       <button
         data-testid="sign-in-button"
         onClick={onSignIn}

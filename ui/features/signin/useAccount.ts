@@ -1,4 +1,4 @@
-import { useCallback, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';
 import { forgetHandle } from './rememberedHandle';
@@ -11,9 +11,11 @@ export interface Account {
   signIn: SignInState;
   /** The last sign-in ended because the service no longer knew it. */
   expired: boolean;
+  /** The last sign-out forgot the sign-in here, but the service could not be reached to end it. */
+  signedOutHereOnly: boolean;
   /** The service's host, as the splash and the sign-in screen name it. */
   serviceHost: string;
-  /** Signs out with the backend and forgets the handle. */
+  /** Ends the sign-in on the service, signs out with the backend and forgets the handle. */
   signOut(): Promise<void>;
 }
 
@@ -47,10 +49,16 @@ export function useAccount(handle: string | null, setHandle: (handle: string | n
   // A sign-in the service no longer knows ends here, back on the sign-in screen with the reason.
   const expired = useSignInExpiry(handle, leave);
 
+  const [signedOutHereOnly, setSignedOutHereOnly] = useState(false);
+  useEffect(() => {
+    if (handle) setSignedOutHereOnly(false);
+  }, [handle]);
+
   const signOut = useCallback(async () => {
-    await client.logout();
+    const { revoked } = await client.logout();
+    setSignedOutHereOnly(!revoked);
     leave();
   }, [client, leave]);
 
-  return { startup, signIn, expired, serviceHost: hostOf(client.origin), signOut };
+  return { startup, signIn, expired, signedOutHereOnly, serviceHost: hostOf(client.origin), signOut };
 }

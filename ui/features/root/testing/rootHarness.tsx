@@ -93,6 +93,14 @@ export class RootHarness {
     this.bridge.fetch = (r) => (r.url.endsWith('/api/auth/kinlet-token') ? answer() : base(r));
   }
 
+  /** From the sign-in screen, a browser sign-in as `al` that lands, with the service as the test set it. */
+  async signInThroughTheBrowser(): Promise<void> {
+    fireEvent.click(screen.getByTestId('sign-in-button'));
+    this.bridge.fetch = this.service;
+    this.auth = { authenticated: true, handle: 'al', token: 'tok-new' };
+    await advance(2_000);
+  }
+
   signOutFromMenu(): void {
     fireEvent.click(screen.getByTestId('roster-title'));
     fireEvent.click(screen.getByTestId('sign-out'));
