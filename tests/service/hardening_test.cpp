@@ -134,6 +134,50 @@ TEST(Hardening, OnlyAnAcceptedTokenTakesAConnectionOffTheAnonymousCap) {
   }));
 }
 
+// A replay used to queue the whole backlog at once, and the stream's send limit closed it: a late
+// joiner got 1 of 90 chunks of 16 KB, again on every reconnect. The backlog is paced by the socket.
+TEST(Hardening, ALateJoinerGetsAWholeBacklogLargerThanTheSendLimit) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "0", "--write-rate", "0"});
+  const std::string host = s.sign_in(unique_handle("host"));
+  ASSERT_EQ(s.post("/api/presence", json{{"workingOn", "a long build"}}.dump(), host).status, 200);
+  const std::string room =
+      json::parse(s.post("/api/watch", json{{"action", "start"}}.dump(), host).body)["roomId"];
+  constexpr int kChunks = 90;
+  for (int i = 0; i < kChunks; ++i) {
+    std::string content = std::to_string(i) + ":";
+    content.resize(16 * 1024 - 1, 'x');
+    content += "\n";
+    ASSERT_EQ(
+        s.post("/api/watch", json{{"action", "chunk"}, {"roomId", room}, {"content", content}}.dump(), host)
+            .status,
+        200);
+  }
+  SseClient stream(s.port(), "/api/watch/stream?room=" + room);
+  ASSERT_EQ(stream.status(), 200);
+  for (int i = 0; i < kChunks; ++i) {
+    std::optional<SseEvent> e;
+    do e = stream.next_event();
+    while (e && e->event != "chunk");
+    ASSERT_TRUE(e) << "the stream ended after " << i << " of " << kChunks << " chunks";
+    const std::string content = json::parse(e->data)["content"];
+    EXPECT_EQ(content.substr(0, content.find(':')), std::to_string(i));
+  }
+  // Then the live part: the viewer count, and new output as it comes.
+  std::optional<SseEvent> count;
+  do count = stream.next_event();
+  while (count && count->event != "viewers");
+  ASSERT_TRUE(count);
+  ASSERT_EQ(
+      s.post("/api/watch", json{{"action", "chunk"}, {"roomId", room}, {"content", "done\n"}}.dump(), host)
+          .status,
+      200);
+  std::optional<SseEvent> live;
+  do live = stream.next_event();
+  while (live && live->event != "chunk");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(json::parse(live->data)["content"], "done\n");
+}
+
 // CPU time (user + system) the process has used so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -16,6 +16,9 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 constexpr std::size_t kMaxPendingStreamBytes = 1 << 20;
+// A replay queues more of its backlog only while less than this is waiting to be written, so a
+// backlog of any size stays well inside the send limit above.
+constexpr std::size_t kReplayWindow = 256 * 1024;
 constexpr std::size_t kRecentIds = 32;
 
 }  // namespace
@@ -77,6 +80,10 @@ void EventStream::on_event(EventRow e) {
     held_.push_back(std::move(e));
     return;
   }
+  deliver(std::move(e));
+}
+
+void EventStream::deliver(EventRow e) {
   if (e.id > 0) {
     if (seen(e.id)) return;
     remember(e.id);
@@ -100,18 +107,30 @@ void EventStream::replay(std::int64_t after) {
   asio::post(state_.workers, [self, after] {
     auto missed = self->grant_.missed(after);
     asio::post(self->socket_.get_executor(), [self, missed = std::move(missed)]() mutable {
-      self->replaying_ = false;
       if (!missed) {
         std::fprintf(stderr, "[stream] replay failed: %s\n", missed.error().c_str());
       } else {
-        for (auto& e : *missed) self->on_event(std::move(e));
+        for (auto& e : *missed) self->backlog_.push_back(std::move(e));
       }
-      auto held = std::move(self->held_);
-      self->held_.clear();
-      for (auto& e : held) self->on_event(std::move(e));
-      if (std::exchange(self->replay_again_, false)) self->replay(self->catch_up_from());
+      self->drain_backlog();
     });
   });
+}
+
+void EventStream::drain_backlog() {
+  if (closed_ || !replaying_) return;
+  while (!backlog_.empty() && pending_.size() + writing_.size() < kReplayWindow) {
+    EventRow e = std::move(backlog_.front());
+    backlog_.pop_front();
+    deliver(std::move(e));
+    if (closed_) return;
+  }
+  if (!backlog_.empty()) return;  // the next completed write asks for more
+  replaying_ = false;
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& e : held) on_event(std::move(e));
+  if (std::exchange(replay_again_, false)) replay(catch_up_from());
 }
 
 void EventStream::enqueue(std::string text) {
@@ -134,6 +153,7 @@ void EventStream::flush() {
     if (ec) return self->close();
     if (self->finishing_ && self->pending_.empty()) return self->close();
     self->flush();
+    if (!self->backlog_.empty()) self->drain_backlog();
   });
 }
 

@@ -1,8 +1,9 @@
 // One event stream after its headers: the session type of the event-stream protocol, owning its
 // socket as the HTTP connection owns its own until it hands the socket over. Writes the events of
 // the channels its grant names, and heartbeats, until the client leaves; replays what a reader
-// missed (at open with Last-Event-ID, and after a bus outage), holding live events back while a
-// replay runs and dropping the ones both bring.
+// missed (at open with Last-Event-ID, and after a bus outage), paced by the socket so a large
+// backlog never outgrows the send limit, holding live events back while a replay runs and dropping
+// the ones both bring.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,7 +30,12 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
 
  private:
   void on_event(EventRow e);
+  // Writes one event (unless the de-duplication ring has seen it).
+  void deliver(EventRow e);
   void replay(std::int64_t after);
+  // Feeds the replayed backlog to the socket while little is queued; ends the replay once it is all
+  // written (then the held live events follow).
+  void drain_backlog();
   // Where a catch-up after a bus outage starts: before the oldest event written lately, or the
   // newest stored when the stream opened.
   std::int64_t catch_up_from() const;
@@ -49,6 +55,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   Subscription resync_;
   std::deque<std::int64_t> recent_;  // ids written lately, oldest first
   std::vector<EventRow> held_;       // live events that arrive while a replay runs
+  std::deque<EventRow> backlog_;     // replayed events not yet queued for the socket
   bool replaying_ = false;
   bool replay_again_ = false;  // a catch-up was asked for while one ran
   std::int64_t baseline_ = 0;
