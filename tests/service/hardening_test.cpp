@@ -178,6 +178,42 @@ TEST(Hardening, ALateJoinerGetsAWholeBacklogLargerThanTheSendLimit) {
   EXPECT_EQ(json::parse(live->data)["content"], "done\n");
 }
 
+// Each start used to tell everyone "live" even when the room was open, and each stop "live_ended":
+// one account flipping its broadcast drove every other app to read the list again hundreds of times.
+// Only real changes are announced, and a broadcaster opens at most a few rooms in a burst.
+TEST(Hardening, FlippingABroadcastAnnouncesOnlyRealChangesAndIsLimited) {
+  ServiceProcess s({"--dev-login", "--rate-limit", "0", "--write-rate", "0"});
+  const std::string host_handle = unique_handle("flipper");
+  const std::string host = s.sign_in(host_handle);
+  const std::string fan = s.sign_in(unique_handle("fan"));
+  ASSERT_EQ(s.post("/api/presence", json{{"workingOn", "x"}}.dump(), host).status, 200);
+  SseClient notices(s.port(), "/api/v2/messages/stream?token=" + fan);
+  ASSERT_EQ(notices.status(), 200);
+  const auto watch = [&](const char* action) {
+    return s.post("/api/watch", json{{"action", action}}.dump(), host).status;
+  };
+  int openings = 0, endings = 0, refused = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(watch("start"), 200);  // one room, however often it is started
+  openings = 1;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(watch("stop"), 200);
+    if (openings > endings) ++endings;
+    const int started = watch("start");
+    ASSERT_TRUE(started == 200 || started == 429) << started;
+    (started == 200 ? openings : refused) += 1;
+  }
+  EXPECT_LE(openings, 4) << "a burst opens only a few rooms";
+  EXPECT_GT(refused, 0);
+
+  int live = 0, ended = 0;
+  while (auto e = notices.next_event(std::chrono::milliseconds(800))) {
+    if (e->event == "live" && json::parse(e->data)["handle"] == host_handle) ++live;
+    if (e->event == "live_ended" && json::parse(e->data)["handle"] == host_handle) ++ended;
+  }
+  EXPECT_EQ(live, openings);
+  EXPECT_EQ(ended, endings);
+}
+
 // CPU time (user + system) the process has used so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

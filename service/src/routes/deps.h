@@ -8,6 +8,7 @@
 #include "service/src/bus/events.h"
 #include "service/src/config.h"
 #include "service/src/http/metrics.h"
+#include "service/src/http/rate_limiter.h"
 #include "service/src/http/types.h"
 #include "service/src/routes/presence/presence_board.h"
 #include "service/src/store/database.h"
@@ -23,6 +24,10 @@ struct Deps {
   Metrics& metrics;
   HttpFetch fetch;
   std::string state_secret;  // signs the OAuth state
+  // Rooms a broadcaster may open: each opening is announced to everyone, whose apps then read the
+  // list again, so one account flipping it on and off must not drive every app. Three at once, then
+  // one per 10 s.
+  RateLimiter room_openings{0.1, 3};
 
   // Where users reach this service (invite links, the OAuth return address).
   std::string public_url() const;

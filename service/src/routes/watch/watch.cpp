@@ -48,6 +48,9 @@ HttpResponse change(Deps& deps, const Call& call) {
   }
   const std::string action = b.value("action", "");
   if (action == "start") {
+    auto current = WatchStore(deps.db).open_room_of(call.me);
+    if (!current) return unavailable(current.error());
+    if (!*current && !deps.room_openings.allow(call.me)) return too_many_requests();
     auto room = go_live(deps, call.me);
     if (!room) return unavailable(room.error());
     return json_response(200, json{{"success", true}, {"roomId", *room}});
@@ -146,9 +149,13 @@ kinlet::Result<std::string> go_live(Deps& deps, const std::string& broadcaster) 
   }
   if (auto s = PresenceStore(deps.db).set_live(broadcaster, true, room_id); !s)
     return kinlet::error(s.error());
-  if (auto e = deps.events.emit(kEveryone, "live", json{{"handle", broadcaster}, {"roomId", room_id}}.dump());
-      !e)
-    return kinlet::error(e.error());
+  // Only a room newly opened is news to everyone: a repeated start changes nothing they see.
+  if (!*current) {
+    if (auto e =
+            deps.events.emit(kEveryone, "live", json{{"handle", broadcaster}, {"roomId", room_id}}.dump());
+        !e)
+      return kinlet::error(e.error());
+  }
   deps.presence_changed(user_presence_change(broadcaster));
   return room_id;
 }
