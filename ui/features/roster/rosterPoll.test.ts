@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { rosterTick, ticksToNextPoll } from './rosterPoll';
+import { rosterTick, startRosterPoll, ticksToNextPoll } from './rosterPoll';
 
 /** Replays a run of ticks and answers which of them polled. */
 function replay(visibility: boolean[]): boolean[] {
@@ -42,5 +42,30 @@ describe('ticksToNextPoll', () => {
       expect(ticksToNextPoll(false, hidden)).toBe(ticks);
     }
     expect(ticksToNextPoll(true, 3)).toBe(1);
+  });
+});
+
+describe('startRosterPoll', () => {
+  it('runs at most one poll and queues one more, however many triggers a burst brings', async () => {
+    const settles: Array<() => void> = [];
+    const loop = startRosterPoll(
+      () =>
+        new Promise<void>((resolve) => {
+          settles.push(resolve);
+        }),
+    );
+    expect(settles).toHaveLength(1); // the poll at start
+    for (let i = 0; i < 50; i++) loop.pollNow(); // a burst of live notices while it runs
+    expect(settles).toHaveLength(1);
+    settles[0]?.();
+    await Promise.resolve();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(settles).toHaveLength(2); // the one queued, no more
+    settles[1]?.();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(settles).toHaveLength(2);
+    loop.pollNow(); // once idle, a trigger polls at once
+    expect(settles).toHaveLength(3);
+    loop.stop();
   });
 });

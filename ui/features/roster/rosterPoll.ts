@@ -23,7 +23,7 @@ export function ticksToNextPoll(visible: boolean, hiddenTicks: number): number {
 }
 
 export interface RosterLoop {
-  /** One poll at once (the message stream's live notices use it). */
+  /** One poll at once (the message stream's live notices use it); while one runs, one more after it. */
   pollNow(): void;
   /** When the next scheduled poll is due (ms since the epoch), or null once stopped. */
   nextPollAt(): number | null;
@@ -43,10 +43,11 @@ export function startRosterPoll(
   let stopped = false;
   let hiddenTicks = 0;
   let inFlight = 0;
+  let queued = false; // a trigger came while a poll ran
   let lastTickAt = Date.now();
   const isStopped = () => stopped;
   const visible = () => target.document.visibilityState === 'visible';
-  const pollNow = () => {
+  const run = () => {
     if (stopped) return;
     const running = poll(isStopped);
     if (!running) return;
@@ -55,13 +56,27 @@ export function startRosterPoll(
       .catch(() => undefined)
       .finally(() => {
         inFlight -= 1;
+        if (queued && inFlight === 0) {
+          queued = false;
+          run();
+        }
       });
+  };
+  // Triggers come in bursts (a run of live notices): while a poll runs, one more waits and starts when
+  // it is done, so a burst costs two reads. The tick keeps its own cadence, so a read that hangs does
+  // not hold the list back past the next tick.
+  const pollNow = () => {
+    if (inFlight > 0) {
+      queued = true;
+      return;
+    }
+    run();
   };
   const onTick = () => {
     lastTickAt = Date.now();
     const decision = rosterTick(visible(), hiddenTicks);
     hiddenTicks = decision.hiddenTicks;
-    if (decision.poll) pollNow();
+    if (decision.poll) run();
   };
   const onReturn = () => {
     if (visible()) pollNow();
