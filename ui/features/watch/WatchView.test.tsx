@@ -55,6 +55,25 @@ describe('WatchView', () => {
     expect(text('watch-placeholder')).toBeNull();
   });
 
+  it('keeps the latest lines of a long broadcast, says earlier output was dropped, and adds each chunk as it comes', async () => {
+    const source = await open();
+    act(() => source.open());
+    const block = (from: number) => Array.from({ length: 1_000 }, (_, i) => `line ${from + i}\n`).join('');
+    for (let n = 0; n < 7; n++) send(source, 'chunk', { content: block(n * 1_000) });
+    const shown = text('watch-text') ?? '';
+    expect(text('watch-dropped')).toBe('Earlier output was dropped; the latest 5,000 lines are shown.');
+    const lines = shown.slice(shown.indexOf('line ')).split('\n').filter(Boolean);
+    expect(lines).toHaveLength(5_000);
+    expect(lines[0]).toBe('line 2000');
+    expect(lines.at(-1)).toBe('line 6999');
+    // The text already shown stays in place: a new chunk appends one node.
+    const pre = screen.getByTestId('watch-text');
+    const first = pre.lastChild;
+    send(source, 'chunk', { content: 'done\n' });
+    expect(pre.lastChild?.textContent).toBe('done\n');
+    expect(pre.lastChild?.previousSibling).toBe(first);
+  });
+
   it('shows the viewer count only above zero, a count-less event hiding it', async () => {
     const source = await open();
     send(source, 'viewers', { count: 3 });

@@ -4,7 +4,7 @@ import { fonts } from '../../theme/fonts';
 import { Screen } from '../../theme/layout';
 import { Badge, PeerHeader } from '../../theme/PeerHeader';
 import { useWatchRoom } from './useWatchRoom';
-import { watchPlaceholder } from './watchState';
+import { WATCH_MAX_LINES, watchPlaceholder } from './watchState';
 
 interface Props {
   /** The viewer: the signed-in user. */
@@ -22,7 +22,7 @@ export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) 
   useEffect(() => {
     const area = output.current;
     if (area) area.scrollTop = area.scrollHeight;
-  }, [state.chunks.length]);
+  }, [state.firstChunk + state.chunks.length]);
 
   const placeholder = watchPlaceholder(state, broadcasterHandle);
   const right = (
@@ -66,7 +66,15 @@ export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) 
               wordBreak: 'break-all',
             }}
           >
-            {state.chunks.join('')}
+            {state.dropped && (
+              <span data-testid="watch-dropped" style={{ display: 'block', color: 'var(--text-dim)', fontStyle: 'italic', marginBottom: 4 }}>
+                Earlier output was dropped; the latest {WATCH_MAX_LINES.toLocaleString('en-US')} lines are shown.
+              </span>
+            )}
+            {/* One text node a chunk: a new chunk adds a node instead of re-rendering the whole text. */}
+            {state.chunks.map((chunk, index) => (
+              <span key={state.firstChunk + index}>{chunk}</span>
+            ))}
           </pre>
         )}
       </div>
