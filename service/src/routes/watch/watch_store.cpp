@@ -71,15 +71,14 @@ kinlet::Result<std::int64_t> WatchStore::add_chunk(const std::string& room, cons
                    {room, content, now});
   if (!r) return kinlet::error(r.error());
   const auto id = int_of(r->front()[0]);
-  // Only the recent output is kept for late joiners; trimming now and then keeps writes cheap.
-  if (id % 50 == 0) {
-    if (auto s = db_.exec("DELETE FROM watch_chunks WHERE room_id = ? AND id <= (SELECT id FROM watch_chunks "
-                          "WHERE room_id = ? "
-                          "ORDER BY id DESC LIMIT 1 OFFSET ?)",
-                          {room, room, std::int64_t{kRoomBacklog}});
-        !s) {
-      return kinlet::error(s.error());
-    }
+  // Only the recent output is kept for late joiners: each room keeps its newest kRoomBacklog chunks
+  // (each at most 16 KiB, so a room holds a few MiB at the most). Trimmed on every chunk, through the
+  // (room_id, id) index, so no room can grow between trims however ids fall.
+  if (auto s = db_.exec("DELETE FROM watch_chunks WHERE room_id = ? AND id <= (SELECT id FROM watch_chunks "
+                        "WHERE room_id = ? ORDER BY id DESC LIMIT 1 OFFSET ?)",
+                        {room, room, std::int64_t{kRoomBacklog}});
+      !s) {
+    return kinlet::error(s.error());
   }
   return id;
 }
