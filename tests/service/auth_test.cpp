@@ -318,6 +318,23 @@ TEST(Tokens, ExpiredTokenIsRefusedButCanBeExchangedWithinTheWindow) {
   EXPECT_EQ(strict.post("/api/auth/kinlet-token", json{{"handle", handle}}.dump(), strict_token).status, 401);
 }
 
+// An exchanged token keeps working for its short grace and then ends, however it is used meanwhile:
+// a use during the grace must not slide its expiry the way a live token's use does.
+TEST(Tokens, ARetiredTokenEndsWithItsGrace) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ServiceProcess s({"--dev-login", "--token-ttl", "6"});
+  const auto handle = unique_handle("retiring");
+  const auto old_token = s.sign_in(handle);
+  const auto issued = Clock::now();  // the token ends at most 6 s after this
+  ASSERT_EQ(s.post("/api/auth/kinlet-token", json{{"handle", handle}}.dump(), old_token).status, 200);
+  // Past half its lifetime, where a live token's use moves its expiry on.
+  ASSERT_TRUE(eventually([&] { return Clock::now() >= issued + 3500ms; }));
+  ASSERT_EQ(s.get("/api/invites/my", old_token).status, 200) << "still within its grace";
+  ASSERT_TRUE(eventually([&] { return s.get("/api/invites/my", old_token).status == 401; }, 15s));
+  EXPECT_LT(Clock::now(), issued + 8s) << "it ended when due, not a lifetime after its last use";
+}
+
 // Every route × (no token, expired token, another user's token naming the victim / a body naming
 // someone else).
 TEST(Authorization, Matrix) {

@@ -52,7 +52,7 @@ kinlet::Status Accounts::revoke_user(const std::string& handle) {
 }
 
 kinlet::Status Accounts::extend_token(const std::string& hash, std::int64_t expires_at) {
-  return db_.exec("UPDATE tokens SET expires_at = ? WHERE hash = ? AND expires_at < ?",
+  return db_.exec("UPDATE tokens SET expires_at = ? WHERE hash = ? AND expires_at < ? AND retired = 0",
                   {expires_at, hash, expires_at});
 }
 

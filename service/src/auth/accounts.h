@@ -33,7 +33,8 @@ class Accounts {
   kinlet::Status revoke_family(const std::string& family);
   kinlet::Status revoke_user(const std::string& handle);
   kinlet::Result<std::optional<TokenRecord>> find_token(const std::string& hash);
-  // Only ever moves the expiry later.
+  // Only ever moves the expiry later, and never a retired token's (an exchange in a race with a use
+  // must not give the old token a new life).
   kinlet::Status extend_token(const std::string& hash, std::int64_t expires_at);
   kinlet::Status revoke_token(const std::string& hash);
   // Records a sign-in state's nonce; false when it was used before (a replayed sign-in return).

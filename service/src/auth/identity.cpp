@@ -109,8 +109,9 @@ kinlet::Result<std::optional<std::string>> Identity::authenticate(const std::str
   }
   auto expires_at = (*found)->expires_at;
   // Sliding expiry, written at most about once an hour per token (or at half the lifetime when shorter).
+  // A retired token never slides: it was exchanged, and its grace ends when it ends.
   const auto step = std::min<std::int64_t>(kHour, ttl_ms_ / 2);
-  if (expires_at < now + ttl_ms_ - step) {
+  if (!(*found)->retired && expires_at < now + ttl_ms_ - step) {
     expires_at = now + ttl_ms_;
     if (auto s = store_.extend_token(hash, expires_at); !s) return kinlet::error(s.error());
   }
