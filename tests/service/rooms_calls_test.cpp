@@ -2,7 +2,9 @@
 // real HTTP.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/service/suite.h"
 
@@ -27,6 +29,12 @@ class RoomsAndCalls : public SharedServiceSuite {
   static Reply watch(const User& u, json body) {
     body["handle"] = u.handle;
     return s().post("/api/watch", body.dump(), u.token);
+  }
+  static void pair_up(const User& a, const User& b) {
+    ASSERT_EQ(s().post("/api/pair", json{{"partner", b.handle}, {"action", "start"}}.dump(), a.token).status,
+              200);
+    ASSERT_EQ(s().post("/api/pair", json{{"partner", a.handle}, {"action", "start"}}.dump(), b.token).status,
+              200);
   }
   static Reply signal(const User& u, json body) {
     body["from"] = u.handle;
@@ -139,12 +147,7 @@ TEST_F(RoomsAndCalls, AReconnectingWatcherGetsOnlyWhatItMissed) {
 
 TEST_F(RoomsAndCalls, ACallFromInitiateToHangup) {
   const User kim = online("kim"), lee = online("lee");
-  ASSERT_EQ(
-      s().post("/api/pair", json{{"partner", lee.handle}, {"action", "start"}}.dump(), kim.token).status,
-      200);
-  ASSERT_EQ(
-      s().post("/api/pair", json{{"partner", kim.handle}, {"action", "start"}}.dump(), lee.token).status,
-      200);
+  pair_up(kim, lee);
   const std::string incoming = "/api/call/signal?handle=" + lee.handle;
   EXPECT_EQ(J(s().get(incoming, lee.token).body)["incoming"], false);
 
@@ -196,6 +199,36 @@ TEST_F(RoomsAndCalls, ACallFromInitiateToHangup) {
   ASSERT_EQ(signal(lee, {{"action", "reject"}, {"callId", second}}).status, 200);
   EXPECT_EQ(J(signal(kim, {{"action", "poll"}, {"callId", second}}).body)["status"], "rejected");
   EXPECT_EQ(signal(kim, {{"action", "poll"}, {"callId", "call_unknown"}}).status, 404);
+}
+
+// The same service without the per-user write rate, for tests that send many writes quickly.
+class CallsWithoutWriteRate : public RoomsAndCalls {
+ protected:
+  static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0", "--write-rate", "0"}); }
+};
+
+// An answer and a hang-up sent at the same moment, many times over: whichever lands first, the call
+// ends ended, and an answer that lost the race is told the call is over.
+TEST_F(CallsWithoutWriteRate, AnAnswerRacingAHangUpNeverRevivesTheCall) {
+  const User ned = online("ned"), oda = online("oda");
+  pair_up(ned, oda);
+  for (int round = 0; round < 100; ++round) {
+    const std::string id = J(signal(ned, {{"action", "initiate"}, {"to", oda.handle}}).body)["callId"];
+    ASSERT_EQ(signal(ned, {{"action", "offer"}, {"callId", id}, {"sdp", "v=0 offer"}}).status, 200);
+    std::latch go(2);
+    int answered = 0, hung_up = 0;
+    std::thread answering([&] {
+      go.arrive_and_wait();
+      answered = signal(oda, {{"action", "answer"}, {"callId", id}, {"sdp", "v=0 answer"}}).status;
+    });
+    go.arrive_and_wait();
+    hung_up = signal(ned, {{"action", "hangup"}, {"callId", id}}).status;
+    answering.join();
+    EXPECT_EQ(hung_up, 200) << "round " << round;
+    EXPECT_TRUE(answered == 200 || answered == 409) << "round " << round << ": " << answered;
+    EXPECT_EQ(J(signal(oda, {{"action", "poll"}, {"callId", id}}).body)["status"], "ended")
+        << "round " << round;
+  }
 }
 
 TEST_F(RoomsAndCalls, IceServersDefaultToStun) {

@@ -47,10 +47,26 @@ kinlet::Result<std::optional<CallRow>> CallStore::ringing_for(const std::string&
   return std::optional<CallRow>{row_of(r->front())};
 }
 
-kinlet::Status CallStore::set(const std::string& id, const char* column, const std::string& value,
-                              std::int64_t now) {
-  return db_.exec(std::string("UPDATE calls SET ") + column + " = ?, updated_at = ? WHERE call_id = ?",
-                  {value, now, id});
+kinlet::Result<bool> CallStore::post_sdp(const std::string& id, bool answer, const std::string& sdp,
+                                         std::int64_t now) {
+  // Set only while the call is live, in the same statement that checks it: an answer racing a
+  // hang-up either lands before it (and the hang-up ends the call) or finds it over.
+  auto r = db_.run(std::string("UPDATE calls SET ") +
+                       (answer ? "answer_sdp = ?, status = 'answered'" : "offer_sdp = ?") +
+                       ", updated_at = ? WHERE call_id = ? AND status IN ('ringing', 'answered') RETURNING "
+                       "call_id",
+                   {sdp, now, id});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
+}
+
+kinlet::Result<bool> CallStore::end(const std::string& id, const std::string& status, std::int64_t now) {
+  auto r = db_.run(
+      "UPDATE calls SET status = ?, updated_at = ? WHERE call_id = ? AND status IN ('ringing', 'answered') "
+      "RETURNING call_id",
+      {status, now, id});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
 }
 
 kinlet::Status CallStore::end_ringing_from(const std::string& caller, std::int64_t now) {

@@ -32,7 +32,11 @@ class CallStore {
   kinlet::Result<std::optional<CallRow>> find(const std::string& id);
   // The newest call ringing for `callee` whose offer is there to answer.
   kinlet::Result<std::optional<CallRow>> ringing_for(const std::string& callee, std::int64_t since);
-  kinlet::Status set(const std::string& id, const char* column, const std::string& value, std::int64_t now);
+  // Stores the caller's offer or (marking the call answered) the callee's answer; false when the call
+  // was no longer ringing or answered.
+  kinlet::Result<bool> post_sdp(const std::string& id, bool answer, const std::string& sdp, std::int64_t now);
+  // Moves a ringing or answered call to `status` ("ended" or "rejected"); false when it was over already.
+  kinlet::Result<bool> end(const std::string& id, const std::string& status, std::int64_t now);
   // Ends the caller's earlier calls that are still ringing (a new call replaces them).
   kinlet::Status end_ringing_from(const std::string& caller, std::int64_t now);
   // False when the call already holds its most candidates.

@@ -112,14 +112,9 @@ HttpResponse signal(Deps& deps, const Call& call) {
     if (!b.contains("sdp") || !b["sdp"].is_string() || b["sdp"].get<std::string>().empty())
       return error_response(400, "sdp must be text");
     if (b["sdp"].get<std::string>().size() > kMaxSdp) return error_response(413, "sdp is too large");
-    if (auto s =
-            calls.set(c.id, action == "offer" ? "offer_sdp" : "answer_sdp", b["sdp"].get<std::string>(), now);
-        !s) {
-      return unavailable(s.error());
-    }
-    if (action == "answer") {
-      if (auto s = calls.set(c.id, "status", "answered", now); !s) return unavailable(s.error());
-    }
+    auto posted = calls.post_sdp(c.id, action == "answer", b["sdp"].get<std::string>(), now);
+    if (!posted) return unavailable(posted.error());
+    if (!*posted) return error_response(409, "this call is over");
     return json_response(200, json{{"success", true}});
   }
   if (action == "candidate") {
@@ -170,8 +165,10 @@ kinlet::Status prune_calls(Deps& deps, std::int64_t now) {
 
 kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::string& by,
                         const std::string& other, bool reject) {
-  if (auto s = CallStore(deps.db).set(call_id, "status", reject ? "rejected" : "ended", now_ms()); !s)
-    return s;
+  auto ended = CallStore(deps.db).end(call_id, reject ? "rejected" : "ended", now_ms());
+  if (!ended) return kinlet::error(ended.error());
+  // Whoever ended it first told the other side.
+  if (!*ended) return {};
   (void)deps.events.emit(other, "call_ended", json{{"callId", call_id}, {"from", by}}.dump());
   return {};
 }
