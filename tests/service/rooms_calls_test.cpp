@@ -231,6 +231,23 @@ TEST_F(CallsWithoutWriteRate, AnAnswerRacingAHangUpNeverRevivesTheCall) {
   }
 }
 
+// Candidates are counted per side: a caller who sends the most a side may send is refused more, and
+// the callee's own candidates still go through.
+TEST_F(CallsWithoutWriteRate, OneSidesCandidatesDoNotCrowdOutTheOthers) {
+  const User pia = online("pia"), quin = online("quin");
+  pair_up(pia, quin);
+  const std::string id = J(signal(pia, {{"action", "initiate"}, {"to", quin.handle}}).body)["callId"];
+  const auto candidate = [&](const User& from, int n) {
+    const json c = {
+        {"candidate", "candidate:" + std::to_string(n) + " 1 udp 2122260223 127.0.0.1 50000 typ host"}};
+    return signal(from, {{"action", "candidate"}, {"callId", id}, {"candidate", c}}).status;
+  };
+  for (int n = 0; n < 200; ++n) ASSERT_EQ(candidate(pia, n), 200) << n;
+  EXPECT_EQ(candidate(pia, 200), 429);
+  EXPECT_EQ(candidate(quin, 0), 200);
+  EXPECT_EQ(J(signal(pia, {{"action", "poll"}, {"callId", id}}).body)["remote_candidates"].size(), 1u);
+}
+
 TEST_F(RoomsAndCalls, IceServersDefaultToStun) {
   const User mo = online("mo");
   const auto answer = J(s().get("/api/call/ice-servers", mo.token).body);

@@ -406,5 +406,38 @@ TEST_F(Social, TextCutToFitKeepsCharactersWhole) {
   }
 }
 
+// The same service without the per-user write rate, to fill quotas quickly.
+class SocialQuotas : public Social {
+ protected:
+  static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0", "--write-rate", "0"}); }
+};
+
+// What waits for someone is counted per sender: a partner who fills their quota is refused more, and
+// the recipient's own voice prompts and handoffs to themselves still go through.
+TEST_F(SocialQuotas, APartnerFillingTheirQuotaBlocksOnlyThemselves) {
+  const User jo = user("jo"), kai = user("kai");
+  pair(jo, kai);
+  share(jo, true);
+  const struct {
+    const char* what;
+    int quota;
+    std::function<Reply(const User& from, const User& to)> send;
+  } queues[] = {
+      {"guest messages", 100, [](const User& from, const User& to) { return guest(from, to.handle, "hi"); }},
+      {"handoffs", 50,
+       [](const User& from, const User& to) {
+         return s().post("/api/session/handoff",
+                         json{{"action", "create"}, {"to", to.handle}, {"summary", "over to you"}}.dump(),
+                         from.token);
+       }},
+  };
+  for (const auto& queue : queues) {
+    for (int i = 0; i < queue.quota; ++i)
+      ASSERT_EQ(queue.send(kai, jo).status, 201) << queue.what << " " << i;
+    EXPECT_EQ(queue.send(kai, jo).status, 429) << queue.what << ": the partner's quota is full";
+    EXPECT_EQ(queue.send(jo, jo).status, 201) << queue.what << ": one's own still go through";
+  }
+}
+
 }  // namespace
 }  // namespace quarn::test

@@ -3,7 +3,7 @@
 namespace quarn {
 namespace {
 
-constexpr std::int64_t kMaxCandidates = 200;
+constexpr std::int64_t kMaxCandidatesPerSide = 200;
 
 CallRow row_of(const SqlRow& r) {
   return CallRow{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4], r[5],
@@ -76,9 +76,10 @@ kinlet::Status CallStore::end_ringing_from(const std::string& caller, std::int64
 
 kinlet::Result<bool> CallStore::add_candidate(const std::string& id, const std::string& sender,
                                               const std::string& text) {
-  auto count = db_.run("SELECT COUNT(*) FROM call_candidates WHERE call_id = ?", {id});
+  // Counted per side, so one side's flood cannot keep the other's candidates out.
+  auto count = db_.run("SELECT COUNT(*) FROM call_candidates WHERE call_id = ? AND sender = ?", {id, sender});
   if (!count) return kinlet::error(count.error());
-  if (int_of(count->front()[0]) >= kMaxCandidates) return false;
+  if (int_of(count->front()[0]) >= kMaxCandidatesPerSide) return false;
   if (auto s = db_.exec("INSERT INTO call_candidates (call_id, sender, candidate) VALUES (?, ?, ?)",
                         {id, sender, text});
       !s) {

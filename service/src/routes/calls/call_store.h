@@ -39,7 +39,7 @@ class CallStore {
   kinlet::Result<bool> end(const std::string& id, const std::string& status, std::int64_t now);
   // Ends the caller's earlier calls that are still ringing (a new call replaces them).
   kinlet::Status end_ringing_from(const std::string& caller, std::int64_t now);
-  // False when the call already holds its most candidates.
+  // False when the call already holds its most candidates from this side.
   kinlet::Result<bool> add_candidate(const std::string& id, const std::string& sender,
                                      const std::string& text);
   kinlet::Result<SqlRows> candidates_from(const std::string& id, const std::string& sender);

@@ -13,7 +13,7 @@ namespace quarn {
 namespace {
 
 constexpr std::size_t kMaxCharacters = 4000;
-constexpr std::int64_t kMaxPending = 100;
+constexpr std::int64_t kMaxPendingPerSender = 100;
 constexpr int kReadLimit = 100;
 
 std::size_t characters_of(const std::string& text) {
@@ -55,9 +55,10 @@ HttpResponse send(Deps& deps, const Call& call) {
     return error_response(403, "you can only type into your pairing partner's shared session");
   }
   GuestStore guests(deps.db);
-  auto waiting = guests.pending_count(recipient);
+  auto waiting = guests.waiting_for(recipient, call.me);
   if (!waiting) return unavailable(waiting.error());
-  if (*waiting >= kMaxPending) return error_response(429, "too many guest messages are waiting");
+  if (!room_for_one_more(*waiting, recipient == call.me, kMaxPendingPerSender))
+    return error_response(429, "too many guest messages are waiting");
   const auto now = now_ms();
   auto id = guests.add(call.me, recipient, message, now);
   if (!id) return unavailable(id.error());

@@ -2,11 +2,9 @@
 
 namespace quarn {
 
-kinlet::Result<std::int64_t> GuestStore::pending_count(const std::string& recipient) {
-  auto r = db_.run("SELECT COUNT(*) FROM guest_messages WHERE recipient = ? AND delivered_at IS NULL",
-                   {recipient});
-  if (!r) return kinlet::error(r.error());
-  return int_of(r->front()[0]);
+kinlet::Result<WaitingCounts> GuestStore::waiting_for(const std::string& recipient,
+                                                      const std::string& sender) {
+  return count_waiting(db_, "guest_messages WHERE recipient = ? AND delivered_at IS NULL", recipient, sender);
 }
 
 kinlet::Result<std::int64_t> GuestStore::add(const std::string& sender, const std::string& recipient,

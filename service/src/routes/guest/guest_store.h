@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service/src/routes/pairing/waiting_quota.h"
 #include "service/src/store/database.h"
 
 namespace quarn {
@@ -18,7 +19,8 @@ struct GuestMessageRow {
 class GuestStore {
  public:
   explicit GuestStore(Database& db) : db_(db) {}
-  kinlet::Result<std::int64_t> pending_count(const std::string& recipient);
+  // The recipient's undelivered messages from `sender`, and from everyone but the recipient.
+  kinlet::Result<WaitingCounts> waiting_for(const std::string& recipient, const std::string& sender);
   kinlet::Result<std::int64_t> add(const std::string& sender, const std::string& recipient,
                                    const std::string& message, std::int64_t now);
   // The recipient's undelivered messages, oldest first; with `deliver` they are marked delivered in

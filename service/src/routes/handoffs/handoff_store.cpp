@@ -2,10 +2,9 @@
 
 namespace quarn {
 
-kinlet::Result<std::int64_t> HandoffStore::pending_count(const std::string& recipient) {
-  auto r = db_.run("SELECT COUNT(*) FROM handoffs WHERE recipient = ?", {recipient});
-  if (!r) return kinlet::error(r.error());
-  return int_of(r->front()[0]);
+kinlet::Result<WaitingCounts> HandoffStore::waiting_for(const std::string& recipient,
+                                                        const std::string& sender) {
+  return count_waiting(db_, "handoffs WHERE recipient = ?", recipient, sender);
 }
 
 kinlet::Status HandoffStore::add(const std::string& id, const std::string& sender,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "service/src/clock.h"
+#include "service/src/routes/pairing/waiting_quota.h"
 #include "service/src/store/database.h"
 
 namespace quarn {
@@ -18,7 +19,8 @@ class HandoffStore {
  public:
   explicit HandoffStore(Database& db) : db_(db) {}
 
-  kinlet::Result<std::int64_t> pending_count(const std::string& recipient);
+  // The recipient's handoffs from `sender`, and from everyone but the recipient.
+  kinlet::Result<WaitingCounts> waiting_for(const std::string& recipient, const std::string& sender);
   kinlet::Status add(const std::string& id, const std::string& sender, const std::string& recipient,
                      const std::string& summary, const std::string& context, std::int64_t now);
   // id, sender, summary, created_at of the recipient's handoffs, oldest first.

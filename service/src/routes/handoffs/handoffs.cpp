@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxSummary = 500;
 constexpr std::size_t kMaxContext = 16 * 1024;
-constexpr std::int64_t kMaxPending = 50;
+constexpr std::int64_t kMaxPendingPerSender = 50;
 
 HttpResponse create(Deps& deps, const Call& call) {
   const json& b = call.body;
@@ -45,9 +45,10 @@ HttpResponse create(Deps& deps, const Call& call) {
   if (text.empty() && context.contains("summary") && context["summary"].is_string())
     text = kinlet::utf8_prefix(context["summary"].get<std::string>(), kMaxSummary);
   HandoffStore handoffs(deps.db);
-  auto waiting = handoffs.pending_count(recipient);
+  auto waiting = handoffs.waiting_for(recipient, call.me);
   if (!waiting) return unavailable(waiting.error());
-  if (*waiting >= kMaxPending) return error_response(429, "too many handoffs are waiting");
+  if (!room_for_one_more(*waiting, recipient == call.me, kMaxPendingPerSender))
+    return error_response(429, "too many handoffs are waiting");
   auto id = hand_off(deps, call.me, recipient, text, context);
   if (!id) return unavailable(id.error());
   return json_response(201, json{{"success", true}, {"handoffId", *id}});
