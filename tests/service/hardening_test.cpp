@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/service/service_harness.h"
+#include "tests/service/suite.h"
 
 namespace quarn::test {
 namespace {
@@ -137,7 +138,7 @@ TEST(Hardening, OnlyAnAcceptedTokenTakesAConnectionOffTheAnonymousCap) {
 // A replay used to queue the whole backlog at once, and the stream's send limit closed it: a late
 // joiner got 1 of 90 chunks of 16 KB, again on every reconnect. The backlog is paced by the socket.
 TEST(Hardening, ALateJoinerGetsAWholeBacklogLargerThanTheSendLimit) {
-  ServiceProcess s({"--dev-login", "--rate-limit", "0", "--write-rate", "0"});
+  ServiceProcess s(kUnlimitedDevService);
   const std::string host = s.sign_in(unique_handle("host"));
   ASSERT_EQ(s.post("/api/presence", json{{"workingOn", "a long build"}}.dump(), host).status, 200);
   const std::string room =
@@ -182,7 +183,7 @@ TEST(Hardening, ALateJoinerGetsAWholeBacklogLargerThanTheSendLimit) {
 // one account flipping its broadcast drove every other app to read the list again hundreds of times.
 // Only real changes are announced, and a broadcaster opens at most a few rooms in a burst.
 TEST(Hardening, FlippingABroadcastAnnouncesOnlyRealChangesAndIsLimited) {
-  ServiceProcess s({"--dev-login", "--rate-limit", "0", "--write-rate", "0"});
+  ServiceProcess s(kUnlimitedDevService);
   const std::string host_handle = unique_handle("flipper");
   const std::string host = s.sign_in(host_handle);
   const std::string fan = s.sign_in(unique_handle("fan"));

@@ -204,7 +204,7 @@ TEST_F(RoomsAndCalls, ACallFromInitiateToHangup) {
 // The same service without the per-user write rate, for tests that send many writes quickly.
 class CallsWithoutWriteRate : public RoomsAndCalls {
  protected:
-  static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0", "--write-rate", "0"}); }
+  static void SetUpTestSuite() { start(kUnlimitedDevService); }
 };
 
 // An answer and a hang-up sent at the same moment, many times over: whichever lands first, the call

@@ -409,7 +409,7 @@ TEST_F(Social, TextCutToFitKeepsCharactersWhole) {
 // The same service without the per-user write rate, to fill quotas quickly.
 class SocialQuotas : public Social {
  protected:
-  static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0", "--write-rate", "0"}); }
+  static void SetUpTestSuite() { start(kUnlimitedDevService); }
 };
 
 // What waits for someone is counted per sender: a partner who fills their quota is refused more, and

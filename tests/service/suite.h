@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "tests/service/service_harness.h"
 
@@ -15,6 +17,11 @@ inline nlohmann::json J(const std::string& text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
+
+// A development service without request or write allowances, for tests that send many requests
+// on purpose (races, quotas, backlogs).
+inline const std::vector<std::string> kUnlimitedDevService = {"--dev-login", "--rate-limit", "0",
+                                                              "--write-rate", "0"};
 
 // A suite whose tests share one service: each suite starts it in SetUpTestSuite with its flags;
 // suites run one after another, so one slot serves them all.
