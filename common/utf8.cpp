@@ -3,36 +3,52 @@
 #include <cstdint>
 
 namespace kinlet {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_continuation(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Number of bytes of the well-formed sequence starting at `i`, or of its longest valid prefix
+// (negated) when it is cut short; 0 for a byte that cannot start one.
+int sequence_at(std::string_view s, size_t i) {
+  const auto lead = static_cast<uint8_t>(s[i]);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  uint8_t second_min = 0x80;
+  uint8_t second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_min = 0xA0;  // no overlongs
+    if (lead == 0xED) second_max = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_min = 0x90;  // no overlongs
+    if (lead == 0xF4) second_max = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  int taken = 1;
+  for (; taken < length; ++taken) {
+    if (i + static_cast<size_t>(taken) >= s.size()) break;
+    const auto byte = static_cast<uint8_t>(s[i + static_cast<size_t>(taken)]);
+    const bool ok = taken == 1 ? (byte >= second_min && byte <= second_max) : is_continuation(byte);
+    if (!ok) break;
+  }
+  return taken == length ? length : -taken;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint32_t cp = 0;
-    uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<uint8_t>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+  for (size_t i = 0; i < text.size();) {
+    const int length = sequence_at(text, i);
+    if (length <= 0) return false;
+    i += static_cast<size_t>(length);
   }
   return true;
 }
@@ -45,24 +61,18 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-std::string repaired_utf8(std::string_view text) {
+std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    const std::size_t len = c < 0x80             ? 1
-                            : (c & 0xE0) == 0xC0 ? 2
-                            : (c & 0xF0) == 0xE0 ? 3
-                            : (c & 0xF8) == 0xF0 ? 4
-                                                 : 1;
-    const auto character = text.substr(i, len);
-    if (character.size() == len && is_valid_utf8(character)) {
-      out += character;
-      i += len;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const int n = sequence_at(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
     } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out.append(kReplacement);
+      i += n == 0 ? 1 : static_cast<size_t>(-n);
     }
   }
   return out;

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace kinlet::mcp_setup {
 
-// Copies `bytes`, writing U+FFFD in place of each maximal ill-formed subsequence (the same
-// replacement browsers and most decoders make), so the result is always valid UTF-8.
-std::string to_utf8_lossy(std::string_view bytes);
+// The lossy decoding itself is the common one.
+using kinlet::to_utf8_lossy;
 
 // A path as text for the user interface.
 std::string path_text(const std::filesystem::path& path);

@@ -78,7 +78,7 @@ HttpResponse receive(Deps& deps, const Call& call) {
   for (const auto& m : *rows) {
     list.push_back({{"id", std::to_string(m.id)},
                     {"from", m.sender},
-                    {"message", kinlet::repaired_utf8(m.message)},
+                    {"message", kinlet::to_utf8_lossy(m.message)},
                     {"timestamp", iso8601(m.created_at)}});
   }
   return json_response(200, json{{"messages", list}});

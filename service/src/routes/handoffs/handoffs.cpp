@@ -98,7 +98,7 @@ HttpResponse list(Deps& deps, const Call& call) {
                        {"from", r[1].value_or("")},
                        // Summaries cut mid-character before cuts kept characters whole are
                        // repaired, so one such row cannot fail the whole list.
-                       {"summary", kinlet::repaired_utf8(r[2].value_or(""))},
+                       {"summary", kinlet::to_utf8_lossy(r[2].value_or(""))},
                        {"createdAt", iso8601(int_of(r[3]))}});
   }
   return json_response(200, json{{"pending", pending}});
