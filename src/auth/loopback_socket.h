@@ -1,28 +1,14 @@
-// An owned socket descriptor of the sign-in's loopback listener, closed when it goes.
+// The sign-in's loopback listener and connection sockets: owned descriptors, closed when they go.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
-#include <utility>
+
+#include "common/unique_fd.h"
 
 namespace kinlet::auth {
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&&) = delete;
-  Socket(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = UniqueFd;
 
 inline std::string errno_text(int code) {
   return std::strerror(code);
