@@ -141,20 +141,18 @@ int IdleSocket::request(const std::string& method, const std::string& path, cons
                         std::chrono::milliseconds wait) {
   std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!authorization.empty()) text += "Authorization: " + authorization + "\r\n";
-  text += "\r\n";
-  if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return 0;
-  // The whole answer is small; read until its head and the length it announces have arrived.
+  send_all(fd_, text + "\r\n");
+  // Read until the head and the body it announces have arrived; the connection stays open.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::string answer;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto head_end = answer.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      std::size_t length = 0;
-      if (const auto at = answer.find("Content-Length: "); at != std::string::npos && at < head_end) {
-        length = std::stoul(answer.substr(at + 16));
-      }
-      if (answer.size() >= head_end + 4 + length) break;
+  for (;;) {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    if (const auto body_at = parse_head(answer, status, headers); body_at != std::string::npos) {
+      const auto length = headers.contains("content-length") ? std::stoul(headers["content-length"]) : 0;
+      if (answer.size() >= body_at + length) return status;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buffer[4096];
@@ -162,8 +160,6 @@ int IdleSocket::request(const std::string& method, const std::string& path, cons
     if (n <= 0) return 0;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
-  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
-  return std::stoi(answer.substr(9, 3));
 }
 
 std::string unique_handle(const std::string& stem) {
