@@ -18,12 +18,13 @@ namespace {
 using Json = nlohmann::json;
 using rtc::PeerConnection;
 
-// Whether `object` holds `key` with a value of the kind `is_kind` asks for. (Reading a missing key
-// through a const object is undefined, so every field the page may leave out is looked for first.)
-template <bool (Json::*is_kind)() const noexcept>
-bool has(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && ((*found).*is_kind)();
+// Whether `object` holds `key` as text, or as a flag. (Reading a missing key through a const object
+// is undefined, so every field the page may leave out is looked for first.)
+bool has_text(const Json& object, const char* key) {
+  return object.contains(key) && object.at(key).is_string();
+}
+bool has_flag(const Json& object, const char* key) {
+  return object.contains(key) && object.at(key).is_boolean();
 }
 
 std::string error_text(std::string_view operation, std::string_view message) {
@@ -167,7 +168,7 @@ class RtcFacility final : public Facility {
   }
 
   static bool holds_description(const Json& args, const Replies& replies) {
-    if (has<&Json::is_string>(args, "type") && has<&Json::is_string>(args, "sdp")) return true;
+    if (has_text(args, "type") && has_text(args, "sdp")) return true;
     replies.fail("a description needs `type` and `sdp` text");
     return false;
   }
@@ -186,7 +187,7 @@ class RtcFacility final : public Facility {
 
   void add_ice_candidate(const Connection& pc, const Json& args, const Replies& replies) {
     const Json& c = args.contains("candidate") ? args["candidate"] : Json();
-    if (!c.is_object() || !has<&Json::is_string>(c, "candidate")) {
+    if (!c.is_object() || !has_text(c, "candidate")) {
       return replies.fail("`candidate` must be an ICE candidate object");
     }
     rtc::IceCandidate candidate{c["candidate"].get<std::string>(), std::nullopt, std::nullopt};
@@ -198,7 +199,7 @@ class RtcFacility final : public Facility {
   }
 
   void set_enabled(const Connection& pc, const Json& args, const Replies& replies) {
-    if (!has<&Json::is_string>(args, "kind") || !has<&Json::is_boolean>(args, "enabled")) {
+    if (!has_text(args, "kind") || !has_flag(args, "enabled")) {
       return replies.fail("needs `kind` and a flag `enabled`");
     }
     replies.done(pc->set_enabled(args.value("kind", std::string()), args.value("enabled", false)));
