@@ -145,12 +145,15 @@ describe('calls between the app and a browser', () => {
     await waitFor(async () => pulse.sourceOutputs().length === 0, 'the microphone released after the reload');
   });
 
-  it('a relay-only call through a TURN server with shared-secret credentials connects', async () => {
+  it('a relay-only call through a TURN server with shared-secret credentials connects past unusable entries', async () => {
     const turn = await startTurn();
     try {
       await freshPages();
       const relay = { urls: turn.url, ...turn.credentials('app-user') };
-      const call = await connect(shell, browser, { callerOptions: { iceServers: [relay], iceTransportPolicy: 'relay' } });
+      // A service's list may hold entries this engine cannot use; they are left out, not fatal.
+      const unusable = [{ urls: 'turn:127.0.0.1:9' }, { urls: 'ftp:relay.invalid' }, { nourls: true }];
+      const iceServers = [...unusable, relay];
+      const call = await connect(shell, browser, { callerOptions: { iceServers, iceTransportPolicy: 'relay' } });
       try {
         await Promise.all([waitConnected(shell), waitConnected(browser)]);
         const types = new Set((await shell.status()).candidateTypes);

@@ -68,18 +68,22 @@ std::string escape_uri_userinfo(std::string_view text) {
   return escaped;
 }
 
-Result<IceServerUris> to_webrtcbin_uris(const std::vector<IceServerEntry>& entries) {
+IceServerUris to_webrtcbin_uris(const std::vector<IceServerEntry>& entries) {
   IceServerUris uris;
   for (const auto& entry : entries) {
     for (const auto& url : entry.urls) {
       auto parsed = parse_url(url);
-      if (!parsed) return Error{parsed.error()};
+      if (!parsed) {
+        uris.skipped.push_back(parsed.error());
+        continue;
+      }
       if (parsed->scheme == "stun") {
         if (!uris.stun) uris.stun = "stun://" + parsed->host_port;
         continue;
       }
       if (entry.username.empty() || entry.credential.empty()) {
-        return error("a relay needs a username and a credential: " + url);
+        uris.skipped.push_back("a relay needs a username and a credential: " + url);
+        continue;
       }
       std::string uri = parsed->scheme + "://" + escape_uri_userinfo(entry.username) + ":" +
                         escape_uri_userinfo(entry.credential) + "@" + parsed->host_port;

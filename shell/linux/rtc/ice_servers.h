@@ -18,14 +18,18 @@ struct IceServerEntry {
 };
 
 struct IceServerUris {
-  std::optional<std::string> stun;  // webrtcbin holds one STUN server: the first one given
-  std::vector<std::string> turn;    // every relay, credentials escaped into the user part
+  // webrtcbin (through libnice) holds one STUN server: the first usable one given. Every relay also
+  // answers STUN requests, so the relays below add server-reflexive candidates of their own.
+  std::optional<std::string> stun;
+  std::vector<std::string> turn;     // every usable relay, credentials escaped into the user part
+  std::vector<std::string> skipped;  // why each unusable URL was left out (never its credentials)
 };
 
 // "stun:host:port" → "stun://host:port"; "turn:host:port?transport=tcp" with credentials →
 // "turn://user:pass@host:port?transport=tcp" ("turns:" → "turns://"). A URL of another scheme, a
-// relay without credentials or a malformed host is an error naming the URL.
-Result<IceServerUris> to_webrtcbin_uris(const std::vector<IceServerEntry>& entries);
+// relay without credentials or a malformed host is left out with the reason: one bad entry in a
+// service's list must not cost the call the servers that work.
+IceServerUris to_webrtcbin_uris(const std::vector<IceServerEntry>& entries);
 
 // Percent-escapes everything but RFC 3986's unreserved characters, so a ':' or '@' in a TURN
 // username (time-limited credentials are "expiry:user") cannot split the URI's user part.

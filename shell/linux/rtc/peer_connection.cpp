@@ -469,12 +469,8 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(PeerConfig config
   for (const auto& turn : impl->config.ice.turn) {
     gboolean added = FALSE;
     g_signal_emit_by_name(impl->webrtc, "add-turn-server", turn.c_str(), &added);
-    if (!added) {
-      gst_object_unref(impl->webrtc);
-      gst_object_unref(impl->pipeline);
-      impl->pipeline = impl->webrtc = nullptr;
-      return kinlet::error("the relay server address was refused");
-    }
+    // The other relays (and the direct paths) may still connect the call.
+    if (!added) std::fprintf(stderr, "[Rtc] a relay server address was refused; left out\n");
   }
   if (impl->config.relay_only) {
     GstWebRTCICE* ice = nullptr;

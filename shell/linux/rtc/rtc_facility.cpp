@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -39,23 +40,32 @@ rtc::CameraChoice camera_choice_from_env() {
   return rtc::CameraChoice::FirstDevice;
 }
 
-Result<std::vector<rtc::IceServerEntry>> ice_entries(const Json& list) {
+// The page's `iceServers`. A list that is not a list is the page's mistake and refused; one entry
+// that cannot be read is left out with the reason in `skipped`, as a bad URL is.
+Result<std::vector<rtc::IceServerEntry>> ice_entries(const Json& list, std::vector<std::string>& skipped) {
   std::vector<rtc::IceServerEntry> entries;
   if (list.is_null()) return entries;
   if (!list.is_array()) return error("`iceServers` must be a list");
   for (const auto& item : list) {
-    if (!item.is_object()) return error("each ICE server must be an object");
+    if (!item.is_object()) {
+      skipped.emplace_back("an ICE server that is not an object");
+      continue;
+    }
     rtc::IceServerEntry entry;
     const Json& urls = item.contains("urls") ? item["urls"] : Json();
     if (urls.is_string()) {
       entry.urls.push_back(urls.get<std::string>());
     } else if (urls.is_array()) {
       for (const auto& url : urls) {
-        if (!url.is_string()) return error("ICE server `urls` must be text");
-        entry.urls.push_back(url.get<std::string>());
+        if (url.is_string()) {
+          entry.urls.push_back(url.get<std::string>());
+        } else {
+          skipped.emplace_back("an ICE server URL that is not text");
+        }
       }
     } else {
-      return error("each ICE server needs `urls`");
+      skipped.emplace_back("an ICE server without `urls`");
+      continue;
     }
     if (item.contains("username") && item["username"].is_string()) entry.username = item["username"];
     if (item.contains("credential") && item["credential"].is_string()) entry.credential = item["credential"];
@@ -215,10 +225,13 @@ class RtcFacility final : public Facility {
   void create(const Json& args, const ReplyFn& reply) {
     if (const Status started = start_gstreamer(); !started)
       return reply(false, error_text("create", started.error()));
-    auto entries = ice_entries(args.contains("iceServers") ? args["iceServers"] : Json());
+    std::vector<std::string> skipped;
+    auto entries = ice_entries(args.contains("iceServers") ? args["iceServers"] : Json(), skipped);
     if (!entries) return reply(false, error_text("create", entries.error()));
     auto uris = rtc::to_webrtcbin_uris(*entries);
-    if (!uris) return reply(false, error_text("create", uris.error()));
+    uris.skipped.insert(uris.skipped.begin(), skipped.begin(), skipped.end());
+    for (const auto& reason : uris.skipped)
+      std::fprintf(stderr, "[Rtc] ICE server left out: %s\n", reason.c_str());
     const std::string policy = args.value("iceTransportPolicy", std::string("all"));
     if (policy != "all" && policy != "relay") {
       return reply(false, error_text("create", "`iceTransportPolicy` must be \"all\" or \"relay\""));
@@ -232,7 +245,7 @@ class RtcFacility final : public Facility {
     };
     auto run_on_main = [shell](std::function<void()> task) { shell->run_on_main(std::move(task)); };
     auto pc =
-        PeerConnection::create({*uris, policy == "relay", "kinlet-echo-probe-" + id}, notify, run_on_main);
+        PeerConnection::create({uris, policy == "relay", "kinlet-echo-probe-" + id}, notify, run_on_main);
     if (!pc) return reply(false, error_text("create", pc.error()));
     connections_.emplace(id, *pc);
     reply(true, Json{{"id", id}}.dump());
