@@ -295,3 +295,79 @@ describe('MessageStream events', () => {
     expect(live).toHaveBeenCalledWith(...args);
   });
 });
+
+describe('MessageStream subscriptions', () => {
+  it('hands each valid named event to its subscribers until they unsubscribe, and drops invalid ones', () => {
+    start();
+    const calls = vi.fn();
+    const pairs = vi.fn();
+    const unsubscribe = stream.subscribe('call', calls);
+    stream.subscribe('pair', pairs);
+    stream.connectSSE();
+    const source = FakeEventSource.latest()!;
+    source.send('call', { callId: 'c1', from: 'bo', video: 'yes' });
+    source.send('call', { callId: 'c2' });
+    source.send('call', '{broken');
+    source.send('pair', { paired: false, request: true, from: 'bo' });
+    unsubscribe();
+    source.send('call', { callId: 'c3', from: 'bo' });
+    expect(calls.mock.calls).toEqual([[{ callId: 'c1', from: 'bo' }]]);
+    expect(pairs.mock.calls).toEqual([[{ kind: 'request', from: 'bo', mode: 'coding' }]]);
+  });
+
+  it('keeps subscribers across reconnections and sign-out, and a failing one does not stop the others', () => {
+    start();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const failing = vi.fn(() => {
+      throw new Error('broken feature');
+    });
+    const handoffs = vi.fn();
+    stream.subscribe('handoff', failing);
+    stream.subscribe('handoff', handoffs);
+    stream.connectSSE();
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(1000);
+    FakeEventSource.latest()!.send('handoff', { handoffId: 7, from: 'bo' });
+    stream.stop();
+    stream.init('al');
+    stream.connectSSE();
+    FakeEventSource.latest()!.send('handoff', { handoffId: 'h8', from: 'cy', summary: 'tests' });
+    expect(handoffs.mock.calls).toEqual([
+      [{ handoffId: '7', from: 'bo', summary: null }],
+      [{ handoffId: 'h8', from: 'cy', summary: 'tests' }],
+    ]);
+    expect(failing).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
+  });
+
+  it('resumes after the id of a named event, and ignores events of a replaced stream', () => {
+    start();
+    const ended = vi.fn();
+    stream.subscribe('call_ended', ended);
+    stream.connectSSE();
+    const old = FakeEventSource.latest()!;
+    old.send('guest_message', { id: 'g1', from: 'bo', message: 'hi' }, '77');
+    stream.connectSSE();
+    old.send('call_ended', { callId: 'c1' }, '78');
+    expect(ended).not.toHaveBeenCalled();
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(1000);
+    expect(FakeEventSource.latest()!.url).toContain('&lastEventId=77');
+  });
+
+  it('tells connection listeners of each change only: open, loss, reopen, sign-out', () => {
+    start();
+    const changes: boolean[] = [];
+    stream.onConnectionChange((connected) => changes.push(connected));
+    stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    FakeEventSource.latest()!.open();
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(1000);
+    FakeEventSource.latest()!.open();
+    stream.stop();
+    stream.stop();
+    expect(changes).toEqual([true, false, true, false]);
+  });
+});

@@ -1,7 +1,10 @@
 // Keeps direct messages, typing notices and broadcast announcements flowing: the service's event stream
 // while it is open, polling of the open conversation while it is not, and reconnection with back-off.
 // Nothing is lost across a reconnection: the next stream asks the service to replay what came after the
-// last event seen, and the open conversation is fetched once whenever a stream opens.
+// last event seen, and the open conversation is fetched once whenever a stream opens. Features subscribe
+// to the other named events (pairing, calls, guest messages, handoffs) and to the connection state, so
+// that they poll only while no stream is open.
+import { readStreamEvent, STREAM_EVENT_KINDS, type StreamEventKind, type StreamEvents } from './MessageStreamEvents';
 import type { ThreadRead } from './records';
 import type { ServiceClient } from './ServiceClient';
 
@@ -13,6 +16,9 @@ export type LiveCallback = (handle: string | null, live: boolean, roomId?: strin
 
 /** What the stream needs from the service client. */
 export type StreamClient = Pick<ServiceClient, 'getAuthToken' | 'getThread' | 'origin'>;
+
+export type StreamEventHandler<K extends StreamEventKind> = (event: StreamEvents[K]) => void;
+export type ConnectionListener = (connected: boolean) => void;
 
 export type EventSourceFactory = (url: string) => EventSource;
 
@@ -46,6 +52,8 @@ export class MessageStream {
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private reconnectDelay = FIRST_RECONNECT_DELAY;
   private lastEventId: string | null = null;
+  private readonly handlers = new Map<StreamEventKind, Set<(event: never) => void>>();
+  private readonly connectionListeners = new Set<ConnectionListener>();
 
   constructor(
     private readonly client: StreamClient,
@@ -63,6 +71,20 @@ export class MessageStream {
   /** The id of the last event that carried one; the next stream resumes after it. */
   get resumeFrom(): string | null {
     return this.lastEventId;
+  }
+
+  /** Calls `handler` with each valid `kind` event of any stream from now on; answers the unsubscribe. */
+  subscribe<K extends StreamEventKind>(kind: K, handler: StreamEventHandler<K>): () => void {
+    const set = this.handlers.get(kind) ?? new Set();
+    set.add(handler as (event: never) => void);
+    this.handlers.set(kind, set);
+    return () => void set.delete(handler as (event: never) => void);
+  }
+
+  /** Calls `listener` each time a stream opens (true) or is lost or closed (false); answers the unsubscribe. */
+  onConnectionChange(listener: ConnectionListener): () => void {
+    this.connectionListeners.add(listener);
+    return () => void this.connectionListeners.delete(listener);
   }
 
   init(handle: string): void {
@@ -93,7 +115,7 @@ export class MessageStream {
     };
     source.onopen = () => {
       if (!current()) return;
-      this.sseConnected = true;
+      this.setConnected(true);
       this.reconnectDelay = FIRST_RECONNECT_DELAY;
       this.stopPolling();
       // A message that arrived while no stream was open may be older than what the replay covers (or
@@ -102,7 +124,6 @@ export class MessageStream {
     };
     source.onerror = () => {
       if (!current()) return;
-      this.sseConnected = false;
       this.disconnect();
       this.startPolling();
       this.scheduleReconnect();
@@ -124,6 +145,13 @@ export class MessageStream {
       if (data && this.onLive) this.onLive(nonEmptyText(data.handle), false);
     });
     source.addEventListener('read', (event) => void accept(event));
+    for (const kind of STREAM_EVENT_KINDS) {
+      source.addEventListener(kind, (event) => {
+        const data = accept(event);
+        const record = data && readStreamEvent(kind, data);
+        if (record) this.deliver(kind, record);
+      });
+    }
   }
 
   openDM(target: string, onMessages: MessagesCallback): void {
@@ -171,6 +199,23 @@ export class MessageStream {
     if (this.mode === 'dm' && this.dmTarget === target && this.onMessages) this.onMessages(read);
   }
 
+  private deliver<K extends StreamEventKind>(kind: K, record: StreamEvents[K]): void {
+    for (const handler of [...(this.handlers.get(kind) ?? [])]) {
+      // One feature's failure must not keep the event from the others.
+      try {
+        (handler as StreamEventHandler<K>)(record);
+      } catch (error) {
+        console.warn(`stream ${kind} handler error:`, error);
+      }
+    }
+  }
+
+  private setConnected(connected: boolean): void {
+    if (this.sseConnected === connected) return;
+    this.sseConnected = connected;
+    for (const listener of [...this.connectionListeners]) listener(connected);
+  }
+
   private noteEventId(event: Event): void {
     const id = (event as MessageEvent).lastEventId;
     if (typeof id === 'string' && id !== '') this.lastEventId = id;
@@ -181,7 +226,7 @@ export class MessageStream {
       this.eventSource.close();
       this.eventSource = null;
     }
-    this.sseConnected = false;
+    this.setConnected(false);
     if (this.reconnectTimer !== null) {
       clearTimeout(this.reconnectTimer);
       this.reconnectTimer = null;
