@@ -6,7 +6,8 @@ import type { HttpRequest, HttpResponse } from '../bridge/shell';
 import {
   asObject,
   toChatMessage,
-  toPresenceList,
+  toPresenceAnswer,
+  type PresenceAnswer,
   toSuggestion,
   toThreadSummary,
   type JsonObject,
@@ -45,9 +46,8 @@ export interface ServiceAnswer {
   data: unknown;
 }
 
-export interface PresenceList {
-  users: PresenceRecord[];
-  sessions: SessionRecord[];
+/** A presence read: the answer, or `error` with empty lists when it failed. */
+export interface PresenceList extends PresenceAnswer {
   error?: true;
 }
 
@@ -300,13 +300,18 @@ export class ServiceClient {
 
   // --- presence -------------------------------------------------------------------------------
 
-  getOnlineUsers(): Promise<PresenceList> {
+  /**
+   * The presence list; with `since` (the version of an earlier answer) the service may answer only what
+   * changed since then, as a delta.
+   */
+  getOnlineUsers(since: string | null = null): Promise<PresenceList> {
     const empty = (): PresenceList => ({ users: [], sessions: [], error: true });
     return this.guarded('getOnlineUsers', empty, false, async () => {
       // Our service wants a token for the presence list; without the refresh-and-retry an expired
       // token would show "Can't reach /quarn" for a whole poll although the service is up.
-      const answer = await this.authenticatedRequest('GET', '/v2/presence');
-      return answer.ok ? toPresenceList(answer.data) : empty();
+      const query = since === null ? '' : `?since=${encodeURIComponent(since)}`;
+      const answer = await this.authenticatedRequest('GET', `/v2/presence${query}`);
+      return answer.ok ? toPresenceAnswer(answer.data) : empty();
     });
   }
 
@@ -445,9 +450,18 @@ export class ServiceClient {
     });
   }
 
+  /** Ends the pairing, or takes back the user's own waiting request. */
   stopPair(): Promise<void> {
     return this.guarded('stopPair', () => undefined, true, async (handle) => {
       await this.send('POST', '/pair', { handle, action: 'stop' });
+    });
+  }
+
+  /** Turns down `from`'s waiting request; true when the service removed it. */
+  declinePair(from: string): Promise<boolean> {
+    return this.guarded('declinePair', () => false, true, async (handle) => {
+      const answer = await this.send('POST', '/pair', { handle, action: 'decline', partner: from });
+      return answer.ok;
     });
   }
 
@@ -485,6 +499,20 @@ export class ServiceClient {
   getGuestMessages(ack = false): Promise<GuestMessage[]> {
     return this.guarded('getGuestMessages', () => [], true, async (handle) => {
       const answer = await this.send('GET', `/session/guest?handle=${encodeURIComponent(handle)}${ack ? '&ack=true' : ''}`);
+      const messages = asObject(answer.data)?.messages;
+      return answer.ok ? toGuestMessages(messages) : [];
+    });
+  }
+
+  /**
+   * Marks exactly the messages with these ids delivered (ids that cannot be named in the list are left
+   * pending), and answers what is still pending. A message that arrived after the ids were read stays.
+   */
+  acknowledgeGuestMessages(ids: readonly string[]): Promise<GuestMessage[]> {
+    return this.guarded('acknowledgeGuestMessages', () => [], true, async (handle) => {
+      const named = ids.filter((id) => id !== '' && !id.includes(','));
+      const ack = named.length > 0 ? `&ack=${named.map(encodeURIComponent).join(',')}` : '';
+      const answer = await this.send('GET', `/session/guest?handle=${encodeURIComponent(handle)}${ack}`);
       const messages = asObject(answer.data)?.messages;
       return answer.ok ? toGuestMessages(messages) : [];
     });

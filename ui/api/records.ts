@@ -169,6 +169,34 @@ export function toSuggestion(entry: unknown): Suggestion {
   return { handle: text(e.handle) ?? '', online: e.online === true, reasons: textList(e.reasons) };
 }
 
+/** What left the list since the version a delta answers from. */
+export interface PresenceDelta {
+  left: string[];
+  sessionsLeft: string[];
+}
+
+/**
+ * A presence answer: the whole list, or (with `delta`) only the entries and sessions that changed since
+ * the version asked about. `version` names the state it brings the reader to; a service that does not
+ * version its list sends none.
+ */
+export interface PresenceAnswer {
+  users: PresenceRecord[];
+  sessions: SessionRecord[];
+  version?: string;
+  delta?: PresenceDelta;
+}
+
+export function toPresenceAnswer(answer: unknown): PresenceAnswer {
+  const a = asObject(answer) ?? {};
+  const mapped: PresenceAnswer = toPresenceList(a);
+  const version = typeof a.version === 'string' && a.version !== '' ? a.version : null;
+  if (version !== null) mapped.version = version;
+  // Only an answer that says it is partial is one; anything else replaces the whole list.
+  if (a.full === false && version !== null) mapped.delta = { left: textList(a.left), sessionsLeft: textList(a.sessionsLeft) };
+  return mapped;
+}
+
 /** Users are the active entries in the order sent, then the away entries; sessions as sent. */
 export function toPresenceList(answer: unknown): { users: PresenceRecord[]; sessions: SessionRecord[] } {
   const a = asObject(answer) ?? {};

@@ -21,38 +21,63 @@ function topicOf(user: PresenceRecord): string | null {
   return branch ? (branchTopic(branch)?.toLowerCase() ?? null) : null;
 }
 
+interface MyFacts {
+  me: PresenceRecord;
+  mood: ReturnType<typeof inferMood>;
+  topic: string | null;
+  tech: string[];
+}
+
+function connectionsWith(mine: MyFacts, peer: PresenceRecord, now: Date): Connection[] {
+  const { me, mood: myMood, topic: myTopic, tech: myTech } = mine;
+  const found: Connection[] = [];
+  const at = `@${peer.handle}`;
+  const add = (type: ConnectionType, emoji: string, text: string, relevance: number) =>
+    found.push({ type, emoji, withHandle: peer.handle, text, relevance });
+
+  if (me.project && peer.project && me.project === peer.project) {
+    add('same_project', '✨', `You and ${at} are both working on ${me.project}`, 0.9);
+  }
+  const tech = sharedEntries(myTech, techStack(peer));
+  if (tech.length >= 2) {
+    add('tech_overlap', '🔗', `You and ${at} are both using ${tech.join(', ')}`, 0.6 + 0.1 * tech.length);
+  }
+  const peerTopic = topicOf(peer);
+  if (myTopic && peerTopic && myTopic === peerTopic) {
+    add('same_topic', '🎯', `You and ${at} are both working on ${myTopic}`, 0.8);
+  }
+  const peerMood = inferMood(peer, now);
+  if (myMood?.state === 'stuck' && peerMood?.state === 'shipping') {
+    add('complementary', '💡', `${at} is shipping — they might be able to help`, 0.7);
+  }
+  if (myMood && peerMood && myMood.state === peerMood.state && SHARED_STATES.has(myMood.state)) {
+    add('same_state', '💫', `You and ${at} are both in ${myMood.label} mode`, 0.55);
+  }
+  return found;
+}
+
+// Records do not change once made: what two of them have in common is worked out once per hour (moods
+// read the viewer's clock), so a roster of thousands redoes only the people whose records are new.
+const withPeer = new WeakMap<PresenceRecord, { me: PresenceRecord; hour: number; found: Connection[] }>();
+
 /** Every connection between the user and each active peer, most relevant first (stable on ties). */
 export function findConnections(myHandle: string, users: PresenceRecord[], now: Date = new Date()): Connection[] {
   const me = users.find((u) => u.handle === myHandle);
   if (!me) return [];
-  const myMood = inferMood(me, now);
-  const myTopic = topicOf(me);
-  const myTech = techStack(me);
+  const hour = now.getHours();
+  let mine: MyFacts | null = null;
   const found: Connection[] = [];
   for (const peer of users) {
     if (peer.handle === myHandle || peer.status !== 'active') continue;
-    const at = `@${peer.handle}`;
-    const add = (type: ConnectionType, emoji: string, text: string, relevance: number) =>
-      found.push({ type, emoji, withHandle: peer.handle, text, relevance });
-
-    if (me.project && peer.project && me.project === peer.project) {
-      add('same_project', '✨', `You and ${at} are both working on ${me.project}`, 0.9);
+    const known = withPeer.get(peer);
+    if (known && known.me === me && known.hour === hour) {
+      for (const c of known.found) found.push(c);
+      continue;
     }
-    const tech = sharedEntries(myTech, techStack(peer));
-    if (tech.length >= 2) {
-      add('tech_overlap', '🔗', `You and ${at} are both using ${tech.join(', ')}`, 0.6 + 0.1 * tech.length);
-    }
-    const peerTopic = topicOf(peer);
-    if (myTopic && peerTopic && myTopic === peerTopic) {
-      add('same_topic', '🎯', `You and ${at} are both working on ${myTopic}`, 0.8);
-    }
-    const peerMood = inferMood(peer, now);
-    if (myMood?.state === 'stuck' && peerMood?.state === 'shipping') {
-      add('complementary', '💡', `${at} is shipping — they might be able to help`, 0.7);
-    }
-    if (myMood && peerMood && myMood.state === peerMood.state && SHARED_STATES.has(myMood.state)) {
-      add('same_state', '💫', `You and ${at} are both in ${myMood.label} mode`, 0.55);
-    }
+    mine ??= { me, mood: inferMood(me, now), topic: topicOf(me), tech: techStack(me) };
+    const fresh = connectionsWith(mine, peer, now);
+    withPeer.set(peer, { me, hour, found: fresh });
+    for (const c of fresh) found.push(c);
   }
   // Array.prototype.sort is stable, so equal relevance keeps collection order.
   return found.sort((a, b) => b.relevance - a.relevance);

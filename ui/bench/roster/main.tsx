@@ -6,8 +6,11 @@ import { flushSync } from 'react-dom';
 
 import { RosterView } from '../../features/roster/RosterView';
 import { AppServicesProvider } from '../../api/AppServices';
-import { presenceAt, threadsAt } from './population';
+import { PresenceMirror } from '../../api/presenceMirror';
+import { toPresenceAnswer } from '../../api/records';
+import { presenceAnswerAt, presenceDeltaAt, threadsAt } from './population';
 import { afterPaint, percentile } from '../paint';
+import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/records';
 import '../../theme/tokens.css';
 import { benchServices } from '../services';
 
@@ -15,6 +18,9 @@ const params = new URLSearchParams(location.search);
 const USERS = Number(params.get('users') ?? 1000);
 const THREADS = Number(params.get('threads') ?? 200);
 const UPDATES = Number(params.get('updates') ?? 30);
+// `delta`: the app's reads of a versioned service (only what changed, applied to the list it holds);
+// `full`: every read brings the whole list as new records.
+const FEED = params.get('feed') ?? 'delta';
 const WARMUP = 3;
 
 const services = benchServices(['builder-7', 'builder-8']);
@@ -25,19 +31,24 @@ const openConversation = () => {};
 async function run(): Promise<void> {
   // The machines that run this have no way out to GitHub: every picture would fail after a network
   // attempt. Start with the initial tiles, as a long-running app has for pictures that failed.
-  for (const user of presenceAt(USERS, 0).users) services.failedAvatars.note(user.handle);
+  for (const user of toPresenceAnswer(presenceAnswerAt(USERS, 0)).users) services.failedAvatars.note(user.handle);
   for (const thread of threadsAt(THREADS, 0)) services.failedAvatars.note(thread.with);
   const root = createRoot(document.getElementById('root')!);
+  const mirror = new PresenceMirror();
   const render = (tick: number) => {
-    const presence = presenceAt(USERS, tick);
-    const view = (
-      <AppServicesProvider services={services}>
-        <RosterView handle="me" users={presence.users} sessions={presence.sessions} threads={threadsAt(THREADS, tick)} presenceError={false} pairedWith={null} isLive={false} onUserClick={openConversation} />
-      </AppServicesProvider>
-    );
     // The mapping of the service's answer is the roster's poll, not its view: it is built before timing.
-    return () => flushSync(() => root.render(view));
+    const answer = toPresenceAnswer(tick === 0 || FEED === 'full' ? presenceAnswerAt(USERS, tick) : presenceDeltaAt(USERS, tick));
+    const threads = threadsAt(THREADS, tick);
+    return () => {
+      const presence = mirror.apply(answer);
+      flushSync(() => root.render(view(presence, threads)));
+    };
   };
+  const view = (presence: { users: PresenceRecord[]; sessions: SessionRecord[] }, threads: ThreadSummary[]) => (
+      <AppServicesProvider services={services}>
+        <RosterView handle="me" users={presence.users} sessions={presence.sessions} threads={threads} presenceError={false} pairedWith={null} isLive={false} onUserClick={openConversation} />
+      </AppServicesProvider>
+  );
   render(0)();
   await afterPaint();
   const sync: number[] = [];
@@ -58,6 +69,7 @@ async function run(): Promise<void> {
   const result = {
     engine: navigator.userAgent,
     users: USERS,
+    feed: FEED,
     threads: THREADS,
     updates: UPDATES,
     rows: document.querySelectorAll('[data-testid="roster-row"]').length,

@@ -45,20 +45,45 @@ function entry(i: number, tick: number) {
   };
 }
 
-/** The presence list at update `tick`: half the users active, about 1 in 50 coming or going each update. */
-export function presenceAt(users: number, tick: number): { users: PresenceRecord[]; sessions: SessionRecord[] } {
+/** Who comes or goes at update `tick`: about 1 in 50. */
+function movingAt(users: number, tick: number): Set<number> {
   const random = sequence(tick + 1);
-  const moving = new Set(Array.from({ length: Math.ceil(users / 50) }, () => Math.floor(random() * users)));
+  return new Set(Array.from({ length: Math.ceil(users / 50) }, () => Math.floor(random() * users)));
+}
+
+function isOnline(i: number, tick: number, moving: Set<number>): boolean {
+  return (i % 2 === 0) !== (moving.has(i) && tick % 2 === 1);
+}
+
+function ownEntry(tick: number) {
+  return { ...entry(-1, tick), handle: 'me' };
+}
+
+/** The presence answer at update `tick`: half the users active, about 1 in 50 coming or going each update. */
+export function presenceAnswerAt(users: number, tick: number): Record<string, unknown> {
+  const moving = movingAt(users, tick);
+  const active: unknown[] = [ownEntry(tick)];
+  const away: unknown[] = [];
+  for (let i = 0; i < users; i += 1) (isOnline(i, tick, moving) ? active : away).push(entry(i, tick));
+  const sessions = Array.from({ length: 100 }, (_, i) => ({ handle: `s-${i}`, parent: `builder-${i * 10}`, turnCount: i, model: 'claude-opus-4', guestEnabled: i % 2 === 0 }));
+  return { active, away, sessions, version: `v${tick}` };
+}
+
+export function presenceAt(users: number, tick: number): { users: PresenceRecord[]; sessions: SessionRecord[] } {
+  return toPresenceList(presenceAnswerAt(users, tick));
+}
+
+/**
+ * The versioned service's answer for update `tick` to a reader at `tick - 1`: only the people who came
+ * or went (each with a fresh publish), the rest as the reader has them.
+ */
+export function presenceDeltaAt(users: number, tick: number): Record<string, unknown> {
+  const moving = movingAt(users, tick);
+  const changed = new Set([...moving, ...movingAt(users, tick - 1)]);
   const active: unknown[] = [];
   const away: unknown[] = [];
-  for (let i = 0; i < users; i += 1) {
-    const online = (i % 2 === 0) !== (moving.has(i) && tick % 2 === 1);
-    (online ? active : away).push(entry(i, tick));
-  }
-  active.unshift(entry(-1, tick));
-  (active[0] as { handle: string }).handle = 'me';
-  const sessions = Array.from({ length: 100 }, (_, i) => ({ handle: `s-${i}`, parent: `builder-${i * 10}`, turnCount: i, model: 'claude-opus-4', guestEnabled: i % 2 === 0 }));
-  return toPresenceList({ active, away, sessions });
+  for (const i of [...changed].sort((a, b) => a - b)) (isOnline(i, tick, moving) ? active : away).push(entry(i, tick));
+  return { full: false, version: `v${tick}`, since: `v${tick - 1}`, active, away, left: [], sessions: [], sessionsLeft: [] };
 }
 
 export function threadsAt(count: number, tick: number): ThreadSummary[] {

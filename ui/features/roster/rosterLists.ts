@@ -24,11 +24,20 @@ export interface RosterEntry {
   isAgent: boolean;
 }
 
+/** What an entry was built from. */
+interface EntrySource {
+  user: PresenceRecord;
+  thread: ThreadSummary | undefined;
+  serendipity: string | undefined;
+  hour: number;
+}
+
 /**
- * Entries from the previous derivation by handle, with the facts they were built from. Every poll
- * brings new record objects; reusing an entry whose facts did not change lets its row skip rendering.
+ * Entries from the previous derivation by handle, with what they were built from. A record the
+ * presence mirror kept is the same object, and its entry is reused at once; a new record with the same
+ * facts (a whole list read again) reuses it too. A reused entry lets its row skip rendering.
  */
-export type EntryCache = Map<string, { facts: string; entry: RosterEntry }>;
+export type EntryCache = Map<string, EntrySource & { entry: RosterEntry }>;
 
 export interface RosterInputs {
   handle: string;
@@ -72,14 +81,58 @@ function unreadOf(thread: ThreadSummary | undefined): number {
   return thread && thread.unread > 0 ? thread.unread : 0;
 }
 
-/** Everything a row shows or infers from, as one text: equal texts draw equal rows. */
-function rowFacts(user: PresenceRecord, thread: ThreadSummary | undefined, serendipity: string | undefined, hour: number): string {
-  const u = user;
-  const last = thread?.lastMessage;
-  return JSON.stringify([
-    u.status, u.displayName, u.oneLiner, u.ago, u.mood, u.moodInferred, u.isLive, u.roomId, u.firstSeen, u.project,
-    u.clientMetadata, thread?.unread, last?.from, last?.body, last?.created_at, serendipity, hour,
-  ]);
+// Records do not change once made: each one's facts are written out once.
+const factsOfRecord = new WeakMap<PresenceRecord, string>();
+
+/** Everything a row shows or infers from its record, as one text: equal texts draw equal rows. */
+function recordFacts(u: PresenceRecord): string {
+  let facts = factsOfRecord.get(u);
+  if (facts === undefined) {
+    facts = JSON.stringify([
+      u.status, u.displayName, u.oneLiner, u.ago, u.mood, u.moodInferred, u.isLive, u.roomId, u.firstSeen, u.project, u.clientMetadata,
+    ]);
+    factsOfRecord.set(u, facts);
+  }
+  return facts;
+}
+
+function sameThread(a: ThreadSummary | undefined, b: ThreadSummary | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.unread !== b.unread) return false;
+  const la = a.lastMessage;
+  const lb = b.lastMessage;
+  return la === lb || (!!la && !!lb && la.from === lb.from && la.body === lb.body && la.created_at === lb.created_at);
+}
+
+/** Whether an entry built from `kept` draws the same row as one built from the rest. */
+function sameSource(kept: EntrySource, user: PresenceRecord, thread: ThreadSummary | undefined, serendipity: string | undefined, hour: number): boolean {
+  return (
+    kept.hour === hour &&
+    kept.serendipity === serendipity &&
+    sameThread(kept.thread, thread) &&
+    (kept.user === user || recordFacts(kept.user) === recordFacts(user))
+  );
+}
+
+// The user's own side of the score (their published metadata and nothing else), made once per record.
+const ownSides = new WeakMap<PresenceRecord, PresenceRecord>();
+// Scores by the peer's record, for the own side and the hour they were worked out for.
+const scores = new WeakMap<PresenceRecord, { side: PresenceRecord; hour: number; score: number }>();
+
+function ownSideOf(handle: string, own: PresenceRecord | undefined): PresenceRecord {
+  const made = own && ownSides.get(own);
+  if (made) return made;
+  const side = toPresenceRecord({ handle, clientMetadata: own?.clientMetadata }, 'active');
+  if (own) ownSides.set(own, side);
+  return side;
+}
+
+function scoreOf(side: PresenceRecord, peer: PresenceRecord, now: Date, hour: number): number {
+  const known = scores.get(peer);
+  if (known && known.side === side && known.hour === hour) return known.score;
+  const score = connectionScore(side, peer, now);
+  scores.set(peer, { side, hour, score });
+  return score;
 }
 
 export function deriveRoster(input: RosterInputs): RosterLists {
@@ -101,27 +154,32 @@ export function deriveRoster(input: RosterInputs): RosterLists {
     activity: describeActivity(user, now),
     thread: threadsByPeer.get(user.handle),
     serendipity: serendipity.get(user.handle),
-    isAgent: agentHandles.has(user.handle.toLowerCase()),
+    isAgent: isAgent(user),
   });
   // Moods read the viewer's hour (late night), so an entry is only reused within the same hour.
   const hour = now.getHours();
-  const previous = input.cache ? new Map(input.cache) : undefined;
-  input.cache?.clear();
+  // This runs for every person on every change: the path for an unchanged person allocates nothing.
+  const isAgent = (user: PresenceRecord) => agentHandles.size > 0 && agentHandles.has(user.handle.toLowerCase());
+  // The cache is updated in place (only changed people are written); people who left are swept out
+  // once they would make up a third of it.
+  const cache = input.cache;
   const entry = (user: PresenceRecord): RosterEntry => {
-    if (!input.cache || !previous) return build(user);
-    const facts = rowFacts(user, threadsByPeer.get(user.handle), serendipity.get(user.handle), hour);
-    const kept = previous.get(user.handle);
-    const reused = kept && kept.facts === facts && kept.entry.isAgent === agentHandles.has(user.handle.toLowerCase()) ? kept.entry : build(user);
-    input.cache.set(user.handle, { facts, entry: reused });
-    return reused;
+    if (!cache) return build(user);
+    const thread = threadsByPeer.get(user.handle);
+    const match = serendipity.get(user.handle);
+    const kept = cache.get(user.handle);
+    // A reused entry keeps the record it was built from, so the next comparison is by identity again.
+    if (kept !== undefined && kept.entry.isAgent === isAgent(user) && sameSource(kept, user, thread, match, hour)) return kept.entry;
+    const made = build(user);
+    cache.set(user.handle, { user, thread, serendipity: match, hour, entry: made });
+    return made;
   };
 
-  // The user's own side for the score: their published metadata and nothing else.
-  const own = users.find((u) => u.handle === handle);
-  const ownSide = toPresenceRecord({ handle, clientMetadata: own?.clientMetadata }, 'active');
-  const scored = others
-    .filter((u) => u.status === 'active' && u.handle !== pairedWith)
-    .map((u) => ({ entry: entry(u), score: connectionScore(ownSide, u, now) }));
+  const ownSide = ownSideOf(handle, users.find((u) => u.handle === handle));
+  const scored: { entry: RosterEntry; score: number }[] = [];
+  for (const u of others) {
+    if (u.status === 'active' && u.handle !== pairedWith) scored.push({ entry: entry(u), score: scoreOf(ownSide, u, now, hour) });
+  }
   scored.sort((a, b) => {
     const ua = unreadOf(a.entry.thread);
     const ub = unreadOf(b.entry.thread);
@@ -161,6 +219,10 @@ export function deriveRoster(input: RosterInputs): RosterLists {
   const orphanSessions = visibleSessions.filter((s) => !everyone.has(s.parent));
 
   const partnerUser = pairedWith ? users.find((u) => u.handle === pairedWith) : undefined;
+  const partner = partnerUser ? entry(partnerUser) : null;
+  if (cache && cache.size > 1.5 * others.length + 64) {
+    for (const key of cache.keys()) if (!otherHandles.has(key)) cache.delete(key);
+  }
   return {
     visible,
     others,
@@ -175,7 +237,7 @@ export function deriveRoster(input: RosterInputs): RosterLists {
     recent,
     sessionsByOwner,
     orphanSessions,
-    partner: partnerUser ? entry(partnerUser) : null,
+    partner,
     activeOthers: others.filter((u) => u.status === 'active').length,
     hasContent: others.length > 0 || visibleSessions.length > 0 || recent.length > 0 || pairedWith !== null,
   };

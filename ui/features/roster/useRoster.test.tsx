@@ -142,6 +142,33 @@ describe('the roster while signed in', () => {
     expect(presenceReads()).toBe(before + 1);
   });
 
+  it('reads only what changed since its last version, and the whole list again after a failed read', async () => {
+    const asked: (string | null)[] = [];
+    const answers: ReturnType<typeof json>[] = [
+      json(200, { version: 'v1', active: [{ handle: 'al' }, { handle: 'bo' }], away: [{ handle: 'cy' }] }),
+      json(200, { full: false, version: 'v2', since: 'v1', active: [{ handle: 'dee' }], left: ['cy'] }),
+      json(400, { error: 'since must be a version from an earlier presence answer' }),
+      json(200, { full: true, version: 'w1', active: [{ handle: 'al' }, { handle: 'eve' }] }),
+    ];
+    presence = () => answers.shift() ?? json(200, { full: false, version: 'w1', since: 'w1' });
+    bridge.fetch = (r) => {
+      if (new URL(r.url).pathname === '/api/v2/presence') asked.push(new URL(r.url).searchParams.get('since'));
+      return service(r);
+    };
+    const rows = () => screen.getAllByTestId('roster-row').map((r) => r.dataset.handle).sort();
+    await start();
+    expect(rows()).toEqual(['bo', 'cy']);
+    await advance(6_000);
+    expect(rows()).toEqual(['bo', 'dee']);
+    await advance(6_000); // refused: the rows stay, and the next read asks for the whole list
+    expect(rows()).toEqual(['bo', 'dee']);
+    await advance(6_000);
+    expect(rows()).toEqual(['eve']);
+    await advance(6_000);
+    expect(rows()).toEqual(['eve']);
+    expect(asked).toEqual([null, 'v1', 'v2', null, 'w1']);
+  });
+
   it('drops a roster answer that arrives after sign-out', async () => {
     const view = await start();
     let late!: () => void;

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef } from 'react';
 
 import type { ThreadSummary } from '../../api/records';
 import { useServices } from '../../api/AppServices';
+import { PresenceMirror } from '../../api/presenceMirror';
 import type { PresenceList } from '../../api/ServiceClient';
 import { startRosterPoll, type RosterLoop } from './rosterPoll';
 
@@ -16,8 +17,10 @@ export interface RosterPollControl {
 }
 
 /**
- * Polls the presence list and the thread list while a handle is known. Answers that arrive after the
- * loop stopped (sign-out) are dropped. Answers a stable control of the loop.
+ * Polls the presence list and the thread list while a handle is known. Presence reads ask only for what
+ * changed since the last answer, applied to the list held here; an unchanged list is handed on as the
+ * same objects, so nothing downstream redraws for it. Answers that arrive after the loop stopped
+ * (sign-out) are dropped. Answers a stable control of the loop.
  */
 export function useRosterPoll(handle: string | null, onResult: RosterResult): RosterPollControl {
   const { client } = useServices();
@@ -27,9 +30,12 @@ export function useRosterPoll(handle: string | null, onResult: RosterResult): Ro
 
   useEffect(() => {
     if (!handle) return undefined;
+    const mirror = new PresenceMirror();
     const started = startRosterPoll((stopped) =>
-      Promise.all([client.getOnlineUsers(), client.getThreadList()]).then(([presence, threads]) => {
-        if (!stopped()) latest.current(presence, threads);
+      Promise.all([client.getOnlineUsers(mirror.version), client.getThreadList()]).then(([presence, threads]) => {
+        if (stopped()) return;
+        if (presence.error) mirror.forgetVersion();
+        latest.current(presence.error ? presence : mirror.apply(presence), threads);
       }),
     );
     loop.current = started;
