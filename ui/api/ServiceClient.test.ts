@@ -318,6 +318,25 @@ describe('operations', () => {
     expect(bridge.requests[0]?.url).toBe(`${TEST_ORIGIN}/api/session/guest?handle=al&ack=true`);
   });
 
+  it.each([
+    [['g1', 'g 2'], '&ack=g1,g%202'],
+    [['g1', 'a,b', ''], '&ack=g1'],
+    [[], ''],
+  ])('acknowledges exactly the guest messages %j', async (ids, query) => {
+    await withAnswers(() => json(200, { messages: [{ id: 'g3', from: 'bo', message: 'later' }] }));
+    expect(await client.acknowledgeGuestMessages(ids)).toEqual([{ id: 'g3', from: 'bo', message: 'later', timestamp: '' }]);
+    expect(bridge.requests[0]?.url).toBe(`${TEST_ORIGIN}/api/session/guest?handle=al${query}`);
+  });
+
+  it.each([
+    [200, true],
+    [404, false],
+  ])('declines a pair request (answer %i)', async (status, removed) => {
+    await withAnswers(() => json(status, {}));
+    expect(await client.declinePair('bo')).toBe(removed);
+    expect(JSON.parse(bridge.requests[0]?.body ?? '')).toEqual({ handle: 'al', action: 'decline', partner: 'bo' });
+  });
+
   it('keeps the sharer as the signed-in user', async () => {
     await withAnswers(() => json(200, {}));
     expect(await client.shareLiveSession([{ role: 'user', text: 'x' }], { project: 'p', handle: 'mallory' })).toBe(true);

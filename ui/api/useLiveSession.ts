@@ -47,7 +47,8 @@ export function useLiveSession(target: string): LiveSession {
       if (fresh.length === 0) return;
       fresh.forEach((m) => seen.current.add(m.id));
       setReceived((list) => [...list, ...fresh]);
-      void client.getGuestMessages(true);
+      // Exactly the ids shown: one that arrived after this read stays pending for the next.
+      void client.acknowledgeGuestMessages(fresh.map((m) => m.id));
     };
     void poll();
     const timer = setInterval(() => void poll(), SESSION_POLL_MS);

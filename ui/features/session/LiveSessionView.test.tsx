@@ -47,7 +47,11 @@ async function open(): Promise<void> {
 }
 
 const text = (id: string) => screen.queryByTestId(id)?.textContent ?? null;
-const acks = () => requestsTo(bridge, 'GET', '/api/session/guest').filter((r) => r.url.includes('ack=true'));
+/** The ids each acknowledging read named. */
+const acks = () =>
+  requestsTo(bridge, 'GET', '/api/session/guest')
+    .map((r) => new URL(r.url).searchParams.get('ack'))
+    .filter((ack) => ack !== null);
 
 describe('LiveSessionView', () => {
   it('shows a guest message returned by two polls once, and acknowledges it once', async () => {
@@ -55,7 +59,22 @@ describe('LiveSessionView', () => {
     await open();
     await advance(3_000);
     expect(screen.getAllByTestId('timeline-received')).toHaveLength(1);
-    expect(acks()).toHaveLength(1);
+    expect(acks()).toEqual(['g1']);
+  });
+
+  it('acknowledges only the messages it showed: one that arrives between the read and the acknowledgement stays and shows next', async () => {
+    guests = [{ id: 'g1', from: 'bo', message: 'first', timestamp: new Date().toISOString() }];
+    const base = bridge.fetch;
+    bridge.fetch = (r) => {
+      const answer = base(r);
+      // The second message lands just after the first read, before the acknowledgement.
+      if (new URL(r.url).pathname === '/api/session/guest' && guests.length === 1) guests = [...guests, { id: 'g2', from: 'bo', message: 'second', timestamp: '' }];
+      return answer;
+    };
+    await open();
+    await advance(3_000);
+    expect(screen.getAllByTestId('timeline-received').map((m) => m.textContent)).toEqual([expect.stringContaining('first'), expect.stringContaining('second')]);
+    expect(acks()).toEqual(['g1', 'g2']);
   });
 
   it('says so when the target is not sharing or the read fails', async () => {
