@@ -23,6 +23,9 @@ const pairs: [string, string, number, string][] = [
   ['success', 'success-surface', READ, 'the MCP active banner'],
   ['warning', 'surface-page', READ, 'the Node.js banner'],
   ['sign-out', 'surface-high', READ, 'Sign out'],
+  ['missed-call', 'surface-raised', READ, 'a missed call on a row'],
+  ['text-strong', 'pair-surface', READ, 'a pair request'],
+  ['text-muted', 'pair-surface', READ, 'a pair request\'s details and the own waiting request'],
 ];
 
 describe('theme contrast', () => {

@@ -300,6 +300,21 @@ describe('incoming check and declining', () => {
     expect(signaling.requests[0]?.path).toBe('/call/signal?handle=al%20b');
   });
 
+  it('tells a check that found no call from one that could not tell', async () => {
+    const cases: [() => ReturnType<typeof ok>, unknown][] = [
+      [() => ok({ success: true, incoming: false }), { known: true, call: null }],
+      [() => ok({ success: true, incoming: true, callId: 'c3', from: 'bo' }), { known: true, call: { callId: 'c3', from: 'bo' } }],
+      [() => ok({ success: true, incoming: true, callId: 7, from: 'bo' }), { known: false }],
+      [() => ok({ success: false }), { known: false }],
+      [() => status(502, {}), { known: false }],
+      [() => { throw new Error('offline'); }, { known: false }],
+    ];
+    for (const [answer, expected] of cases) {
+      signaling.handlers.incoming = answer;
+      expect(await service.readIncoming()).toEqual(expected);
+    }
+  });
+
   it('declines without touching local state; a request that did not go out answers false', async () => {
     expect(await service.reject('c3')).toBe(true);
     expect(signaling.actions('reject')[0]?.body).toEqual({ action: 'reject', callId: 'c3', from: 'al' });

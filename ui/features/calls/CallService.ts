@@ -29,6 +29,9 @@ export interface CallServiceDeps {
 
 type Json = Record<string, unknown>;
 
+export type IncomingCheck = { known: false } | { known: true; call: IncomingCall | null };
+const UNKNOWN: IncomingCheck = { known: false };
+
 function asJson(value: unknown): Json {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {};
 }
@@ -203,18 +206,33 @@ export class CallService {
   }
 
   async checkIncoming(): Promise<IncomingCall | null> {
+    const read = await this.readIncoming();
+    return read.known ? read.call : null;
+  }
+
+  /**
+   * Whether someone is calling: `known` false when the service could not tell (or this side is in a
+   * call, when it is not asked), else the ringing call or null for none.
+   */
+  async readIncoming(): Promise<IncomingCheck> {
     const handle = this.handle;
-    if (!handle || this.callInfo) return null;
+    if (!handle || this.callInfo) return UNKNOWN;
     try {
       const answer = await this.deps.request('GET', `/call/signal?handle=${encodeURIComponent(handle)}`);
-      if (!answer.ok) return null;
+      if (!answer.ok) return UNKNOWN;
       const data = asJson(answer.data);
-      if (data.success !== true || data.incoming !== true) return null;
-      if (typeof data.callId !== 'string' || typeof data.from !== 'string') return null;
-      return { callId: data.callId, from: data.from };
+      if (data.success !== true) return UNKNOWN;
+      if (data.incoming !== true) return { known: true, call: null };
+      if (typeof data.callId !== 'string' || typeof data.from !== 'string') return UNKNOWN;
+      return { known: true, call: { callId: data.callId, from: data.from } };
     } catch {
-      return null;
+      return UNKNOWN;
     }
+  }
+
+  /** The handle the service calls as; a check compares it to tell an answer for an earlier sign-in. */
+  currentHandle(): string | null {
+    return this.handle;
   }
 
   // --- steps ----------------------------------------------------------------------------------

@@ -10,7 +10,7 @@ const end = (callId: string, reason: 'hangup' | 'declined' | 'cancelled' | 'no_a
 
 function run(actions: IncomingCallAction[], start: IncomingCallState = NO_CALLS) {
   const state = actions.reduce(incomingCallReducer, start);
-  return { ringing: state.ringing?.callId ?? null, missed: [...missedFrom(state)] };
+  return { ringing: state.ringing?.callId ?? null, missed: [...missedFrom(state.missed)] };
 }
 
 describe('the incoming call state', () => {

@@ -80,6 +80,6 @@ export function incomingCallReducer(state: IncomingCallState, action: IncomingCa
 }
 
 /** The handles with a missed call to show. */
-export function missedFrom(state: IncomingCallState): ReadonlySet<string> {
-  return new Set(state.missed.map((m) => m.from));
+export function missedFrom(missed: readonly MissedCall[]): ReadonlySet<string> {
+  return new Set(missed.map((m) => m.from));
 }

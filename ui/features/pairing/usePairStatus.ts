@@ -1,42 +1,98 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 
 import type { PairStatus } from '../../api/liveRecords';
+import { useReadsWhileStreamDown, useStreamEvent } from '../../api/MessageStreamHooks';
 import { useServices } from '../../api/AppServices';
+import { IDLE, pairReducer, type AskedPair, type PairRequest } from './pairState';
 
 export const PAIR_POLL_MS = 30_000;
-const UNPAIRED: PairStatus = { paired: false };
 
 export interface Pairing {
   status: PairStatus;
   /** The partner when paired with someone named, else null. */
   partner: string | null;
+  /** The user's own request, waiting or refused. */
+  asked: AskedPair | null;
+  /** Requests to the user, newest first. */
+  requests: PairRequest[];
   pair(peer: string): void;
+  /** Takes back the user's own request, or puts a refusal away. */
+  cancelAsk(): void;
+  accept(from: string): void;
+  decline(from: string): void;
   unpair(): void;
 }
 
-/** The pairing state while signed in: read at once and every 30 s, and replaced by the roster's actions. */
+/**
+ * The pairing state while signed in: read at once, then on every change the stream announces. While no
+ * stream is open it is read every 30 s, and once whenever one opens. A read that was on its way while
+ * an event or an action changed the state is read again rather than applied: it may predate the change.
+ */
 export function usePairStatus(handle: string | null): Pairing {
   const { client } = useServices();
-  const [status, setStatus] = useState<PairStatus>(UNPAIRED);
+  const [state, dispatch] = useReducer(pairReducer, IDLE);
+  // Counts changes from events and actions; a signed-in handle's reads and answers carry its generation.
+  const changes = useRef(0);
+  const generation = useRef(0);
+
+  const read = useCallback(() => {
+    const mine = generation.current;
+    const before = changes.current;
+    void client.getPairStatus().then((status) => {
+      if (generation.current !== mine) return;
+      if (changes.current !== before) read();
+      else dispatch({ type: 'read', status });
+    });
+  }, [client]);
 
   useEffect(() => {
-    setStatus(UNPAIRED);
-    if (!handle) return;
-    let stopped = false;
-    const read = () =>
-      void client.getPairStatus().then((answer) => {
-        if (!stopped) setStatus(answer);
-      });
-    read();
-    const timer = setInterval(read, PAIR_POLL_MS);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-    };
-  }, [client, handle]);
+    generation.current += 1;
+    dispatch({ type: 'reset' });
+    if (handle) read();
+  }, [handle, read]);
+  useReadsWhileStreamDown(handle !== null, PAIR_POLL_MS, read);
+  useStreamEvent('pair', handle !== null, (event) => {
+    changes.current += 1;
+    dispatch({ type: 'event', event });
+  });
 
-  const pair = useCallback((peer: string) => void client.startPair(peer).then(setStatus), [client]);
-  const unpair = useCallback(() => void client.stopPair().then(() => setStatus(UNPAIRED)), [client]);
-  const partner = status.paired && status.partner ? status.partner : null;
-  return { status, partner, pair, unpair };
+  // Runs an action's request and hands its answer over, unless the user signed out meanwhile.
+  const act = useCallback(<T,>(request: Promise<T>, then: (answer: T) => void) => {
+    const mine = generation.current;
+    changes.current += 1;
+    void request.then((answer) => {
+      if (generation.current !== mine) return;
+      changes.current += 1;
+      then(answer);
+    });
+  }, []);
+
+  const pair = useCallback(
+    (peer: string) => {
+      dispatch({ type: 'asking', peer });
+      act(client.startPair(peer), (answer) => dispatch({ type: 'asked', peer, answer }));
+    },
+    [act, client],
+  );
+  const waiting = state.asked !== null && state.asked.refusal === null;
+  const cancelAsk = useCallback(() => {
+    dispatch({ type: 'stopped' });
+    if (waiting) act(client.stopPair(), () => {});
+  }, [act, client, waiting]);
+  const accept = useCallback(
+    (from: string) => act(client.startPair(from), (answer) => dispatch({ type: 'accepted', from, answer })),
+    [act, client],
+  );
+  const decline = useCallback(
+    (from: string) => {
+      dispatch({ type: 'declining', from });
+      act(client.declinePair(from), () => {});
+    },
+    [act, client],
+  );
+  const unpair = useCallback(() => act(client.stopPair(), () => dispatch({ type: 'stopped' })), [act, client]);
+
+  const { partner, asked, requests } = state;
+  const status = useMemo<PairStatus>(() => (partner ? { paired: true, partner } : { paired: false }), [partner]);
+  return { status, partner, asked, requests, pair, cancelAsk, accept, decline, unpair };
 }

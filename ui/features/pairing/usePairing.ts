@@ -1,6 +1,6 @@
 import { usePairStatus, type Pairing } from './usePairStatus';
 import { useBroadcast, type Broadcast } from './useBroadcast';
-import { useGuestToast } from './useGuestToast';
+import { useGuestToast, type GuestToastState } from './useGuestToast';
 import { useHandoffs, type Handoffs } from './useHandoffs';
 import { useSessionSharing } from './useSessionSharing';
 
@@ -8,7 +8,7 @@ export interface PairingState extends Pairing {
   /** Takes the shared session down now; sign-out calls it while the client still knows who is signed in. */
   stopSharing(): Promise<void>;
   /** The toast of the newest guest message, or null. */
-  guestToast: string | null;
+  guestToast: GuestToastState | null;
   dismissGuestToast(): void;
   handoffs: Handoffs;
   broadcast: Broadcast;

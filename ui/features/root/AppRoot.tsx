@@ -25,6 +25,7 @@ import { markReady } from './readyMark';
 import { LIST_SCREEN, type ScreenState } from './screenState';
 import { Splash } from './Splash';
 import { useCompactWindow } from './useCompactWindow';
+import { useDesktopNotices } from './useDesktopNotices';
 
 /**
  * The top of the interface: decides at start whether a signed-in handle is known, then shows the sign-in
@@ -47,6 +48,7 @@ export function AppRoot() {
   usePresencePublishing(handle);
   const pairing = usePairing(handle);
   const calls = useCalls(handle, screen.type, answerCall);
+  useDesktopNotices(pairing.requests, calls.missedCalls);
 
   const { stopSharing } = pairing;
   const { signOut } = account;
@@ -61,12 +63,14 @@ export function AppRoot() {
   // Also reached from a notification click while the strip is shown: the conversation asked for is
   // not on the strip, so the window expands to show it.
   const { isCompact, leaveCompact } = strip;
+  const missedCallsSeen = calls.seen;
   const openConversation = useCallback(
     (peer: string) => {
       if (isCompact()) leaveCompact();
+      missedCallsSeen(peer);
       setScreen({ type: 'dm', chatWith: peer });
     },
-    [isCompact, leaveCompact],
+    [isCompact, leaveCompact, missedCallsSeen],
   );
   const openWatch = useCallback((roomId: string, broadcaster: string) => setScreen({ type: 'watch', roomId, handle: broadcaster }), []);
   const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
@@ -77,10 +81,12 @@ export function AppRoot() {
     setScreen(LIST_SCREEN);
   }, [clearIncoming]);
   const { partner, dismissGuestToast } = pairing;
+  const guestFrom = pairing.guestToast?.from ?? null;
   const guestToastClicked = useCallback(() => {
     dismissGuestToast();
-    if (partner) setScreen({ type: 'session', targetHandle: partner });
-  }, [dismissGuestToast, partner]);
+    const target = guestFrom ?? partner;
+    if (target) setScreen({ type: 'session', targetHandle: target });
+  }, [dismissGuestToast, guestFrom, partner]);
 
   if (loading) {
     const stuck = stuckOn && {
@@ -135,6 +141,12 @@ export function AppRoot() {
           onStopLive={pairing.broadcast.stopLive}
           onUnpair={pairing.unpair}
           onPair={pairing.pair}
+          pairRequests={pairing.requests}
+          pairAsked={pairing.asked}
+          onAcceptPair={pairing.accept}
+          onDeclinePair={pairing.decline}
+          onCancelPair={pairing.cancelAsk}
+          missedCalls={calls.missedFrom}
           onWatch={openWatch}
           onSession={openSession}
           onCall={openCall}
@@ -167,7 +179,7 @@ export function AppRoot() {
         <HandoffPanel pending={handoffs.pending} onAccept={handoffs.accept} onSkip={handoffs.skip} />
       )}
       {handoffs.accepted && <AcceptedHandoffCard handoff={handoffs.accepted} onDismiss={handoffs.dismissAccepted} />}
-      {guestToast && <GuestToast text={guestToast} onClick={guestToastClicked} />}
+      {guestToast && <GuestToast text={guestToast.text} onClick={guestToastClicked} />}
       {setup.mcpStatus && !setup.mcpBannerDismissed && screen.type === 'list' && (
         <SetupBanner
           status={setup.mcpStatus}

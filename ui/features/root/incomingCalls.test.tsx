@@ -35,8 +35,14 @@ describe('incoming calls', () => {
     root.callCheck = ringing('c1', 'bo');
     await advance(10_000);
     expect(banner()).toBe('@bo is calling');
-    // An answer of none leaves the banner as it was.
+    // A check that could not tell leaves the banner; one that no longer lists the call takes it down.
+    root.callCheck = () => json(502, {});
+    await advance(10_000);
+    expect(banner()).toBe('@bo is calling');
     root.callCheck = () => json(200, { success: true, incoming: false });
+    await advance(10_000);
+    expect(banner()).toBeNull();
+    root.callCheck = ringing('c1', 'bo');
     await advance(10_000);
     expect(banner()).toBe('@bo is calling');
     root.callCheck = ringing('c2', 'cy');

@@ -6,7 +6,7 @@ import type { SessionRecord } from '../../api/records';
 import { Avatar } from '../../theme/Avatar';
 import { fonts } from '../../theme/fonts';
 import { formatSessionLength, shortModelName } from './format';
-import { ellipsis, lastMessageText, ModelChip, StatusDot, UnreadCount } from './parts';
+import { ellipsis, lastMessageText, MissedCallLine, ModelChip, StatusDot, UnreadCount } from './parts';
 import type { RosterEntry } from './rosterLists';
 import { OpenChip } from './SessionRow';
 
@@ -20,11 +20,13 @@ interface Props {
   onUnpair?: () => void;
   /** The presence list is stale: the partner's status is not known now. */
   stale?: boolean;
+  /** The partner called and nobody answered; shown until their conversation is opened. */
+  missedCall?: boolean;
 }
 
 const button: CSSProperties = { borderRadius: 6, padding: '7px 0', fontSize: 12, fontWeight: 600, cursor: 'pointer', border: '1px solid transparent' };
 
-export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair, stale = false }: Props) {
+export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair, stale = false, missedCall = false }: Props) {
   const { user, mood, activity, thread } = partner;
   const unread = thread && thread.unread > 0 ? thread.unread : 0;
   const length = formatSessionLength(sessionMinutes(user));
@@ -70,6 +72,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
           {session.guestEnabled && <OpenChip />}
         </div>
       )}
+      {missedCall && <MissedCallLine from={user.handle} style={{ marginTop: 8 }} />}
       {unread > 0 && thread?.lastMessage && (
         <div style={{ marginTop: 8, fontSize: 11, color: 'var(--text-body)', ...ellipsis }}>{lastMessageText(thread.lastMessage, handle)}</div>
       )}

@@ -5,7 +5,7 @@ import { metadataOf, metaList, sessionMinutes } from '../../presence/metadata';
 import { Avatar } from '../../theme/Avatar';
 import { fonts } from '../../theme/fonts';
 import { formatSessionLength, hasDetailChips, metadataModel, shortModelName, streakDays } from './format';
-import { Chip, ellipsis, lastMessageText, LiveChip, ModelChip, pressable, StatusDot, UnreadCount, useHover } from './parts';
+import { Chip, ellipsis, lastMessageText, LiveChip, MissedCallLine, ModelChip, pressable, StatusDot, UnreadCount, useHover } from './parts';
 import type { RosterEntry } from './rosterLists';
 
 interface Props {
@@ -19,6 +19,8 @@ interface Props {
   onOpen: (handle: string) => void;
   onWatch?: (roomId: string, handle: string) => void;
   onPair?: (handle: string) => void;
+  /** They called and nobody answered; shown until their conversation is opened. */
+  missedCall?: boolean;
 }
 
 /** A row's action: a click on it does not open the conversation. */
@@ -38,7 +40,7 @@ function ActionChip(props: { testId: string; title: string; color: string; backg
   );
 }
 
-export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, plain = false, stale = false, onOpen, onWatch, onPair }: Props) {
+export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, plain = false, stale = false, onOpen, onWatch, onPair, missedCall = false }: Props) {
   const [hovered, hover] = useHover();
   const { user, mood, activity, thread } = entry;
   const away = user.status === 'away';
@@ -122,7 +124,8 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
           {away && user.ago && <span style={{ fontSize: 9, color: 'var(--text-quiet)' }}>{user.ago}</span>}
         </div>
       </div>
-      {secondLine && (
+      {missedCall && <MissedCallLine from={user.handle} style={{ paddingLeft: 36, marginTop: 2 }} />}
+      {secondLine && !missedCall && (
         <div
           data-testid="row-subtitle"
           style={{

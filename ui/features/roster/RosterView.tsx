@@ -8,7 +8,10 @@ import type { PresenceRecord, SessionRecord, ThreadSummary } from '../../api/rec
 import { Screen } from '../../theme/layout';
 import { agentHandles, isSynthetic } from './handles';
 import { useHeldOrder } from './heldOrder';
+import type { AskedPair, PairRequest } from '../pairing/pairState';
+import { PairAskedStrip } from './PairAskedStrip';
 import { PairedCard } from './PairedCard';
+import { PairRequestCard } from './PairRequestCard';
 import { pressable, SectionHeading } from './parts';
 import { RecentThreadRow } from './RecentThreadRow';
 import { ReconnectingStrip, type ReconnectSchedule } from './Reconnecting';
@@ -42,6 +45,14 @@ export interface RosterProps {
   onSession?: (handle: string) => void;
   onPair?: (handle: string) => void;
   onCall?: (handle: string) => void;
+  /** Requests to pair with the user, newest first, and the user's own request. */
+  pairRequests?: PairRequest[];
+  pairAsked?: AskedPair | null;
+  onAcceptPair?: (from: string) => void;
+  onDeclinePair?: (from: string) => void;
+  onCancelPair?: () => void;
+  /** Callers whose calls went unanswered, until their conversation is opened. */
+  missedCalls?: ReadonlySet<string>;
   /** The poll's schedule, shown with the "Reconnecting…" state while presence reads fail. */
   reconnect?: ReconnectSchedule;
 }
@@ -49,6 +60,7 @@ export interface RosterProps {
 export function RosterView(props: RosterProps) {
   const { handle, users, sessions, threads, presenceError, pairedWith, isLive, onUserClick } = props;
   const { onWatch, onSession, onPair, onCall, onUnpair } = props;
+  const { pairRequests = NONE, pairAsked = null, onAcceptPair, onDeclinePair, onCancelPair, missedCalls = NO_ONE } = props;
   const { bridge, notifications } = useServices();
   const agents = useMemo(() => agentHandles(bridge.settings), [bridge]);
 
@@ -83,7 +95,8 @@ export function RosterView(props: RosterProps) {
   const now = useMemo(() => new Date(), [threads]);
   const searching = filtered.query !== '';
   const headed = filtered.sectionCount > 1;
-  const pairPossible = pairedWith === null ? onPair : undefined;
+  // One request at a time: while the user's own waits, no other Pair is offered.
+  const pairPossible = pairedWith === null && (pairAsked === null || pairAsked.refusal !== null) ? onPair : undefined;
   const partnerShown = lists.partner !== null;
 
   const rosterRow = (entry: RosterEntry, plain: boolean) => (
@@ -97,6 +110,7 @@ export function RosterView(props: RosterProps) {
         onWatch={plain ? undefined : onWatch}
         onPair={plain ? undefined : pairPossible}
         stale={presenceError}
+        missedCall={missedCalls.has(entry.user.handle)}
       />
       {!plain && lists.sessionsByOwner.has(entry.user.handle) && (
         <SessionRow session={lists.sessionsByOwner.get(entry.user.handle)!} onSession={onSession} />
@@ -266,8 +280,22 @@ export function RosterView(props: RosterProps) {
         onBlur={(event) => setFocusIn(event.currentTarget.contains(event.relatedTarget as Node | null))}
         style={{ flex: 1, overflowY: 'auto', padding: '6px 8px' }}
       >
+        {pairedWith === null &&
+          onAcceptPair &&
+          onDeclinePair &&
+          pairRequests.map((r) => (
+            <PairRequestCard
+              key={r.from}
+              request={r}
+              displayName={users.find((u) => u.handle === r.from)?.displayName}
+              onAccept={onAcceptPair}
+              onDecline={onDeclinePair}
+            />
+          ))}
+        {pairAsked && onCancelPair && <PairAskedStrip asked={pairAsked} onCancel={onCancelPair} />}
         {lists.partner && (
           <PairedCard
+            missedCall={missedCalls.has(lists.partner.user.handle)}
             partner={lists.partner}
             session={lists.sessionsByOwner.get(lists.partner.user.handle)}
             handle={handle}
@@ -284,6 +312,9 @@ export function RosterView(props: RosterProps) {
     </Screen>
   );
 }
+
+const NONE: PairRequest[] = [];
+const NO_ONE: ReadonlySet<string> = new Set();
 
 function RecentToggle({ expanded, count, onToggle }: { expanded: boolean; count: number; onToggle: () => void }) {
   const [hovered, setHovered] = useState(false);

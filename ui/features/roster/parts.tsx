@@ -113,6 +113,16 @@ export function pressable(onActivate: () => void) {
   } as const;
 }
 
+/** "Missed call from @a", on the caller's row until their conversation is opened. */
+export function MissedCallLine({ from, style }: { from: string; style?: CSSProperties }) {
+  return (
+    <div data-testid="missed-call" style={{ fontSize: 11, fontWeight: 500, color: 'var(--missed-call)', ...ellipsis, ...style }}>
+      <span aria-hidden style={{ marginRight: 4 }}>↙</span>
+      {`Missed call from @${from}`}
+    </div>
+  );
+}
+
 export const ellipsis: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
 
 /** "You: " when the user wrote the last message, then its body. */
