@@ -1,6 +1,7 @@
 // Two instances sharing one PostgreSQL and one Redis. Runs only in the engines stage, which starts
 // both servers and says how to restart them (QUARN_TEST_RESTART_REDIS, QUARN_TEST_RESTART_POSTGRES).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -26,14 +27,18 @@ std::vector<std::string> instance_args() {
   return {"--dev-login", "--rate-limit", "0", "--state-secret", "shared-test-secret", "--quiet"};
 }
 
+// Two instances on the shared engines: alice signed in on A, bob on B.
+struct TwoInstances {
+  ServiceProcess a{instance_args()};
+  ServiceProcess b{instance_args()};
+  std::string alice = unique_handle("alice"), bob = unique_handle("bob");
+  std::string ta = a.sign_in(alice), tb = b.sign_in(bob);
+};
+
 TEST(Cluster, EventsAndPresenceCrossInstances) {
   if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
-  ServiceProcess a(instance_args());
-  ServiceProcess b(instance_args());
-  const auto alice = unique_handle("alice");
-  const auto bob = unique_handle("bob");
-  const auto ta = a.sign_in(alice);
-  const auto tb = b.sign_in(bob);
+  TwoInstances both;
+  auto& [a, b, alice, bob, ta, tb] = both;
 
   SseClient bob_stream(b.port(), "/api/v2/messages/stream?token=" + tb);
   SseClient alice_stream(a.port(), "/api/v2/messages/stream?token=" + ta);
@@ -64,6 +69,53 @@ TEST(Cluster, EventsAndPresenceCrossInstances) {
     }
     return false;
   }));
+}
+
+// A version is the database's, not the instance's: one read through A asks B what changed since. A
+// database made afresh (another lineage) answers a version of the old one with the whole list.
+TEST(Cluster, PresenceVersionsCrossInstancesAndNotDatabases) {
+  if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
+  TwoInstances both;
+  auto& [a, b, alice, bob, ta, tb] = both;
+  ASSERT_EQ(b.post("/api/presence", json{{"workingOn", "steady"}}.dump(), tb).status, 200);
+  const std::string version = json::parse(a.get("/api/v2/presence", ta).body)["version"];
+  ASSERT_EQ(a.post("/api/presence", json{{"workingOn", "changed on A"}}.dump(), ta).status, 200);
+  json delta;
+  EXPECT_TRUE(eventually([&] {
+    delta = json::parse(b.get("/api/v2/presence?since=" + version, tb).body);
+    return delta["full"] == false && !delta["active"].empty();
+  })) << delta;
+  ASSERT_EQ(delta["active"].size(), 1u) << delta;
+  EXPECT_EQ(delta["active"][0]["handle"], alice);
+  EXPECT_EQ(delta["active"][0]["workingOn"], "changed on A");
+  // B's version read back on A: nothing changed since.
+  const json back =
+      json::parse(a.get("/api/v2/presence?since=" + delta["version"].get<std::string>(), ta).body);
+  EXPECT_EQ(back["version"], delta["version"]);
+  EXPECT_EQ(back["active"], json::array());
+
+  // The same server with a database made afresh.
+  const std::string url = std::getenv("QUARN_TEST_DATABASE_URL");
+  const std::string fresh_db = "quarn_fresh_" + std::to_string(getpid());
+  const auto psql = [&](const std::string& sql) {
+    return std::system(("psql -q '" + url + "' -c '" + sql + "' >/dev/null").c_str());
+  };
+  ASSERT_EQ(psql("CREATE DATABASE " + fresh_db), 0);
+  {
+    auto args = instance_args();
+    args.insert(args.end(), {"--database", url.substr(0, url.rfind('/') + 1) + fresh_db, "--redis",
+                             std::getenv("QUARN_TEST_REDIS_URL")});
+    ServiceProcess fresh(args, false);
+    const auto carol = unique_handle("carol");
+    const auto tc = fresh.sign_in(carol);
+    ASSERT_EQ(fresh.post("/api/presence", json{{"workingOn", "anew"}}.dump(), tc).status, 200);
+    const json full = json::parse(fresh.get("/api/v2/presence?since=" + version, tc).body);
+    EXPECT_EQ(full["full"], true);
+    ASSERT_EQ(full["active"].size(), 1u);
+    EXPECT_EQ(full["active"][0]["handle"], carol);
+    EXPECT_NE(full["version"].get<std::string>().substr(0, 16), version.substr(0, 16));
+  }
+  EXPECT_EQ(psql("DROP DATABASE " + fresh_db), 0);
 }
 
 // Pairing, shared sessions, guest messages, handoffs, rooms and calls with each user on a

@@ -17,12 +17,8 @@ class RoomsAndCalls : public SharedServiceSuite {
  protected:
   static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0"}); }
 
-  struct User {
-    std::string handle, token;
-  };
   static User online(const std::string& stem) {
-    User u{unique_handle(stem), ""};
-    u.token = s().sign_in(u.handle);
+    User u = user(stem);
     EXPECT_EQ(s().post("/api/presence", json{{"workingOn", "demo"}}.dump(), u.token).status, 200);
     return u;
   }

@@ -16,14 +16,6 @@ class Social : public SharedServiceSuite {
  protected:
   static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0"}); }
 
-  struct User {
-    std::string handle, token;
-  };
-  static User user(const std::string& stem) {
-    User u{unique_handle(stem), ""};
-    u.token = s().sign_in(u.handle);
-    return u;
-  }
   static Reply pair_start(const User& from, const User& to) {
     return s().post("/api/pair",
                     json{{"handle", from.handle}, {"partner", to.handle}, {"action", "start"}}.dump(),

@@ -33,6 +33,16 @@ class SharedServiceSuite : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
   static ServiceProcess& s() { return *server_; }
 
+  struct User {
+    std::string handle, token;
+  };
+  // A new user signed in to the suite's service.
+  static User user(const std::string& stem) {
+    User u{unique_handle(stem), ""};
+    u.token = s().sign_in(u.handle);
+    return u;
+  }
+
  private:
   static inline std::unique_ptr<ServiceProcess> server_;
 };

@@ -1,13 +1,23 @@
 #include "service/src/auth/accounts.h"
 
+#include "service/src/routes/presence/presence_store.h"
+
 namespace quarn {
 
 kinlet::Status Accounts::ensure_user(const std::string& handle,
                                      const std::optional<std::string>& display_name, std::int64_t now) {
-  return db_.exec(
+  constexpr const char* kUpsert =
       "INSERT INTO users (handle, display_name, first_seen) VALUES (?, ?, ?) ON CONFLICT (handle) DO UPDATE "
-      "SET display_name = COALESCE(excluded.display_name, users.display_name)",
-      {handle, nullable(display_name), now});
+      "SET display_name = COALESCE(excluded.display_name, users.display_name)";
+  if (!display_name) return db_.exec(kUpsert, {handle, nullptr, now});
+  // A new display name changes the user's presence entry: it is marked changed with it.
+  return db_.transaction([&](SqlConnection& c) -> kinlet::Status {
+    auto before = c.query("SELECT display_name FROM users WHERE handle = ?", {handle});
+    if (!before) return kinlet::error(before.error());
+    if (auto s = c.exec(kUpsert, {handle, *display_name, now}); !s) return s;
+    if (!before->empty() && before->front()[0] == display_name) return {};
+    return stamp_presence(c, handle);
+  });
 }
 
 kinlet::Result<bool> Accounts::exists(const std::string& handle) {

@@ -1,7 +1,9 @@
 // Versioned schema. Each entry runs once, in order, inside a transaction; its number is recorded in
 // schema_migrations. Never edit an applied entry: add a new one. "{{serial}}" is the dialect's
-// auto-numbered primary key.
+// auto-numbered primary key; "{{random_id}}" is 16 random hexadecimal digits made by the database.
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include "service/src/store/sql.h"
 
@@ -173,12 +175,47 @@ ALTER TABLE tokens ADD COLUMN family TEXT;
 ALTER TABLE tokens ADD COLUMN retired INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX tokens_by_family ON tokens(family);
 )SQL"},
+    // Presence changes in commit order: every write that changes an entry or an agent session takes
+    // the next `seq` from the clock row (updating that row serialises writers until they commit), and
+    // a removal leaves a row in *_left for a while. The lineage names this database: a fresh one has
+    // a new lineage, so a version from another database is never read as one of this one.
+    {6, R"SQL(
+CREATE TABLE presence_clock (
+  id INTEGER PRIMARY KEY,
+  lineage TEXT NOT NULL,
+  seq BIGINT NOT NULL
+);
+INSERT INTO presence_clock (id, lineage, seq) VALUES (1, {{random_id}}, 0);
+ALTER TABLE presence ADD COLUMN seq BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX presence_by_seq ON presence(seq);
+ALTER TABLE agent_sessions ADD COLUMN seq BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX agent_sessions_by_seq ON agent_sessions(seq);
+CREATE TABLE presence_left (
+  handle TEXT PRIMARY KEY,
+  seq BIGINT NOT NULL,
+  left_at BIGINT NOT NULL
+);
+CREATE INDEX presence_left_by_seq ON presence_left(seq);
+CREATE TABLE sessions_left (
+  parent TEXT NOT NULL,
+  id TEXT NOT NULL,
+  seq BIGINT NOT NULL,
+  left_at BIGINT NOT NULL,
+  PRIMARY KEY (parent, id)
+);
+CREATE INDEX sessions_left_by_seq ON sessions_left(seq);
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {
-  const std::string serial =
-      dialect == SqlDialect::sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
-  for (std::size_t at; (at = text.find("{{serial}}")) != std::string::npos;) text.replace(at, 10, serial);
+  const bool sqlite = dialect == SqlDialect::sqlite;
+  const std::pair<std::string_view, std::string_view> placeholders[] = {
+      {"{{serial}}", sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY"},
+      {"{{random_id}}", sqlite ? "lower(hex(randomblob(8)))"
+                               : "substr(md5(random()::text || clock_timestamp()::text), 1, 16)"}};
+  for (const auto& [name, value] : placeholders) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  }
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t semi; (semi = text.find(';', start)) != std::string::npos; start = semi + 1) {

@@ -1,4 +1,6 @@
 // Presence, agent sessions and suggestions.
+#include <variant>
+
 #include "service/src/auth/accounts.h"
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
@@ -7,6 +9,7 @@
 #include "service/src/routes/families.h"
 #include "service/src/routes/presence/presence_answer.h"
 #include "service/src/routes/presence/presence_store.h"
+#include "service/src/routes/presence/presence_version.h"
 #include "service/src/routes/presence/suggestions.h"
 
 namespace quarn {
@@ -33,7 +36,22 @@ bool valid_session_id(const std::string& id) {
   return true;
 }
 
+// `?since=<version>` asks what changed since an earlier answer: none, the version, or a refusal.
+std::variant<std::monostate, PresenceVersion, HttpResponse> since_of(const HttpRequest& request) {
+  const auto it = request.query.find("since");
+  if (it == request.query.end()) return std::monostate{};
+  if (auto version = parse_version(it->second)) return *version;
+  return error_response(400, "since must be a version from an earlier presence answer");
+}
+
 HttpResponse presence_list(Deps& deps, const Call& call) {
+  auto since = since_of(call.request);
+  if (auto* refusal = std::get_if<HttpResponse>(&since)) return *refusal;
+  if (auto* version = std::get_if<PresenceVersion>(&since)) {
+    auto answer = deps.presence.since(*version);
+    if (!answer) return unavailable(answer.error());
+    return presence_answer(deps.presence, std::move(*answer), call.request, false);
+  }
   auto body = deps.presence.current();
   if (!body) return unavailable(body.error());
   return presence_answer(deps.presence, std::move(*body), call.request);
@@ -160,13 +178,20 @@ HttpResponse suggestions(Deps& deps, const Call& call) {
 }
 
 std::optional<HttpResponse> presence_cached(Deps& deps, const Call& call) {
+  auto since = since_of(call.request);
+  if (auto* refusal = std::get_if<HttpResponse>(&since)) return *refusal;
+  if (auto* version = std::get_if<PresenceVersion>(&since)) {
+    auto answer = deps.presence.cached_since(*version);
+    if (!answer) return std::nullopt;
+    return presence_answer(deps.presence, std::move(*answer), call.request, false);
+  }
   auto body = deps.presence.cached();
   if (!body) return std::nullopt;
   return presence_answer(deps.presence, std::move(*body), call.request);
 }
 
 kinlet::Status prune_presence(Deps& deps, std::int64_t now) {
-  return PresenceStore(deps.db).prune(now - kSessionFor, now - kListedFor);
+  return PresenceStore(deps.db).prune(now - kSessionFor, now - kListedFor, now - kLeftKeptFor, now);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 namespace quarn {
 
-HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> latest,
-                             const HttpRequest& request) {
+HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> answer,
+                             const HttpRequest& request, bool full_list) {
   const bool gzip = accepts_gzip(request.accept_encoding);
-  const auto body = gzip ? board.for_gzip(std::move(latest)) : std::move(latest);
+  const auto body = gzip && full_list ? board.for_gzip(std::move(answer)) : std::move(answer);
   HttpResponse r;
   r.headers.emplace_back("ETag", body->etag());
   // Clients poll: each read asks again, and the validator makes an unchanged list cost nothing.

@@ -1,5 +1,5 @@
-// The answer to a read of the presence list: 304 when the client holds this very list, else the
-// list, gzip-compressed when the client takes it.
+// The answer to a read of the presence list (or of what changed in it): 304 when the client holds
+// this very answer, else the answer, gzip-compressed when the client takes it.
 #pragma once
 
 #include <memory>
@@ -9,8 +9,8 @@
 
 namespace quarn {
 
-// `latest` is the board's newest answer.
-HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> latest,
-                             const HttpRequest& request);
+// `body` is the board's newest full list, or an answer to `since` (whose gzip form is shared as it is).
+HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> body,
+                             const HttpRequest& request, bool full_list = true);
 
 }  // namespace quarn

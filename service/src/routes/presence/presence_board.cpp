@@ -1,5 +1,6 @@
 #include "service/src/routes/presence/presence_board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,10 +17,29 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kMaxCacheAge = std::chrono::seconds(5);  // "ago" texts and sessions move on
-constexpr auto kFullReadEvery = std::chrono::seconds(30);
 constexpr auto kGzipEvery = std::chrono::seconds(1);
-constexpr std::size_t kMostUsersPerRead = 500;
+constexpr std::size_t kAnswersKept = 64;
 constexpr std::string_view kUserChangePrefix = "user:";
+
+std::string quoted(const std::string& text) {
+  return json(text).dump();
+}
+
+std::string session_text(const SessionRow& s) {
+  json record = stored_json_or(s.record, json::object());
+  if (!record.is_object()) record = json::object();
+  record["handle"] = s.id;
+  record["parent"] = s.parent;
+  record["type"] = "session";
+  record["status"] = "active";
+  if (!record.contains("updatedAt")) record["updatedAt"] = iso8601(s.updated_at);
+  return record.dump();
+}
+
+void append_item(std::string& list, const std::string& item) {
+  if (list.size() > 1) list += ',';
+  list += item;
+}
 
 }  // namespace
 
@@ -44,30 +64,15 @@ PresenceBoard::PresenceBoard(Database& db, EventBus& bus)
     : store_(db),
       changes_(bus.subscribe(kPresenceChannel, [this](const std::string& what) { invalidate(what); })) {}
 
-void PresenceBoard::invalidate(std::string_view what) {
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (what.starts_with(kUserChangePrefix)) {
-      pending_users_.emplace(what.substr(kUserChangePrefix.size()));
-      // Nobody read for a long while: one full read is cheaper than this many single ones.
-      if (pending_users_.size() > kMostUsersPerRead) {
-        pending_users_.clear();
-        pending_all_ = true;
-      }
-    } else if (what == kSessionsChange) {
-      pending_sessions_ = true;
-    } else {
-      pending_all_ = true;
-    }
-  }
-  ++version_;
+void PresenceBoard::invalidate(std::string_view) {
+  ++nudges_;
 }
 
 std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached() const {
   std::lock_guard lock(mutex_);
   if (!body_) return std::nullopt;
   const auto age = std::chrono::steady_clock::now() - built_at_;
-  const bool fresh = body_version_ == version_ && age <= kMaxCacheAge;
+  const bool fresh = body_nudges_ == nudges_ && age <= kMaxCacheAge;
   // While someone rebuilds it, the previous answer is good enough: under a stream of publishes
   // there is one rebuild at a time, and readers do not queue behind it.
   if (fresh || building_) return body_;
@@ -84,14 +89,83 @@ kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::current() {
     ~Done() { flag = false; }
   } done{building_};
   // Read before the rows, so a change that lands during the build leaves the result stale.
-  const std::uint64_t version = version_;
+  const std::uint64_t nudges = nudges_;
   const auto now = now_ms();
   if (auto s = refresh(now); !s) return kinlet::error(s.error());
-  auto body = std::make_shared<const PresenceBody>(render(now));
+  std::string rendered = render(now);
   std::lock_guard lock(mutex_);
-  body_ = body;
+  // An unchanged list keeps its version (and so its validator); any change gives a new one.
+  const bool same = body_ && version_.lineage == lineage_ && version_.seq == seq_ && rendered == rendered_;
+  if (!same) {
+    version_ = PresenceVersion{lineage_, seq_, now};
+    body_ = std::make_shared<const PresenceBody>(rendered + ",\"version\":" + quoted(version_text(version_)) +
+                                                 "}");
+    rendered_ = std::move(rendered);
+  }
   built_at_ = std::chrono::steady_clock::now();
-  body_version_ = version;
+  body_nudges_ = nudges;
+  return body_;
+}
+
+std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached_since(
+    const PresenceVersion& since) const {
+  PresenceVersion version;
+  {
+    std::lock_guard lock(mutex_);
+    if (!body_) return std::nullopt;
+    const bool fresh =
+        body_nudges_ == nudges_ && std::chrono::steady_clock::now() - built_at_ <= kMaxCacheAge;
+    if (!fresh && !building_) return std::nullopt;
+    version = version_;
+  }
+  if (auto hit = remembered(version_text(since) + "|" + version_text(version))) return hit;
+  return std::nullopt;
+}
+
+kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::since(const PresenceVersion& since) {
+  auto latest = current();
+  if (!latest) return latest;
+  auto version_now = [this] {
+    std::lock_guard lock(mutex_);
+    return version_;
+  };
+  // A version ahead of this board names a change another instance has seen: read it first.
+  if (const auto v = version_now(); since.lineage == v.lineage && since.seq > v.seq) {
+    invalidate();
+    latest = current();
+    if (!latest) return latest;
+  }
+  if (auto hit = cached_since(since)) return *hit;
+  std::lock_guard build(build_mutex_);  // the rows below are those of version_
+  const PresenceVersion version = version_now();
+  const std::string key = version_text(since) + "|" + version_text(version);
+  if (auto hit = remembered(key)) return hit;
+  const bool known =
+      since.lineage == version.lineage && since.seq <= version.seq && since.at >= now_ms() - kChangesKeptFor;
+  if (known) return remember(key, render_changes(since, version));
+  std::string full = (*latest)->json();
+  full.insert(full.size() - 1, ",\"full\":true");
+  return remember(key, std::move(full));
+}
+
+std::shared_ptr<const PresenceBody> PresenceBoard::remembered(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = answer_of_.find(key);
+  if (it == answer_of_.end()) return nullptr;
+  answers_.splice(answers_.begin(), answers_, it->second);
+  return it->second->second;
+}
+
+std::shared_ptr<const PresenceBody> PresenceBoard::remember(const std::string& key, std::string text) {
+  auto body = std::make_shared<const PresenceBody>(std::move(text));
+  std::lock_guard lock(mutex_);
+  if (auto it = answer_of_.find(key); it != answer_of_.end()) return it->second->second;
+  answers_.emplace_front(key, body);
+  answer_of_[key] = answers_.begin();
+  if (answers_.size() > kAnswersKept) {
+    answer_of_.erase(answers_.back().first);
+    answers_.pop_back();
+  }
   return body;
 }
 
@@ -110,113 +184,136 @@ std::shared_ptr<const PresenceBody> PresenceBoard::for_gzip(std::shared_ptr<cons
 }
 
 kinlet::Status PresenceBoard::refresh(std::int64_t now) {
-  const auto steady_now = std::chrono::steady_clock::now();
-  bool all = false, sessions = false;
-  std::set<std::string> users;
-  {
-    std::lock_guard lock(pending_mutex_);
-    // Now and then everything is read again, for changes nobody announced (a display name taken
-    // at sign-in, the periodic clean-up).
-    all = pending_all_ || steady_now - full_read_at_ >= kFullReadEvery;
-    sessions = all || pending_sessions_ || steady_now - sessions_read_at_ >= kMaxCacheAge;
-    if (!all) users.swap(pending_users_);
-    pending_users_.clear();
-    pending_all_ = pending_sessions_ = false;
+  auto clock = store_.clock();
+  if (!clock) {
+    full_read_needed_ = true;
+    return kinlet::error(clock.error());
   }
-  // A failed read leaves everything to be read again by the next build.
-  auto retry_all = [this](const std::string& error) {
-    std::lock_guard lock(pending_mutex_);
-    pending_all_ = true;
-    return kinlet::Status(kinlet::error(error));
-  };
-  if (all) {
-    auto rows = store_.list(now - kListedFor);
-    if (!rows) return retry_all(rows.error());
-    // Unchanged rows keep their serialised text.
-    Ordered previous = std::move(entries_);
-    entries_.clear();
-    updated_of_.clear();
-    for (auto& row : *rows) {
-      auto key = std::make_pair(row.updated_at, row.handle);
-      auto old = previous.find(key);
-      if (old != previous.end() && old->second.row == row) {
-        updated_of_.emplace(row.handle, row.updated_at);
-        entries_.insert(previous.extract(old));
-      } else {
-        put(std::move(row));
-      }
+  // Everything is read at start, after a failed read, and when the database is another one.
+  const bool full = full_read_needed_ || clock->lineage != lineage_ || clock->seq < seq_;
+  if (full || clock->seq != seq_) {
+    if (auto s = read_changes(*clock, full, now); !s) {
+      full_read_needed_ = true;
+      return s;
     }
-    full_read_at_ = steady_now;
-  } else if (!users.empty()) {
-    auto rows = store_.list_of(std::vector<std::string>(users.begin(), users.end()), now - kListedFor);
-    if (!rows) return retry_all(rows.error());
-    for (const auto& handle : users) drop(handle);
-    for (auto& row : *rows) put(std::move(row));
   }
-  if (sessions) {
-    auto list = store_.list_sessions(now - kSessionFor);
-    if (!list) return retry_all(list.error());
-    json records = json::array();
-    for (const auto& s : *list) {
-      json record = stored_json_or(s.record, json::object());
-      record["handle"] = s.id;
-      record["parent"] = s.parent;
-      record["type"] = "session";
-      record["status"] = "active";
-      if (!record.contains("updatedAt")) record["updatedAt"] = iso8601(s.updated_at);
-      records.push_back(std::move(record));
-    }
-    sessions_json_ = records.dump();
-    sessions_read_at_ = steady_now;
-  }
+  full_read_needed_ = false;
+  lineage_ = clock->lineage;
+  seq_ = clock->seq;
+  users_.forget(now - kListedFor - kLeftKeptFor, now - kLeftKeptFor);
+  sessions_.forget(now - kSessionFor - kLeftKeptFor, now - kLeftKeptFor);
   return {};
 }
 
-void PresenceBoard::put(PresenceRow row) {
-  drop(row.handle);
-  updated_of_.emplace(row.handle, row.updated_at);
-  auto key = std::make_pair(row.updated_at, row.handle);
-  entries_.emplace(std::move(key), Entry{std::move(row), false, {}, {}});
-}
-
-void PresenceBoard::drop(const std::string& handle) {
-  auto it = updated_of_.find(handle);
-  if (it == updated_of_.end()) return;
-  entries_.erase(std::make_pair(it->second, handle));
-  updated_of_.erase(it);
+kinlet::Status PresenceBoard::read_changes(const PresenceClock& clock, bool full, std::int64_t now) {
+  // Changes numbered up to the clock read above are all committed; later ones wait for the next read.
+  const std::int64_t after = full ? -1 : seq_;
+  auto users = store_.changed_users({after, clock.seq, full ? now - kListedFor - kLeftKeptFor : 0});
+  if (!users) return kinlet::error(users.error());
+  auto sessions = store_.changed_sessions({after, clock.seq, full ? now - kSessionFor - kLeftKeptFor : 0});
+  if (!sessions) return kinlet::error(sessions.error());
+  auto users_left = store_.users_left({after, clock.seq, now - kLeftKeptFor});
+  if (!users_left) return kinlet::error(users_left.error());
+  auto sessions_left = store_.sessions_left({after, clock.seq, now - kLeftKeptFor});
+  if (!sessions_left) return kinlet::error(sessions_left.error());
+  if (full) {
+    users_.clear();
+    sessions_.clear();
+  }
+  for (auto& row : *users) {
+    const std::string handle = row.handle;
+    const auto seq = row.seq, updated_at = row.updated_at;
+    users_.put(handle, User{std::move(row), false, {}, {}}, seq, updated_at);
+  }
+  for (const auto& left : *users_left) users_.leave(left.id, left.seq, left.left_at);
+  for (const auto& s : *sessions) {
+    sessions_.put({s.parent, s.id}, Session{s.id, s.updated_at, session_text(s)}, s.seq, s.updated_at);
+  }
+  for (const auto& left : *sessions_left) sessions_.leave({left.parent, left.id}, left.seq, left.left_at);
+  return {};
 }
 
 std::string PresenceBoard::render(std::int64_t now) {
-  std::string active = "[", away = "[";
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    Entry& entry = it->second;
-    const std::int64_t age = now - entry.row.updated_at;
-    if (age > kListedFor) {
-      updated_of_.erase(entry.row.handle);
-      it = entries_.erase(it);
-      continue;
-    }
+  std::string active = "[", away = "[", sessions = "[";
+  users_.each_newest_first([&](const std::string&, auto& item) {
+    const std::int64_t age = now - item.updated_at;
+    if (age > kListedFor) return false;
     // Only an entry whose state or "ago" text moved on is serialised again.
+    User& user = item.row;
     const bool is_active = age < kActiveFor;
     std::string ago = ago_text(age);
-    if (entry.text.empty() || entry.active != is_active || entry.ago != ago) {
-      entry.active = is_active;
-      entry.ago = std::move(ago);
-      entry.text = presence_entry(entry.row, now, is_active).dump();
+    if (user.text.empty() || user.active != is_active || user.ago != ago) {
+      user.active = is_active;
+      user.ago = std::move(ago);
+      user.text = presence_entry(user.row, now, is_active).dump();
     }
-    std::string& into = is_active ? active : away;
-    if (into.size() > 1) into += ',';
-    into += entry.text;
-    ++it;
+    append_item(is_active ? active : away, user.text);
+    return true;
+  });
+  sessions_.each_newest_first([&](const SessionKey&, auto& item) {
+    if (now - item.updated_at > kSessionFor) return false;
+    append_item(sessions, item.row.text);
+    return true;
+  });
+  // Keys in the order the serialiser would write them; the caller adds the version and the brace.
+  return "{\"active\":" + active + "],\"away\":" + away + "],\"sessions\":" + sessions + "]";
+}
+
+std::string PresenceBoard::render_changes(const PresenceVersion& since, const PresenceVersion& version) {
+  const std::int64_t from = since.at, to = version.at;
+  // Users written or removed since, those that went away, and those no longer listed at all.
+  std::set<std::string> changed, left;
+  for (auto& h : users_.changed_after(since.seq)) changed.insert(std::move(h));
+  for (auto& h : users_.updated_between(from - kActiveFor, to - kActiveFor)) changed.insert(std::move(h));
+  for (auto& h : users_.left_after(since.seq)) left.insert(std::move(h));
+  // Listed while age <= kListedFor: those updated in [from - kListedFor, to - kListedFor).
+  for (auto& h : users_.updated_between(from - kListedFor - 1, to - kListedFor - 1))
+    left.insert(std::move(h));
+  std::vector<std::pair<std::int64_t, std::string>> listed;
+  for (const auto& h : changed) {
+    const auto* item = users_.find(h);
+    if (item && to - item->updated_at <= kListedFor) {
+      listed.emplace_back(item->updated_at, h);
+    } else {
+      left.insert(h);
+    }
   }
-  active += ']';
-  away += ']';
-  // Keys in the order the serialiser would write them.
-  std::string body;
-  body.reserve(active.size() + away.size() + sessions_json_.size() + 40);
-  body.append("{\"active\":").append(active).append(",\"away\":").append(away);
-  body.append(",\"sessions\":").append(sessions_json_).append("}");
-  return body;
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::string active = "[", away = "[", gone = "[";
+  for (const auto& [updated_at, h] : listed) {
+    left.erase(h);
+    const bool is_active = to - updated_at < kActiveFor;
+    append_item(is_active ? active : away, presence_entry(users_.find(h)->row.row, to, is_active).dump());
+  }
+  for (const auto& h : left) append_item(gone, quoted(h));
+
+  std::set<SessionKey> sessions_changed, sessions_left;
+  for (auto& k : sessions_.changed_after(since.seq)) sessions_changed.insert(std::move(k));
+  for (auto& k : sessions_.left_after(since.seq)) sessions_left.insert(std::move(k));
+  for (auto& k : sessions_.updated_between(from - kSessionFor - 1, to - kSessionFor - 1))
+    sessions_left.insert(std::move(k));
+  std::string sessions = "[", sessions_gone = "[";
+  std::set<std::string> gone_ids;
+  for (const auto& k : sessions_changed) {
+    const auto* item = sessions_.find(k);
+    if (item && to - item->updated_at <= kSessionFor) {
+      sessions_left.erase(k);
+      append_item(sessions, item->row.text);
+    } else {
+      sessions_left.insert(k);
+    }
+  }
+  for (const auto& k : sessions_left) gone_ids.insert(k.second);
+  for (const auto& id : gone_ids) append_item(sessions_gone, quoted(id));
+
+  const bool nothing = listed.empty() && left.empty() && sessions.size() == 1 && gone_ids.empty();
+  // Nothing changed: the answer names the version the client holds, so it can keep it.
+  const std::string answered = version_text(nothing && since.seq == version.seq ? since : version);
+  return "{\"full\":false,\"version\":" + quoted(answered) + ",\"since\":" + quoted(version_text(since)) +
+         ",\"active\":" + active + "],\"away\":" + away + "],\"left\":" + gone +
+         "],\"sessions\":" + sessions + "],\"sessionsLeft\":" + sessions_gone + "]}";
 }
 
 }  // namespace quarn

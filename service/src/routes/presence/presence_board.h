@@ -1,30 +1,36 @@
-// The presence list everyone reads: who is active, who is away and which agent sessions run. The
-// serialised answer is cached; a change names what changed (one user, the sessions, or anything),
-// so a rebuild re-reads only that and re-renders the entries whose "ago" text moved on.
+// The presence list everyone reads: who is active, who is away and which agent sessions run, and
+// what changed since an earlier answer. The board follows the database's presence clock: a refresh
+// reads only the rows written (or removed) after the last change it saw. Answers are built once per
+// version (the full list) or per (since, version) pair (a change list) and shared by every reader.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <map>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "service/src/bus/event_bus.h"
+#include "service/src/routes/presence/change_log.h"
 #include "service/src/routes/presence/presence_store.h"
+#include "service/src/routes/presence/presence_version.h"
 
 namespace quarn {
 
 inline constexpr std::int64_t kActiveFor = 10 * 60'000;     // then away
 inline constexpr std::int64_t kListedFor = 24 * 3'600'000;  // then gone
 inline constexpr std::int64_t kSessionFor = 15 * 60'000;    // agent sessions without updates
+// How old a version may be and still be answered with what changed since (older: the full list).
+inline constexpr std::int64_t kChangesKeptFor = 30 * 60'000;
+// Removals are kept this much longer than that, for writers whose clocks run behind.
+inline constexpr std::int64_t kLeftKeptFor = kChangesKeptFor + 5 * 60'000;
 
-// What a change touched, as announced on the presence channel (to every instance).
+// What a change touched, as announced on the presence channel (to every instance). The board reads
+// what changed from the database either way; the notice only makes it read at once.
 inline constexpr std::string_view kAnyPresenceChange = "changed";
 inline constexpr std::string_view kSessionsChange = "sessions";
 std::string user_presence_change(const std::string& handle);
@@ -48,63 +54,69 @@ class PresenceBoard {
  public:
   PresenceBoard(Database& db, EventBus& bus);
 
-  // The cached answer when it is still good (or merely old while a rebuild runs); never blocks.
+  // The full list when it is still good (or merely old while a rebuild runs); never blocks.
   std::optional<std::shared_ptr<const PresenceBody>> cached() const;
-  // Builds (blocking) when needed and returns the answer.
+  // Builds (blocking) when needed and returns the full list.
   kinlet::Result<std::shared_ptr<const PresenceBody>> current();
+  // The answer to `since`, when it was built already for the current version; never blocks.
+  std::optional<std::shared_ptr<const PresenceBody>> cached_since(const PresenceVersion& since) const;
+  // What changed since `since`, or the full list marked "full" when that cannot be told.
+  kinlet::Result<std::shared_ptr<const PresenceBody>> since(const PresenceVersion& since);
   // `what` is one of the change names above.
   void invalidate(std::string_view what = kAnyPresenceChange);
-  // The answer to send gzip-compressed, given the newest: gzip readers share one compression a
+  // The full list to send gzip-compressed, given the newest: gzip readers share one compression a
   // second. Under a stream of publishes the list changes faster than it can be compressed, and a
   // client polling every few seconds cannot tell a list a second old from the newest.
   std::shared_ptr<const PresenceBody> for_gzip(std::shared_ptr<const PresenceBody> latest);
 
  private:
-  struct Entry {
+  struct User {
     PresenceRow row;
     bool active = false;
     std::string ago;
     std::string text;  // serialised for the active/away state and "ago" above
   };
-  // Newest first, then by handle: the list's order.
-  struct Order {
-    bool operator()(const std::pair<std::int64_t, std::string>& a,
-                    const std::pair<std::int64_t, std::string>& b) const {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    }
+  using SessionKey = std::pair<std::string, std::string>;  // owner, id
+  struct Session {
+    std::string id;
+    std::int64_t updated_at = 0;
+    std::string text;
   };
-  using Ordered = std::map<std::pair<std::int64_t, std::string>, Entry, Order>;
 
-  // Reads what changed since the last build.
   kinlet::Status refresh(std::int64_t now);
-  void put(PresenceRow row);
-  void drop(const std::string& handle);
+  kinlet::Status read_changes(const PresenceClock& clock, bool full, std::int64_t now);
   std::string render(std::int64_t now);
+  std::string render_changes(const PresenceVersion& since, const PresenceVersion& version);
+  // The answer to `since` at `version` if nothing needs the database: a full list for another
+  // database or a version too old. Used under mutex_.
+  std::optional<std::string> answer_key(const PresenceVersion& since, const PresenceVersion& version) const;
+  std::shared_ptr<const PresenceBody> remembered(const std::string& key) const;
+  std::shared_ptr<const PresenceBody> remember(const std::string& key, std::string json);
 
   PresenceStore store_;
   Subscription changes_;
-  std::atomic<std::uint64_t> version_{1};  // counts changes; a cached answer knows the one it saw
+  std::atomic<std::uint64_t> nudges_{1};  // counts notices; a built list knows the one it saw
   std::atomic<bool> building_{false};
-
-  // What changed since the last build.
-  std::mutex pending_mutex_;
-  bool pending_all_ = true;
-  bool pending_sessions_ = true;
-  std::set<std::string> pending_users_;
 
   // Used under build_mutex_: one rebuild at a time; the others wait for its result.
   std::mutex build_mutex_;
-  Ordered entries_;
-  std::unordered_map<std::string, std::int64_t> updated_of_;  // handle -> its key in entries_
-  std::string sessions_json_ = "[]";
-  std::chrono::steady_clock::time_point full_read_at_, sessions_read_at_;
+  bool full_read_needed_ = true;  // at start and after a failed read
+  std::string lineage_;
+  std::int64_t seq_ = -1;
+  ChangeLog<std::string, User> users_;
+  ChangeLog<SessionKey, Session> sessions_;
+  std::string rendered_;  // the last full list without its version
 
   mutable std::mutex mutex_;
   std::shared_ptr<const PresenceBody> body_;
+  PresenceVersion version_;
   std::chrono::steady_clock::time_point built_at_;
-  std::uint64_t body_version_ = 0;
+  std::uint64_t body_nudges_ = 0;
   std::shared_ptr<const PresenceBody> gzipped_;
   std::chrono::steady_clock::time_point gzipped_at_;
+  // Recent answers by "<since>|<version>", most recently used first.
+  mutable std::list<std::pair<std::string, std::shared_ptr<const PresenceBody>>> answers_;
+  mutable std::unordered_map<std::string, decltype(answers_)::iterator> answer_of_;
 };
 
 }  // namespace quarn
