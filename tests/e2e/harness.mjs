@@ -72,9 +72,10 @@ export function tempHome() {
 
 /**
  * Starts the app under a WebDriver session. `env` is added to the app's environment (the driver
- * passes its own environment on to the app it starts).
+ * passes its own environment on to the app it starts). A HOME made here goes when the app stops; one
+ * given in `env` stays unless `removeHome` says otherwise.
  */
-export async function startApp({ env = {}, display, binary = APP_BINARY } = {}) {
+export async function startApp({ env = {}, display, binary = APP_BINARY, removeHome = !env.HOME } = {}) {
   const home = env.HOME ?? tempHome();
   const port = await freePort();
   const driverEnv = {
@@ -132,7 +133,7 @@ export async function startApp({ env = {}, display, binary = APP_BINARY } = {}) 
         // The app may already be gone; the driver is stopped below either way.
       }
       await stopProcess(driver);
-      if (!env.HOME) rmSync(home, { recursive: true, force: true });
+      if (removeHome) rmSync(home, { recursive: true, force: true });
     },
   };
   return app;
@@ -204,13 +205,34 @@ export function installDefaultBrowser(home, script) {
 }
 
 /**
- * Saves the app's window as `<name>.png` under KINLET_SCREENSHOTS, when that is set. A still page gives
- * the engine no frame to take the screenshot from (it waits forever): a faint animation makes one.
+ * Saves the app's window as `<name>.png` under KINLET_SCREENSHOTS, when that is set, once every
+ * animation that ends has ended (cards fade in; pulsing dots never end). A still page gives the engine
+ * no frame to take the screenshot from (it waits forever): a faint animation makes one.
  */
 export async function saveScreenshot(app, name) {
   const dir = process.env.KINLET_SCREENSHOTS;
   if (!dir) return;
+  await app.session.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity);
+    Promise.all(ending.map((a) => a.finished)).then(() => done(), () => done());`);
   await app.session.executeScript("document.body.animate([{ opacity: 1 }, { opacity: 0.99 }, { opacity: 1 }], { duration: 1500 })");
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.takeScreenshot(), 'base64'));
+}
+
+/**
+ * The app signed in as `handle` (a stored sign-in from `tokenOrigin`'s development sign-in, in a fresh
+ * HOME) against `serviceOrigin`, on the session bus `bus`; ready to drive. Its HOME goes with it.
+ */
+export async function startSignedInApp({ display, bus, serviceOrigin, tokenOrigin = serviceOrigin, handle }) {
+  const home = tempHome();
+  mkdirSync(join(home, '.quarn'), { recursive: true });
+  writeFileSync(join(home, '.quarn/auth.json'), JSON.stringify({ token: await devToken(tokenOrigin, handle), handle }));
+  const env = { HOME: home, QUARN_SERVICE_ORIGIN: serviceOrigin, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' };
+  const app = await startApp({ display, env, removeHome: true });
+  await app.waitReady().catch(async (error) => {
+    await app.stop();
+    throw error;
+  });
+  return app;
 }
