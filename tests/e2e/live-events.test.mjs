@@ -63,11 +63,29 @@ describe('events between two apps through the service', () => {
     await xvfb?.stop();
   });
 
-  it('pairs through the request card: Ann asks, Ben sees it at once and accepts, both show the paired card', async () => {
+  /** Ann clicks Pair on Ben's row; both sides show the request. */
+  async function annAsks() {
     await waitFor(async () => (await count(ann, `${rowOf(BEN)} ${byTest('row-pair')}`)) === 1, `@${BEN} on Ann’s roster`, 30000);
     await click(ann, `${rowOf(BEN)} ${byTest('row-pair')}`);
-    await waitFor(async () => (await text(ann, byTest('pair-asked-text'))) === `Asked @${BEN} to pair…`, 'Ann’s waiting request');
     await waitFor(async () => (await text(ben, byTest('pair-request-text'))) === `@${ANN} wants to pair`, 'the request card on Ben’s app');
+  }
+
+  it('clears a declined request and a cancelled one on both sides', async () => {
+    await annAsks();
+    await click(ben, byTest('pair-decline'));
+    await waitFor(async () => (await count(ann, byTest('pair-asked'))) === 0, 'Ann’s request gone after Ben declined');
+    assert.equal(await count(ben, byTest('pair-request')), 0);
+
+    await annAsks();
+    await click(ann, byTest('pair-asked-cancel'));
+    await waitFor(async () => (await count(ben, byTest('pair-request'))) === 0, 'the request card gone from Ben’s app after Ann cancelled');
+    const { requests } = (await request(service.origin, benToken, 'GET', `/api/pair?handle=${BEN}`)).body;
+    assert.deepEqual(requests, []);
+  });
+
+  it('pairs through the request card: Ann asks, Ben sees it at once and accepts, both show the paired card', async () => {
+    await annAsks();
+    assert.equal(await text(ann, byTest('pair-asked-text')), `Asked @${BEN} to pair…`);
     await saveScreenshot(ann, 'pair-asked');
     await saveScreenshot(ben, 'pair-request');
 
