@@ -3,9 +3,11 @@
 // Three pairs of partners: app ↔ app, app ↔ Chromium, Chromium ↔ Chromium, every call audio-only (no
 // camera on any side) with speech at each microphone. Rounds are interleaved (the pairs' order turns
 // each round; who calls alternates), and medians are printed with ratios against Chromium ↔ Chromium:
+//   Pair click → the other side's request card painted, and Accept click → both paired cards painted
+//     (once per pair of partners, as they pair before their calls);
+//   Call click → the callee's banner painted: the stream's `call` event at work (p50 and p95);
 //   Call click → both "connected": the click on the paired card's Call until both screens read
-//     "@<partner>". It includes the callee's incoming-call check (every 10 s) before the banner rings,
-//     which is the interface's timer, not the engines' work; hence also
+//     "@<partner>"; hence also
 //   Answer click → both "connected": the engines' set-up (media, peer connection, answer, ICE, DTLS),
 //     and the caller's next signaling poll (every 1.5 s) that brings it the answer;
 //   CPU of a connected call: process CPU time (user + system) of both sides' process trees over a
@@ -22,7 +24,7 @@ import { join } from 'node:path';
 
 import { cpuSeconds, processTree, startChromium, startPulse } from '../../tests/rtc/harness.mjs';
 import { startBrowserUi } from '../../tests/e2e/browser-ui.mjs';
-import { byTest, click, count, pair, QUIET_STUN, startCaller, text } from '../../tests/e2e/call-people.mjs';
+import { byTest, click, count, QUIET_STUN, startCaller, text } from '../../tests/e2e/call-people.mjs';
 import { APP_BINARY, devToken, startService, startXvfb, waitFor } from '../../tests/e2e/harness.mjs';
 import { startSessionBus } from '../../tests/e2e/session-bus.mjs';
 
@@ -57,18 +59,21 @@ function appTree(home) {
   throw new Error(`the app of ${home} was not found`);
 }
 
-// Records, in the page, when the call status and the incoming-call banner change text: the page's own
-// clock at the change, so the WebDriver round trips do not add to the figures. Off while CPU is measured.
+// Records, in the page, when the call status, the incoming-call banner, the pair request card and the
+// paired card change text, and when the frame after the change was painted: the page's own clock, so
+// the WebDriver round trips do not add to the figures. Off while CPU is measured.
 const ARM = `
   window.__callMarks = [];
   const last = {};
   const look = () => {
-    for (const id of ['call-status', 'incoming-call-text']) {
+    for (const id of ['call-status', 'incoming-call-text', 'pair-request-text', 'paired-card']) {
       const element = document.querySelector('[data-testid="' + id + '"]');
-      const value = element ? element.textContent : null;
+      const value = element ? (id === 'paired-card' ? 'shown' : element.textContent) : null;
       if (value !== last[id]) {
         last[id] = value;
-        window.__callMarks.push({ id, value, at: Date.now() });
+        const mark = { id, value, at: Date.now(), painted: null };
+        window.__callMarks.push(mark);
+        requestAnimationFrame(() => setTimeout(() => { mark.painted = Date.now(); }, 0));
       }
     }
   };
@@ -77,9 +82,41 @@ const ARM = `
   window.__callObserver.observe(document.documentElement, { subtree: true, childList: true, characterData: true });`;
 const DISARM = 'if (window.__callObserver) window.__callObserver.disconnect(); window.__callObserver = null;';
 
-async function markOf(person, id, value) {
+async function markOf(person, id, value, when = 'at') {
   const marks = await person.session.executeScript('return window.__callMarks || []');
-  return marks.find((mark) => mark.id === id && mark.value === value)?.at;
+  return marks.find((mark) => mark.id === id && mark.value === value)?.[when] ?? undefined;
+}
+
+/** When `person`'s `id` read `value` and the frame after it was painted (waits for the paint). */
+async function paintedMark(person, id, value) {
+  let at;
+  await waitFor(async () => (at = await markOf(person, id, value, 'painted')) != null, `${person.handle}'s ${id} painted`, 10000);
+  return at;
+}
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+
+/**
+ * Pairs two people as a user does: the first clicks Pair on the second's row, the second accepts on
+ * the request card. Answers the pair click → request card painted, Accept → both paired cards painted.
+ */
+async function pairTimed(first, second) {
+  await Promise.all([first.session.executeScript(ARM), second.session.executeScript(ARM)]);
+  const row = `[data-testid="roster-row"][data-handle="${second.handle}"] ${byTest('row-pair')}`;
+  await waitFor(async () => (await count(first, row)) === 1, `@${second.handle} on ${first.handle}'s roster`, 20000);
+  const clickedAt = Date.now();
+  await click(first, row);
+  await waitFor(async () => (await count(second, byTest('pair-accept'))) === 1, `the request card on ${second.handle}'s screen`, 20000);
+  const cardAt = await paintedMark(second, 'pair-request-text', `@${first.handle} wants to pair`);
+  const acceptedAt = Date.now();
+  await click(second, byTest('pair-accept'));
+  await waitFor(async () => (await count(first, byTest('paired-call'))) === 1 && (await count(second, byTest('paired-call'))) === 1, 'both paired cards');
+  const pairedAt = Math.max(await paintedMark(first, 'paired-card', 'shown'), await paintedMark(second, 'paired-card', 'shown'));
+  await Promise.all([first.session.executeScript(DISARM), second.session.executeScript(DISARM)]);
+  return { toCard: cardAt - clickedAt, acceptToPaired: pairedAt - acceptedAt };
 }
 
 const scratch = mkdtempSync(join(tmpdir(), 'kinlet-bench-calls-'));
@@ -126,6 +163,7 @@ async function oneCall(caller, callee, { cpu }) {
   );
   const connectedAt = Math.max(await markOf(caller, 'call-status', `@${callee.handle}`), await markOf(callee, 'call-status', `@${caller.handle}`));
   const result = {
+    clickToBanner: (await paintedMark(callee, 'incoming-call-text', ringing)) - clickedAt,
     clickToConnected: connectedAt - clickedAt,
     answerToConnected: connectedAt - answeredAt,
     cpuPerMinute: NaN,
@@ -159,7 +197,8 @@ try {
     'Chromium ↔ Chromium': [eve, fay],
   };
   const names = Object.keys(pairs);
-  await Promise.all(names.map((name) => pair(...pairs[name].flatMap((p) => [p, p.handle]))));
+  const pairing = {};
+  for (const name of names) pairing[name] = await pairTimed(...pairs[name]);
 
   // The same trees with the roster open and no call: what the interface costs without one.
   const idle = {
@@ -184,6 +223,8 @@ try {
       name,
       {
         click: median(results[name].map((r) => r.clickToConnected)),
+        banner: median(results[name].map((r) => r.clickToBanner)),
+        bannerP95: percentile(results[name].map((r) => r.clickToBanner), 95),
         answer: median(results[name].map((r) => r.answerToConnected)),
         cpu: median(results[name].map((r) => r.cpuPerMinute).filter(Number.isFinite)),
       },
@@ -199,6 +240,10 @@ try {
       `${CPU_WINDOW_MS / 1000} s CPU windows, audio-only calls, medians; ratios against Chromium ↔ Chromium)`,
   );
   row('', names);
+  row('Pair click → request card painted', names.map((n) => cell(pairing[n].toCard, pairing['Chromium ↔ Chromium'].toCard, 'ms')));
+  row('Accept → both paired cards painted', names.map((n) => cell(pairing[n].acceptToPaired, pairing['Chromium ↔ Chromium'].acceptToPaired, 'ms')));
+  row('Call click → banner painted, p50', names.map((n) => cell(summary[n].banner, reference.banner, 'ms')));
+  row('Call click → banner painted, p95', names.map((n) => cell(summary[n].bannerP95, reference.bannerP95, 'ms')));
   row('Call click → both connected', names.map((n) => cell(summary[n].click, reference.click, 'ms')));
   row('Answer click → both connected', names.map((n) => cell(summary[n].answer, reference.answer, 'ms')));
   row('CPU of a connected call, per side', names.map((n) => cell(summary[n].cpu, reference.cpu, 's/min', 2)));
