@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { HttpRequest, HttpResponse } from '../../bridge/shell';
 import { advance } from '../../api/testing/advance';
 import { FakeEventSource, json, requestsTo } from '../../api/testing/fakeBridge';
+import { resetPageVisibility, setPageVisibility } from '../../api/testing/visibility';
 import { STORED, rootHarness } from './testing/rootHarness';
 
 // The root reacting to the stream's pair, call, guest-message and handoff events: what shows at once,
@@ -100,6 +101,34 @@ describe('pairing from the stream', () => {
     expect(text('pair-asked-text')).toBe('Asked @bo to pair…');
     await emit('pair', { paired: false, declined: true, from: 'bo' });
     expect(screen.queryByTestId('pair-asked')).toBeNull();
+  });
+
+  it('reads again when a request arrives while a read is on its way, rather than losing the request', async () => {
+    const held: Array<() => void> = [];
+    await signedIn({
+      'GET /api/pair': () => new Promise<HttpResponse>((resolve) => held.push(() => resolve(json(200, { paired: false })))) as unknown as HttpResponse,
+    });
+    // The start-up read is still waiting; the request arrives; then the read answers from before it.
+    await emit('pair', { paired: false, request: true, from: 'bo' });
+    held.shift()!();
+    await advance();
+    expect(text('pair-request-text')).toBe('@bo wants to pair');
+    expect(requestsTo(root.bridge, 'GET', '/api/pair').length).toBeGreaterThan(1);
+  });
+
+  it.each([
+    ['hidden', 1],
+    ['visible', 0],
+  ] as const)('notifies a request while the window is %s: %i notification', async (visibility, notices) => {
+    await signedIn();
+    setPageVisibility(visibility);
+    try {
+      await emit('pair', { paired: false, request: true, from: 'bo' });
+      await emit('pair', { paired: false, request: true, from: 'bo' });
+    } finally {
+      resetPageVisibility();
+    }
+    expect(shown()).toEqual(Array(notices).fill({ title: '@bo', body: '@bo wants to pair', extra: { thread: 'bo', from: 'bo' } }));
   });
 
   it('restores the state from a read at start and whenever the stream opens again, and ignores broken events', async () => {
