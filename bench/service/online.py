@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Many people online: N users signed in, each with an idle message stream, each publishing presence
 every 300 s, and N clients reading the presence list at the app's cadence (every 6 s) with
-If-None-Match and gzip. Measures the server's CPU (all its processes), the p50/p99 read latency and
-the bytes sent per client per minute, and prints them as one JSON object.
+If-None-Match and gzip, or (--deltas) as the app reads it: only what changed since the version it
+holds. Measures the server's CPU (all its processes), the p50/p99 read latency and the bytes sent per
+client per minute, and prints them as one JSON object.
 
   online.py setup PORT --users N --gzip-out FILE     sign in, publish, save the gzip list (prints a token)
   online.py measure PORT PIDS --users N --seconds S --token T [--publish] [--no-revalidate]
+  online.py measure PORT PIDS --users N --seconds S --token T --deltas [--publish] [--delta-out FILE]
 
 `measure` runs against the service (with --publish: the users' publishing goes on meanwhile) or
-against a reference server serving the saved list (PIDS: comma-separated processes to count)."""
+against a reference server serving a saved answer (PIDS: comma-separated processes to count).
+--delta-out saves one delta answer of the run, gzip-compressed, for the reference to serve."""
 import argparse
 import asyncio
+import gzip
 import json
 import os
 import random
@@ -22,6 +26,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from presence_churn import body_for as presence_of  # noqa: E402
 from streams import open_stream, request, sign_in  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from quarn_http import Http, percentile  # noqa: E402
 
 CADENCE_S = 6.0
 PUBLISH_EVERY_S = 300.0
@@ -120,6 +127,61 @@ def run_wrk(port, users, seconds, token, revalidate):
     return {k: int(v) for k, v in (kv.split("=") for kv in m.group(1).split())}
 
 
+async def read_deltas(port, users, seconds, token, delta_out):
+    """`users` clients, each reading every 6 s the changes since the version its last read gave it,
+    over a shared pool of connections; all start from the version of one whole read."""
+    pool = asyncio.Queue()
+    for _ in range(min(users, MAX_CONNECTIONS)):
+        pool.put_nowait(Http("127.0.0.1", port))
+    latencies, stats = [], {"bytes": 0, "delta": 0, "full": 0, "errors": 0}
+    saved = [False]
+
+    async def read(since):
+        conn = await pool.get()
+        try:
+            target = "/api/v2/presence" + ("" if since is None else "?since=" + since)
+            started = time.monotonic()
+            status, body, wire = await conn.request("GET", target, token=token, gzip_ok=True)
+            latencies.append((time.monotonic() - started) * 1000)
+        finally:
+            pool.put_nowait(conn)
+        if status != 200:
+            stats["errors"] += 1
+            return since
+        stats["bytes"] += wire
+        at = body.rfind(b'"version":"')
+        version = body[at + 11:body.index(b'"', at + 11)].decode() if at >= 0 else since
+        partial = b'"full":false' in body[:64] or b'"full":false' in body[-200:]
+        stats["delta" if partial else "full"] += 1
+        if partial and delta_out and not saved[0] and b'"active":[{' in body:
+            saved[0] = True
+            with open(delta_out, "wb") as f:
+                f.write(gzip.compress(body))
+        return version
+
+    seed = await read(None)
+    latencies.clear()
+    stats.update(bytes=0, delta=0, full=0)
+    stop = time.monotonic() + seconds
+
+    async def client():
+        version = seed
+        await asyncio.sleep(random.random() * CADENCE_S)
+        while time.monotonic() < stop:
+            began = time.monotonic()
+            version = await read(version)
+            await asyncio.sleep(max(0.0, CADENCE_S - (time.monotonic() - began)))
+
+    started = time.monotonic()
+    await asyncio.gather(*(client() for _ in range(users)))
+    elapsed = time.monotonic() - started
+    while not pool.empty():
+        pool.get_nowait().close()
+    return {"requests": len(latencies), "bytes": stats["bytes"], "duration_us": int(elapsed * 1e6),
+            "p50_us": int((percentile(latencies, 50) or 0) * 1000), "p99_us": int((percentile(latencies, 99) or 0) * 1000),
+            "not_modified": 0, "full": stats["full"], "delta": stats["delta"], "errors": stats["errors"]}
+
+
 async def measure(a):
     pids = descendants([int(p) for p in a.pids.split(",")])
     tokens = []
@@ -134,7 +196,10 @@ async def measure(a):
         publisher = asyncio.create_task(publish_forever(a.port, tokens, stop, counts))
     await asyncio.sleep(1)
     before, t0 = cpu_ticks(pids), time.monotonic()
-    result = await asyncio.to_thread(run_wrk, a.port, a.users, a.seconds, a.token, not a.no_revalidate)
+    if a.deltas:
+        result = await read_deltas(a.port, a.users, a.seconds, a.token, a.delta_out)
+    else:
+        result = await asyncio.to_thread(run_wrk, a.port, a.users, a.seconds, a.token, not a.no_revalidate)
     used, elapsed = cpu_ticks(pids) - before, time.monotonic() - t0
     stop.set()
     if publisher:
@@ -148,7 +213,8 @@ async def measure(a):
         "cpu_percent": round(100 * used / os.sysconf("SC_CLK_TCK") / elapsed, 1),
         "p50_ms": round(result["p50_us"] / 1000, 1), "p99_ms": round(result["p99_us"] / 1000, 1),
         "bytes_per_client_minute": round(result["bytes"] / seconds * 60 / a.users),
-        "not_modified": result["not_modified"], "full": result["full"], "errors": result["errors"],
+        "not_modified": result["not_modified"], "full": result["full"], "delta": result.get("delta", 0),
+        "errors": result["errors"],
         "publishes": counts}))
 
 
@@ -167,6 +233,8 @@ def main():
     m.add_argument("--token", default="")
     m.add_argument("--publish", action="store_true")
     m.add_argument("--no-revalidate", action="store_true")
+    m.add_argument("--deltas", action="store_true", help="read as the app does: changes since the version held")
+    m.add_argument("--delta-out", default="", help="save one delta answer (gzip) for the reference")
     a = p.parse_args()
     asyncio.run(setup(a) if a.mode == "setup" else measure(a))
 

@@ -11,9 +11,11 @@
 #  4. Presence under churn: the list read with wrk while 10 users publish 5 times a second each,
 #     against the same reads without churn (target: at least 0.8) and nginx serving the same bytes.
 #  5. Many online: N users with an idle stream each, publishing every 300 s, and N clients reading
-#     the list every 6 s with If-None-Match and gzip: the instance's CPU, p99 read latency and bytes
-#     per client per minute (target at 10,000: at most 50% of the machine's CPU, p99 at most 100 ms),
-#     beside nginx sending the same compressed list at the same rate.
+#     the list every 6 s with gzip: with If-None-Match (the whole list whenever it changed), and as the
+#     app reads it, only the changes since the version it holds: the instance's CPU, p99 read latency
+#     and bytes per client per minute (targets at 10,000, reading changes: at most 50% of the machine's
+#     CPU, p99 at most 100 ms, at most 30 KB per client per minute), beside nginx sending the same
+#     compressed answers at the same rate.
 # Usage: bench/service/run.sh [--short]   (--short: fewer streams and shorter runs, for scripts/test)
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
@@ -216,15 +218,24 @@ token=$(python3 "$online" setup "$port" --users "$online_users" --gzip-out "$wor
   say "many-online set-up failed"; tail -5 "$work/service.err"; exit 1; }
 quiet=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token")
 busy=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token" --publish)
+deltas=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token" \
+  --publish --deltas --delta-out "$work/delta.gz")
 serve_with_nginx "$work/online.gz" gzip
 # nginx's file never changes, so it would answer 304s; without validators it sends the whole list
 # each time, as the service must while the list keeps changing.
 reference=$(python3 "$online" measure "$nginx_port" "$nginx_pid" --users "$online_users" --seconds "$online_seconds" --no-revalidate)
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
-python3 - "$quiet" "$busy" "$reference" "$(nproc)" "$(stat -c %s "$work/online.gz")" <<'PY'
+delta_reference='{}'
+if [ -s "$work/delta.gz" ]; then
+  serve_with_nginx "$work/delta.gz" gzip
+  delta_reference=$(python3 "$online" measure "$nginx_port" "$nginx_pid" --users "$online_users" --seconds "$online_seconds" --deltas)
+  kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
+fi
+python3 - "$quiet" "$busy" "$reference" "$(nproc)" "$(stat -c %s "$work/online.gz")" "$deltas" "$delta_reference" <<'PY'
 import json, sys
 quiet, busy, ref = (json.loads(x) for x in sys.argv[1:4])
 cores, gz = int(sys.argv[4]), int(sys.argv[5])
+deltas, delta_ref = json.loads(sys.argv[6]), json.loads(sys.argv[7])
 def line(name, r):
     return (f"{name}: {r['reads_per_second']} reads/s, CPU {r['cpu_percent']}% of a core "
             f"({round(r['cpu_percent'] / cores, 1)}% of the machine), p50 {r['p50_ms']} ms, p99 {r['p99_ms']} ms, "
@@ -235,7 +246,12 @@ print(f"[bench-service] many online ({quiet['users']} users, {quiet['streams'] o
 print("[bench-service]   " + line("nobody publishing", quiet))
 print("[bench-service]   " + line("publishing every 300 s", busy) + f"; publishes {busy['publishes']}")
 print("[bench-service]   " + line("nginx, same compressed list, no validator", ref))
-met = busy['cpu_percent'] / cores <= 50 and busy['p99_ms'] <= 100
-print(f"[bench-service]   target (set for 10,000 online): CPU <= 50% of the machine and p99 <= 100 ms while "
-      f"publishing; with {busy['users']} online: {'met' if met else 'not met'}")
+print("[bench-service]   " + line("reading changes since the version held, publishing every 300 s", deltas)
+      + f"; {deltas['delta']} changes, {deltas['full']} whole lists")
+if delta_ref:
+    print("[bench-service]   " + line("nginx, one of those compressed change answers", delta_ref))
+met = (deltas['cpu_percent'] / cores <= 50 and deltas['p99_ms'] <= 100
+       and deltas['bytes_per_client_minute'] <= 30_000)
+print(f"[bench-service]   target (set for 10,000 online, reading changes): CPU <= 50% of the machine, p99 <= 100 ms "
+      f"and <= 30 KB per client per minute; with {deltas['users']} online: {'met' if met else 'not met'}")
 PY
