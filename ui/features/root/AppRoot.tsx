@@ -13,6 +13,7 @@ import { ConversationView } from '../conversation/ConversationView';
 import { AcceptedHandoffCard } from '../pairing/AcceptedHandoffCard';
 import { GuestToast } from '../pairing/GuestToast';
 import { HandoffPanel } from '../pairing/HandoffPanel';
+import { PairRequestBanner } from '../pairing/PairRequestBanner';
 import { usePairing } from '../pairing/usePairing';
 import { RosterView } from '../roster/RosterView';
 import { useRoster } from '../roster/useRoster';
@@ -168,12 +169,16 @@ export function AppRoot() {
   }
 
   const { setup, updateOffer } = banners;
-  const { handoffs, guestToast } = pairing;
+  const { handoffs, guestToast, requests } = pairing;
+  const newestRequest = partner === null && screen.type !== 'list' && screen.type !== 'call' ? requests[0] : undefined;
   return (
     <Screen data-testid="main-layout">
       <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>{shown}</div>
       {calls.incomingCall && screen.type !== 'call' && (
         <IncomingCallBanner call={calls.incomingCall} onAnswer={calls.answer} onDecline={() => void calls.decline()} />
+      )}
+      {newestRequest && (
+        <PairRequestBanner request={newestRequest} more={requests.length - 1} onAccept={pairing.accept} onDecline={pairing.decline} />
       )}
       {handoffs.pending.length > 0 && screen.type === 'list' && (
         <HandoffPanel pending={handoffs.pending} onAccept={handoffs.accept} onSkip={handoffs.skip} />

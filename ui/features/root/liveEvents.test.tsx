@@ -58,6 +58,19 @@ describe('pairing from the stream', () => {
     expect(screen.queryByTestId('pair-request')).toBeNull();
   });
 
+  it('shows the newest request as a banner on other screens, where Accept pairs too', async () => {
+    await signedIn({ 'POST /api/pair': () => json(200, { paired: true, partner: 'cy' }) });
+    fireEvent.click(row('bo'));
+    await advance();
+    await emit('pair', { paired: false, request: true, from: 'bo' });
+    await emit('pair', { paired: false, request: true, from: 'cy' });
+    expect(text('pair-request-banner')).toContain('@cy wants to pair · 1 more');
+    fireEvent.click(screen.getByTestId('pair-request-banner-accept'));
+    await advance();
+    expect(pairPosts()).toEqual([{ handle: 'al', partner: 'cy', action: 'start', mode: 'coding' }]);
+    expect(screen.queryByTestId('pair-request-banner')).toBeNull();
+  });
+
   it('Decline removes the request at once and tells the service; the asker cancelling removes it too', async () => {
     await signedIn();
     await emit('pair', { paired: false, request: true, from: 'bo' });
