@@ -1,3 +1,4 @@
+import { urgentStrip } from '../calls/IncomingCallBanner';
 import type { PairRequest } from './pairState';
 
 interface Props {
@@ -17,16 +18,7 @@ export function PairRequestBanner({ request, more, onAccept, onDecline }: Props)
     <div
       data-testid="pair-request-banner"
       role="alert"
-      style={{
-        flexShrink: 0,
-        padding: '8px 12px',
-        background: 'var(--pair-surface)',
-        borderTop: '1px solid var(--pair-request-border)',
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        animation: 'fadeIn 0.3s ease',
-      }}
+      style={{ ...urgentStrip('var(--pair-surface)', 'var(--pair-request-border)'), gap: 8 }}
     >
       <span style={{ flex: 1, minWidth: 0, fontSize: 12, color: 'var(--text-strong)', fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
         {`@${from} wants to pair`}
