@@ -97,6 +97,8 @@ describe('pairing from the stream', () => {
     await advance();
     expect(text('pair-asked-text')).toBe(words);
     expect(text('pair-asked-cancel')).toBe(button);
+    // One request at a time: Pair is offered again only once the request is refused.
+    expect(document.querySelectorAll('[data-testid="row-pair"]').length > 0).toBe(button === 'Dismiss');
   });
 
   it('Cancel takes the request back; a decline from the asked side clears it', async () => {
