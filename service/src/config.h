@@ -47,6 +47,7 @@ struct Config {
   std::vector<std::string> turn_servers;
   std::string turn_secret;
   long turn_ttl_seconds = 3600;
+  long ring_seconds = 30;     // a call nobody answered in this time is ended by the service
   bool quiet = false;         // no per-request log lines
   bool behind_proxy = false;  // take the client address from X-Forwarded-For (for per-address limits)
 

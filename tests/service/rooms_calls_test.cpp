@@ -2,6 +2,7 @@
 // real HTTP.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -195,6 +196,89 @@ TEST_F(RoomsAndCalls, ACallFromInitiateToHangup) {
   ASSERT_EQ(signal(lee, {{"action", "reject"}, {"callId", second}}).status, 200);
   EXPECT_EQ(J(signal(kim, {{"action", "poll"}, {"callId", second}}).body)["status"], "rejected");
   EXPECT_EQ(signal(kim, {{"action", "poll"}, {"callId", "call_unknown"}}).status, 404);
+}
+
+// The callee hears who calls, and each side hears why a call ended: the caller hanging up before an
+// answer, the callee declining, or either side ending an answered call.
+TEST_F(RoomsAndCalls, CallNoticesSayWhoCallsAndWhyTheCallEnded) {
+  const User kim = online("kim"), lee = online("lee");
+  pair_up(kim, lee);
+  SseClient kim_stream(s().port(), "/api/v2/messages/stream?token=" + kim.token);
+  SseClient lee_stream(s().port(), "/api/v2/messages/stream?token=" + lee.token);
+  const auto call = [&](json extra) {
+    extra["action"] = "initiate";
+    extra["to"] = lee.handle;
+    const std::string id = J(signal(kim, extra).body)["callId"];
+    EXPECT_EQ(signal(kim, {{"action", "offer"}, {"callId", id}, {"sdp", "v=0 offer"}}).status, 200);
+    return id;
+  };
+  const std::string video_call = call({{"video", true}});
+  auto ring = next_of(lee_stream, {"call"});
+  ASSERT_TRUE(ring);
+  const json notice = J(ring->data);
+  EXPECT_EQ(notice["callId"], video_call);
+  EXPECT_EQ(notice["from"], kim.handle);
+  EXPECT_EQ(notice["video"], true);
+  EXPECT_TRUE(notice["at"].is_string());
+  EXPECT_EQ(signal(kim, {{"action", "initiate"}, {"to", lee.handle}, {"video", "yes"}}).status, 400);
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> end;
+    SseClient* told;
+    std::string from, reason;
+  };
+  const std::vector<Case> cases = {
+      {"the caller hangs up before an answer",
+       [&](const std::string& id) {
+         ASSERT_EQ(signal(kim, {{"action", "hangup"}, {"callId", id}}).status, 200);
+       },
+       &lee_stream, kim.handle, "cancelled"},
+      {"the callee declines",
+       [&](const std::string& id) {
+         ASSERT_EQ(signal(lee, {{"action", "reject"}, {"callId", id}}).status, 200);
+       },
+       &kim_stream, lee.handle, "declined"},
+      {"the callee ends an answered call",
+       [&](const std::string& id) {
+         ASSERT_EQ(signal(lee, {{"action", "answer"}, {"callId", id}, {"sdp", "v=0 answer"}}).status, 200);
+         ASSERT_EQ(signal(lee, {{"action", "hangup"}, {"callId", id}}).status, 200);
+       },
+       &kim_stream, lee.handle, "hangup"},
+      {"a new call replaces one still ringing", [&](const std::string&) { call(json::object()); },
+       &lee_stream, kim.handle, "cancelled"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string id = i == 0 ? video_call : call(json::object());
+    c.end(id);
+    auto ended = next_of(*c.told, {"call_ended"});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(J(ended->data), (json{{"callId", id}, {"from", c.from}, {"reason", c.reason}}));
+  }
+}
+
+// A service whose calls ring for one second.
+class CallsRingingBriefly : public RoomsAndCalls {
+ protected:
+  static void SetUpTestSuite() { start({"--dev-login", "--rate-limit", "0", "--ring-seconds", "1"}); }
+};
+
+TEST_F(CallsRingingBriefly, ACallNobodyAnswersEndsForBothSides) {
+  const User kim = online("kim"), lee = online("lee");
+  pair_up(kim, lee);
+  SseClient kim_stream(s().port(), "/api/v2/messages/stream?token=" + kim.token);
+  SseClient lee_stream(s().port(), "/api/v2/messages/stream?token=" + lee.token);
+  const std::string id = J(signal(kim, {{"action", "initiate"}, {"to", lee.handle}}).body)["callId"];
+  ASSERT_EQ(signal(kim, {{"action", "offer"}, {"callId", id}, {"sdp", "v=0 offer"}}).status, 200);
+  for (SseClient* side : {&kim_stream, &lee_stream}) {
+    auto ended = next_of(*side, {"call_ended"});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(J(ended->data), (json{{"callId", id}, {"from", kim.handle}, {"reason", "no_answer"}}));
+  }
+  EXPECT_EQ(J(signal(kim, {{"action", "poll"}, {"callId", id}}).body)["status"], "ended");
+  EXPECT_EQ(J(s().get("/api/call/signal", lee.token).body)["incoming"], false);
 }
 
 // The same service without the per-user write rate, for tests that send many writes quickly.

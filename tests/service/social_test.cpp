@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tests/service/suite.h"
@@ -273,6 +274,81 @@ TEST_F(Social, PairingNeedsBothSidesAndEndsForBoth) {
   EXPECT_EQ(pair_start(ada, ada).status, 400);
 }
 
+// The next event of `kind` on a stream, as JSON (null when none came).
+json next_data(SseClient& stream, const std::string& kind) {
+  while (auto e = stream.next_event()) {
+    if (e->event == kind) return J(e->data);
+  }
+  return nullptr;
+}
+
+// Each pairing change reaches the side it concerns with what its app shows, and the waiting
+// requests are listed for the asked side.
+TEST_F(Social, PairingChangesReachTheSideTheyConcern) {
+  const User ada = user("ada"), ben = user("ben");
+  SseClient ada_stream(s().port(), "/api/v2/messages/stream?token=" + ada.token);
+  SseClient ben_stream(s().port(), "/api/v2/messages/stream?token=" + ben.token);
+  const auto pair_action = [](const User& u, json body) {
+    return s().post("/api/pair", body.dump(), u.token);
+  };
+  const json request = {{"paired", false}, {"request", true}, {"from", ada.handle}, {"mode", "coding"}};
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::vector<std::pair<SseClient*, json>> heard;
+  };
+  const std::vector<Step> steps = {
+      {"ada asks", [&] { ASSERT_EQ(pair_start(ada, ben).status, 200); }, {{&ben_stream, request}}},
+      {"ben declines",
+       [&] {
+         ASSERT_EQ(pair_action(ben, {{"action", "decline"}, {"partner", ada.handle}}).status, 200);
+         EXPECT_EQ(pair_action(ben, {{"action", "decline"}, {"partner", ada.handle}}).status, 404);
+       },
+       {{&ada_stream, {{"paired", false}, {"declined", true}, {"from", ben.handle}}}}},
+      {"ada asks and cancels",
+       [&] {
+         ASSERT_EQ(pair_start(ada, ben).status, 200);
+         ASSERT_EQ(pair_action(ada, {{"action", "stop"}}).status, 200);
+       },
+       {{&ben_stream, request},
+        {&ben_stream, {{"paired", false}, {"cancelled", true}, {"from", ada.handle}}}}},
+      {"both ask",
+       [&] {
+         ASSERT_EQ(pair_start(ada, ben).status, 200);
+         ASSERT_EQ(pair_start(ben, ada).status, 200);
+       },
+       {{&ben_stream, request},
+        {&ada_stream, {{"paired", true}, {"partner", ben.handle}, {"from", ben.handle}}},
+        {&ben_stream, {{"paired", true}, {"partner", ada.handle}, {"from", ben.handle}}}}},
+      {"ada ends it",
+       [&] {
+         ASSERT_EQ(pair_action(ada, {{"action", "stop"}}).status, 200);
+       },
+       {{&ada_stream, {{"paired", false}, {"ended", true}, {"from", ada.handle}}},
+        {&ben_stream, {{"paired", false}, {"ended", true}, {"from", ada.handle}}}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    for (const auto& [stream, expected] : step.heard) EXPECT_EQ(next_data(*stream, "pair"), expected);
+  }
+
+  // A waiting request is listed for the asked side, newest first, beside the asker's pendingWith.
+  const User cy = user("cy");
+  ASSERT_EQ(pair_start(ada, cy).status, 200);
+  ASSERT_EQ(pair_action(ben, {{"action", "start"}, {"partner", cy.handle}, {"mode", "review"}}).status, 200);
+  const json status = J(s().get("/api/pair", cy.token).body);
+  EXPECT_EQ(status["paired"], false);
+  ASSERT_EQ(status["requests"].size(), 2u) << status;
+  std::map<std::string, std::string> modes;
+  for (const auto& r : status["requests"]) modes[r["from"]] = r["mode"];
+  EXPECT_EQ(modes, (std::map<std::string, std::string>{{ada.handle, "coding"}, {ben.handle, "review"}}));
+  // ISO 8601 texts of one form sort as their times.
+  EXPECT_GE(status["requests"][0]["at"].get<std::string>(), status["requests"][1]["at"].get<std::string>());
+  EXPECT_EQ(J(s().get("/api/pair", ada.token).body)["pendingWith"], cy.handle);
+  EXPECT_EQ(J(s().get("/api/pair", ada.token).body)["requests"], json::array());
+}
+
 TEST_F(Social, SharedSessionKeepsTheNewestTurnsAndStops) {
   const User dee = user("dee");
   share(dee, false, 70);
@@ -319,9 +395,44 @@ TEST_F(Social, GuestMessagesWaitUntilAcknowledged) {
   EXPECT_EQ(guest(fin, eve.handle, "still there?").status, 403);
 }
 
+// The app acknowledges the messages it showed by id: one that arrived after its read stays waiting
+// for the next read, and ids of messages to someone else change nothing.
+TEST_F(Social, AcknowledgedIdsMarkExactlyTheCallersMessages) {
+  const User eve = user("eve"), fin = user("fin");
+  pair(eve, fin);
+  share(eve, true);
+  SseClient eve_stream(s().port(), "/api/v2/messages/stream?token=" + eve.token);
+  const std::string inbox = "/api/session/guest?handle=" + eve.handle;
+  ASSERT_EQ(guest(fin, eve.handle, "one").status, 201);
+  const json notice = next_data(eve_stream, "guest_message");
+  EXPECT_EQ(notice["from"], fin.handle);
+  EXPECT_EQ(notice["message"], "one");
+  EXPECT_TRUE(notice["sentAt"].is_string());
+  const auto shown = J(s().get(inbox, eve.token).body)["messages"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["id"], notice["id"]);
+
+  ASSERT_EQ(guest(fin, eve.handle, "two").status, 201);  // between the read and the acknowledgement
+  const auto after_ack = J(s().get(inbox + "&ack=" + shown[0]["id"].get<std::string>(), eve.token).body);
+  ASSERT_EQ(after_ack["messages"].size(), 1u);
+  EXPECT_EQ(after_ack["messages"][0]["message"], "two");
+  const auto next = J(s().get(inbox, eve.token).body)["messages"];
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0]["message"], "two");
+
+  // Fin's note to his own agent is his: eve naming its id leaves it waiting.
+  const std::string own = J(guest(fin, fin.handle, "note to self").body)["id"];
+  const std::string ack = own + "," + next[0]["id"].get<std::string>() + ",not-an-id";
+  EXPECT_EQ(J(s().get(inbox + "&ack=" + ack, eve.token).body)["messages"], json::array());
+  const auto fins = J(s().get("/api/session/guest", fin.token).body)["messages"];
+  ASSERT_EQ(fins.size(), 1u);
+  EXPECT_EQ(fins[0]["id"], own);
+}
+
 TEST_F(Social, HandoffIsAcceptedOnceByTheAddressee) {
   const User gus = user("gus"), hal = user("hal");
   pair(gus, hal);
+  SseClient hal_stream(s().port(), "/api/v2/messages/stream?token=" + hal.token);
   const json context = {{"summary", "half-done migration"},
                         {"files_touched", {"db/migrate.sql", "api/users.go"}},
                         {"stuck_point", "the foreign key"}};
@@ -333,6 +444,8 @@ TEST_F(Social, HandoffIsAcceptedOnceByTheAddressee) {
   const std::string id = J(made.body)["handoffId"];
   const auto pending = J(s().get("/api/session/handoff?handle=" + hal.handle, hal.token).body)["pending"];
   ASSERT_EQ(pending.size(), 1u);
+  // Hal's app heard of it with what the list gives.
+  EXPECT_EQ(next_data(hal_stream, "handoff"), pending[0]);
   EXPECT_EQ(pending[0]["handoffId"], id);
   EXPECT_EQ(pending[0]["from"], gus.handle);
   EXPECT_EQ(pending[0]["summary"], "migration");

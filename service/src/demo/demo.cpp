@@ -366,7 +366,7 @@ struct DemoBuilders::Impl {
         break;
       }
       case Task::decline_call:
-        (void)end_call(api.deps(), t.id, b->handle, t.other, true);
+        (void)end_call(api.deps(), t.id, b->handle, t.other, CallEnd::declined);
         break;
     }
   }

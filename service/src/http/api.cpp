@@ -32,8 +32,21 @@ void Api::maintain() {
   const auto now = now_ms();
   report_cleanup("events", events_.store().prune(now - kDay));
   report_cleanup("sign-in states", identity_.accounts().prune(now));
-  for (const auto& cleanup : router_.table().cleanups())
-    report_cleanup(cleanup.what, cleanup.run(deps_, now));
+  for (const auto& cleanup : router_.table().cleanups()) {
+    if (!cleanup.frequent) report_cleanup(cleanup.what, cleanup.run(deps_, now));
+  }
+}
+
+void Api::sweep() {
+  if (sweeping_.exchange(true)) return;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{sweeping_};
+  const auto now = now_ms();
+  for (const auto& cleanup : router_.table().cleanups()) {
+    if (cleanup.frequent) report_cleanup(cleanup.what, cleanup.run(deps_, now));
+  }
 }
 
 }  // namespace quarn

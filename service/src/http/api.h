@@ -3,6 +3,8 @@
 // to the router; the demo builders act through the shared parts.
 #pragma once
 
+#include <atomic>
+
 #include "service/src/config.h"
 #include "service/src/http/router.h"
 #include "service/src/routes/deps.h"
@@ -15,6 +17,8 @@ class Api {
 
   // Periodic clean-up of old rows: the instance's own, then each family's.
   void maintain();
+  // The families' frequent sweeps (every few seconds).
+  void sweep();
 
   Router& router() { return router_; }
   Events& events() { return events_; }
@@ -34,6 +38,7 @@ class Api {
   Identity identity_;
   Deps deps_;
   Router router_;
+  std::atomic<bool> sweeping_{false};  // a sweep waiting on a slow database is not joined by more
 };
 
 }  // namespace quarn

@@ -80,6 +80,8 @@ struct Route {
 struct Cleanup {
   const char* what;
   kinlet::Status (*run)(Deps&, std::int64_t now);
+  // Run every few seconds rather than with the clean-up of old rows: for work due within seconds.
+  bool frequent = false;
 };
 
 // Where a request lands in the table.

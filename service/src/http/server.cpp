@@ -66,12 +66,13 @@ struct Server::Impl {
     });
   }
 
-  void maintain() {
-    maintenance->expires_after(std::chrono::minutes(10));
-    maintenance->async_wait([this](error_code ec) {
+  // Runs `work` on the workers every `interval` until the timer is cancelled.
+  void repeat(asio::steady_timer& timer, Clock::duration interval, void (Api::*work)()) {
+    timer.expires_after(interval);
+    timer.async_wait([this, &timer, interval, work](error_code ec) {
       if (ec) return;
-      asio::post(state.workers, [this] { state.api.maintain(); });
-      maintain();
+      asio::post(state.workers, [this, work] { (state.api.*work)(); });
+      repeat(timer, interval, work);
     });
   }
 
@@ -81,6 +82,7 @@ struct Server::Impl {
     acceptor->close(ignored);
     if (metrics_acceptor) metrics_acceptor->close(ignored);
     maintenance->cancel();
+    sweeps->cancel();
     accept_pause->cancel();
     for (auto& s : state.streams.all()) asio::post(s->executor(), [s] { s->close(); });
     drain_deadline = Clock::now() + std::chrono::seconds(10);
@@ -100,7 +102,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<tcp::acceptor> metrics_acceptor;  // only with a separate metrics address
-  std::unique_ptr<asio::steady_timer> maintenance, drain_timer, accept_pause;
+  std::unique_ptr<asio::steady_timer> maintenance, sweeps, drain_timer, accept_pause;
   bool out_of_descriptors_logged = false;
   std::unique_ptr<asio::signal_set> signals;
   std::size_t next_context = 0;
@@ -159,6 +161,7 @@ std::uint16_t Server::metrics_port() const {
 void Server::run() {
   auto& io = *impl_->contexts[0];
   impl_->maintenance = std::make_unique<asio::steady_timer>(io);
+  impl_->sweeps = std::make_unique<asio::steady_timer>(io);
   impl_->drain_timer = std::make_unique<asio::steady_timer>(io);
   impl_->accept_pause = std::make_unique<asio::steady_timer>(io);
   impl_->signals = std::make_unique<asio::signal_set>(io, SIGTERM, SIGINT);
@@ -167,7 +170,8 @@ void Server::run() {
   });
   impl_->accept();
   if (impl_->metrics_acceptor) impl_->accept_metrics();
-  impl_->maintain();
+  impl_->repeat(*impl_->maintenance, std::chrono::minutes(10), &Api::maintain);
+  impl_->repeat(*impl_->sweeps, std::chrono::seconds(2), &Api::sweep);
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& c : impl_->contexts) guards.emplace_back(c->get_executor());

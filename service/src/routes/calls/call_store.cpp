@@ -69,9 +69,24 @@ kinlet::Result<bool> CallStore::end(const std::string& id, const std::string& st
   return !r->empty();
 }
 
-kinlet::Status CallStore::end_ringing_from(const std::string& caller, std::int64_t now) {
-  return db_.exec("UPDATE calls SET status = 'ended', updated_at = ? WHERE caller = ? AND status = 'ringing'",
-                  {now, caller});
+kinlet::Result<std::vector<CallRow>> CallStore::end_ringing(const std::string& which,
+                                                            const std::vector<SqlValue>& params) {
+  auto r = db_.run("UPDATE calls SET status = 'ended', updated_at = ? WHERE status = 'ringing' AND " + which +
+                       " RETURNING call_id, caller, callee, status, offer_sdp, answer_sdp, created_at",
+                   params);
+  if (!r) return kinlet::error(r.error());
+  std::vector<CallRow> out;
+  for (const auto& row : *r) out.push_back(row_of(row));
+  return out;
+}
+
+kinlet::Result<std::vector<CallRow>> CallStore::end_ringing_from(const std::string& caller,
+                                                                 std::int64_t now) {
+  return end_ringing("caller = ?", {now, caller});
+}
+
+kinlet::Result<std::vector<CallRow>> CallStore::end_unanswered(std::int64_t before, std::int64_t now) {
+  return end_ringing("created_at < ?", {now, before});
 }
 
 kinlet::Result<bool> CallStore::add_candidate(const std::string& id, const std::string& sender,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/src/clock.h"
 #include "service/src/store/database.h"
@@ -37,8 +38,11 @@ class CallStore {
   kinlet::Result<bool> post_sdp(const std::string& id, bool answer, const std::string& sdp, std::int64_t now);
   // Moves a ringing or answered call to `status` ("ended" or "rejected"); false when it was over already.
   kinlet::Result<bool> end(const std::string& id, const std::string& status, std::int64_t now);
-  // Ends the caller's earlier calls that are still ringing (a new call replaces them).
-  kinlet::Status end_ringing_from(const std::string& caller, std::int64_t now);
+  // Ends the caller's earlier calls that are still ringing (a new call replaces them); answers them.
+  kinlet::Result<std::vector<CallRow>> end_ringing_from(const std::string& caller, std::int64_t now);
+  // Ends the calls still ringing that started before `before`; answers those this call ended (an
+  // instance racing another ends each call once).
+  kinlet::Result<std::vector<CallRow>> end_unanswered(std::int64_t before, std::int64_t now);
   // False when the call already holds its most candidates from this side.
   kinlet::Result<bool> add_candidate(const std::string& id, const std::string& sender,
                                      const std::string& text);
@@ -46,6 +50,10 @@ class CallStore {
   kinlet::Status prune(std::int64_t before);
 
  private:
+  // Ends the ringing calls that `which` (a fixed SQL condition) selects; `params` are the time of
+  // the end, then the condition's.
+  kinlet::Result<std::vector<CallRow>> end_ringing(const std::string& which,
+                                                   const std::vector<SqlValue>& params);
   Database& db_;
 };
 

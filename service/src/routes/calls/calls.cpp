@@ -42,11 +42,19 @@ std::variant<std::string, HttpResponse> candidate_text(const json& b) {
   return text;
 }
 
+void announce_end(Deps& deps, const std::string& to, const std::string& call_id, const std::string& by,
+                  const char* reason) {
+  (void)deps.events.emit(to, "call_ended",
+                         json{{"callId", call_id}, {"from", by}, {"reason", reason}}.dump());
+}
+
 HttpResponse initiate(Deps& deps, const Call& call) {
   auto to = handle_field(call.body, {"to"});
   if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
   const std::string callee = std::get<std::string>(to);
   if (callee == call.me) return error_response(400, "you cannot call yourself");
+  if (call.body.contains("video") && !call.body["video"].is_boolean())
+    return error_response(400, "video must be true or false");
   auto partner = PairingStore(deps.db).partner_of(call.me);
   if (!partner) return unavailable(partner.error());
   if (!*partner || **partner != callee) {
@@ -55,10 +63,16 @@ HttpResponse initiate(Deps& deps, const Call& call) {
   }
   const auto now = now_ms();
   CallStore calls(deps.db);
-  if (auto s = calls.end_ringing_from(call.me, now); !s) return unavailable(s.error());
+  // A new call replaces the caller's calls still ringing: their callees are told they were cancelled.
+  auto replaced = calls.end_ringing_from(call.me, now);
+  if (!replaced) return unavailable(replaced.error());
+  for (const auto& c : *replaced) announce_end(deps, c.callee, c.id, call.me, "cancelled");
   CallRow row{"call_" + random_hex(16), call.me, callee, "ringing", std::nullopt, std::nullopt, now};
   if (auto s = calls.create(row); !s) return unavailable(s.error());
-  (void)deps.events.emit(callee, "call", json{{"callId", row.id}, {"from", call.me}}.dump());
+  json notice = {{"callId", row.id}, {"from", call.me}};
+  if (call.body.contains("video")) notice["video"] = call.body["video"];
+  notice["at"] = iso8601(now);
+  (void)deps.events.emit(callee, "call", notice.dump());
   return json_response(200, json{{"success", true}, {"callId", row.id}});
 }
 
@@ -98,8 +112,10 @@ HttpResponse signal(Deps& deps, const Call& call) {
   if (action == "hangup" || action == "reject") {
     if (action == "reject" && !is_callee) return error_response(403, "only the person called can decline");
     if (status == "ringing" || status == "answered") {
-      if (auto s = end_call(deps, c.id, call.me, other, action == "reject"); !s)
-        return unavailable(s.error());
+      const CallEnd reason = action == "reject"                 ? CallEnd::declined
+                             : is_caller && status == "ringing" ? CallEnd::cancelled
+                                                                : CallEnd::hangup;
+      if (auto s = end_call(deps, c.id, call.me, other, reason); !s) return unavailable(s.error());
     }
     return json_response(200, json{{"success", true}});
   }
@@ -161,15 +177,30 @@ kinlet::Status prune_calls(Deps& deps, std::int64_t now) {
   return CallStore(deps.db).prune(now - kCallFor - kHour);
 }
 
+// A call nobody answered in time is over for both sides, so no banner outlives its call. Its `from`
+// is the caller: the call the banner shows.
+kinlet::Status end_unanswered_calls(Deps& deps, std::int64_t now) {
+  auto ended = CallStore(deps.db).end_unanswered(now - deps.config.ring_seconds * 1000, now);
+  if (!ended) return kinlet::error(ended.error());
+  for (const auto& c : *ended) {
+    for (const auto& to : {c.caller, c.callee}) announce_end(deps, to, c.id, c.caller, "no_answer");
+  }
+  return {};
+}
+
 }  // namespace
 
 kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::string& by,
-                        const std::string& other, bool reject) {
-  auto ended = CallStore(deps.db).end(call_id, reject ? "rejected" : "ended", now_ms());
+                        const std::string& other, CallEnd reason) {
+  const bool declined = reason == CallEnd::declined;
+  auto ended = CallStore(deps.db).end(call_id, declined ? "rejected" : "ended", now_ms());
   if (!ended) return kinlet::error(ended.error());
   // Whoever ended it first told the other side.
   if (!*ended) return {};
-  (void)deps.events.emit(other, "call_ended", json{{"callId", call_id}, {"from", by}}.dump());
+  announce_end(deps, other, call_id, by,
+               declined                       ? "declined"
+               : reason == CallEnd::cancelled ? "cancelled"
+                                              : "hangup");
   return {};
 }
 
@@ -182,6 +213,7 @@ void register_call_routes(RouteTable& table) {
   table.add({.method = "GET", .path = "/api/call/signal", .handler = incoming});
   table.add({.method = "GET", .path = "/api/call/ice-servers", .handler = ice_servers});
   table.add_cleanup({"calls", prune_calls});
+  table.add_cleanup({"unanswered calls", end_unanswered_calls, true});
 }
 
 }  // namespace quarn

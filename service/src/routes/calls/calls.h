@@ -1,5 +1,6 @@
 // Ending a call, shared by the signalling routes and the demo builders: the other side's next poll
-// reads "ended" (or "rejected" when the person called declined) and their app is told at once.
+// reads "ended" (or "rejected" when the person called declined) and their app is told at once, with
+// the reason.
 #pragma once
 
 #include <string>
@@ -8,7 +9,13 @@
 
 namespace quarn {
 
+enum class CallEnd {
+  hangup,     // either side ended an answered call
+  declined,   // the person called turned it down
+  cancelled,  // the caller hung up before an answer
+};
+
 kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::string& by,
-                        const std::string& other, bool reject);
+                        const std::string& other, CallEnd reason);
 
 }  // namespace quarn

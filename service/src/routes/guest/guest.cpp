@@ -1,5 +1,8 @@
 // Guest messages: typed by a pairing partner into a shared session that accepts them, or by the
 // user into their own agent (voice prompts). Nobody else can type into anyone's agent.
+#include <algorithm>
+#include <limits>
+
 #include "common/utf8.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -14,12 +17,26 @@ namespace {
 
 constexpr std::size_t kMaxCharacters = 4000;
 constexpr std::int64_t kMaxPendingPerSender = 100;
-constexpr int kReadLimit = 100;
+constexpr std::size_t kReadLimit = 100;
 
 std::size_t characters_of(const std::string& text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+// "12,13,20": the message ids named (at most a read's worth); anything else in the list names no
+// message of anyone's and is passed over.
+std::vector<std::int64_t> acknowledged_ids(const std::string& list) {
+  std::vector<std::int64_t> ids;
+  for (std::size_t start = 0; start <= list.size() && ids.size() < kReadLimit;) {
+    const auto comma = std::min(list.find(',', start), list.size());
+    const auto id =
+        parse_number(list.substr(start, comma - start), 1, std::numeric_limits<std::int64_t>::max());
+    if (id) ids.push_back(*id);
+    start = comma + 1;
+  }
+  return ids;
 }
 
 // Whether `me` may type into `to`'s agent: their own, or a partner's shared session with guests on.
@@ -62,8 +79,10 @@ HttpResponse send(Deps& deps, const Call& call) {
   const auto now = now_ms();
   auto id = guests.add(call.me, recipient, message, now);
   if (!id) return unavailable(id.error());
-  (void)deps.events.emit(recipient, "guest_message",
-                         json{{"id", std::to_string(*id)}, {"from", call.me}}.dump());
+  (void)deps.events.emit(
+      recipient, "guest_message",
+      json{{"id", std::to_string(*id)}, {"from", call.me}, {"message", message}, {"sentAt", iso8601(now)}}
+          .dump());
   return json_response(201, json{{"success", true}, {"id", std::to_string(*id)}});
 }
 
@@ -71,8 +90,16 @@ HttpResponse receive(Deps& deps, const Call& call) {
   if (!call.query("handle").empty() && bare_handle(call.query("handle")) != call.me) {
     return error_response(403, "only your own guest messages can be read");
   }
-  const bool ack = call.query("ack") == "true" || call.query("ack") == "1";
-  auto rows = GuestStore(deps.db).pending(call.me, ack, now_ms(), kReadLimit);
+  // "ack=true" marks what this read returns; "ack=<id>,<id>" marks exactly the messages the app has
+  // shown, so one that arrived after its last read stays waiting.
+  const std::string ack = call.query("ack");
+  const bool ack_returned = ack == "true";
+  GuestStore guests(deps.db);
+  const auto now = now_ms();
+  if (!ack.empty() && !ack_returned) {
+    if (auto s = guests.deliver(call.me, acknowledged_ids(ack), now); !s) return unavailable(s.error());
+  }
+  auto rows = guests.pending(call.me, ack_returned, now, static_cast<int>(kReadLimit));
   if (!rows) return unavailable(rows.error());
   json list = json::array();
   for (const auto& m : *rows) {

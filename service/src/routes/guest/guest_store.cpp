@@ -40,6 +40,19 @@ kinlet::Result<std::vector<GuestMessageRow>> GuestStore::pending(const std::stri
   return out;
 }
 
+kinlet::Status GuestStore::deliver(const std::string& recipient, const std::vector<std::int64_t>& ids,
+                                   std::int64_t now) {
+  if (ids.empty()) return {};
+  std::string sql =
+      "UPDATE guest_messages SET delivered_at = ? WHERE recipient = ? AND delivered_at IS NULL AND id IN (?";
+  std::vector<SqlValue> params{now, recipient, ids.front()};
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    sql += ", ?";
+    params.emplace_back(ids[i]);
+  }
+  return db_.exec(sql + ")", params);
+}
+
 kinlet::Status GuestStore::prune(std::int64_t delivered_before, std::int64_t undelivered_before) {
   return db_.exec(
       "DELETE FROM guest_messages WHERE (delivered_at IS NOT NULL AND delivered_at < ?) OR created_at < ?",

@@ -27,6 +27,9 @@ class GuestStore {
   // the same step, so a message is handed out as delivered exactly once.
   kinlet::Result<std::vector<GuestMessageRow>> pending(const std::string& recipient, bool deliver,
                                                        std::int64_t now, int limit);
+  // Marks exactly these of the recipient's messages delivered (ids addressed to others are untouched).
+  kinlet::Status deliver(const std::string& recipient, const std::vector<std::int64_t>& ids,
+                         std::int64_t now);
   kinlet::Status prune(std::int64_t delivered_before, std::int64_t undelivered_before);
 
  private:

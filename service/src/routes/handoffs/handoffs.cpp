@@ -18,6 +18,17 @@ constexpr std::size_t kMaxSummary = 500;
 constexpr std::size_t kMaxContext = 16 * 1024;
 constexpr std::int64_t kMaxPendingPerSender = 50;
 
+// A handoff as the list gives it (and its event carries it).
+json listed_handoff(const std::string& id, const std::string& from, const std::string& summary,
+                    std::int64_t created_at) {
+  // Summaries cut mid-character before cuts kept characters whole are repaired, so one such row
+  // cannot fail the whole list.
+  return {{"handoffId", id},
+          {"from", from},
+          {"summary", kinlet::to_utf8_lossy(summary)},
+          {"createdAt", iso8601(created_at)}};
+}
+
 HttpResponse create(Deps& deps, const Call& call) {
   const json& b = call.body;
   auto to = handle_field(b, {"to"});
@@ -93,14 +104,8 @@ HttpResponse list(Deps& deps, const Call& call) {
   auto rows = HandoffStore(deps.db).of(call.me);
   if (!rows) return unavailable(rows.error());
   json pending = json::array();
-  for (const auto& r : *rows) {
-    pending.push_back({{"handoffId", r[0].value_or("")},
-                       {"from", r[1].value_or("")},
-                       // Summaries cut mid-character before cuts kept characters whole are
-                       // repaired, so one such row cannot fail the whole list.
-                       {"summary", kinlet::to_utf8_lossy(r[2].value_or(""))},
-                       {"createdAt", iso8601(int_of(r[3]))}});
-  }
+  for (const auto& r : *rows)
+    pending.push_back(listed_handoff(r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), int_of(r[3])));
   return json_response(200, json{{"pending", pending}});
 }
 
@@ -113,9 +118,10 @@ kinlet::Status prune_handoffs(Deps& deps, std::int64_t now) {
 kinlet::Result<std::string> hand_off(Deps& deps, const std::string& from, const std::string& to,
                                      const std::string& summary, const json& context) {
   const std::string id = "hof_" + random_hex(12);
-  if (auto s = HandoffStore(deps.db).add(id, from, to, summary, context.dump(), now_ms()); !s)
+  const auto now = now_ms();
+  if (auto s = HandoffStore(deps.db).add(id, from, to, summary, context.dump(), now); !s)
     return kinlet::error(s.error());
-  (void)deps.events.emit(to, "handoff", json{{"handoffId", id}, {"from", from}}.dump());
+  (void)deps.events.emit(to, "handoff", listed_handoff(id, from, summary, now).dump());
   return id;
 }
 

@@ -26,11 +26,21 @@ HttpResponse pair_status(Deps& deps, const Call& call) {
   PairingStore pairs(deps.db);
   auto partner = pairs.partner_of(call.me);
   if (!partner) return unavailable(partner.error());
-  if (*partner) return json_response(200, json{{"paired", true}, {"partner", **partner}});
-  auto pending = pairs.pending_of(call.me);
-  if (!pending) return unavailable(pending.error());
-  json answer = {{"paired", false}};
-  if (*pending) answer["pendingWith"] = **pending;
+  json answer;
+  if (*partner) {
+    answer = {{"paired", true}, {"partner", **partner}};
+  } else {
+    auto pending = pairs.pending_of(call.me);
+    if (!pending) return unavailable(pending.error());
+    answer = {{"paired", false}};
+    if (*pending) answer["pendingWith"] = **pending;
+  }
+  auto waiting = pairs.requests_to(call.me);
+  if (!waiting) return unavailable(waiting.error());
+  json requests = json::array();
+  for (const auto& r : *waiting)
+    requests.push_back({{"from", r.from}, {"mode", r.mode}, {"at", iso8601(r.at)}});
+  answer["requests"] = std::move(requests);
   return json_response(200, answer);
 }
 
@@ -80,15 +90,28 @@ HttpResponse pair_change(Deps& deps, const Call& call) {
     return pair_start(deps, call, std::get<std::string>(them));
   }
   if (action == "stop") {
-    auto former = PairingStore(deps.db).stop(call.me);
-    if (!former) return unavailable(former.error());
-    if (*former) {
-      announce(deps, **former, {{"paired", false}, {"from", call.me}});
-      announce(deps, call.me, {{"paired", false}, {"from", call.me}});
+    auto stopped = PairingStore(deps.db).stop(call.me);
+    if (!stopped) return unavailable(stopped.error());
+    if (stopped->partner) {
+      const json ended = {{"paired", false}, {"ended", true}, {"from", call.me}};
+      announce(deps, *stopped->partner, ended);
+      announce(deps, call.me, ended);
     }
+    if (stopped->asked)
+      announce(deps, *stopped->asked, {{"paired", false}, {"cancelled", true}, {"from", call.me}});
     return json_response(200, json{{"paired", false}, {"success", true}});
   }
-  return error_response(400, "action must be start or stop");
+  if (action == "decline") {
+    auto them = handle_field(call.body, {"partner"});
+    if (auto* refusal = std::get_if<HttpResponse>(&them)) return *refusal;
+    const std::string asker = std::get<std::string>(them);
+    auto declined = PairingStore(deps.db).decline(call.me, asker);
+    if (!declined) return unavailable(declined.error());
+    if (!*declined) return error_response(404, "@" + asker + " is not waiting to pair with you");
+    announce(deps, asker, {{"paired", false}, {"declined", true}, {"from", call.me}});
+    return json_response(200, json{{"paired", false}, {"success", true}});
+  }
+  return error_response(400, "action must be start, stop or decline");
 }
 
 kinlet::Status prune_pair_requests(Deps& deps, std::int64_t now) {
@@ -102,8 +125,8 @@ kinlet::Result<PairOutcome> request_pairing(Deps& deps, const std::string& me, c
   auto outcome = PairingStore(deps.db).start(me, them, mode, now_ms());
   if (!outcome) return outcome;
   if (*outcome == PairOutcome::paired) {
-    announce(deps, them, {{"paired", true}, {"partner", me}});
-    announce(deps, me, {{"paired", true}, {"partner", them}});
+    announce(deps, them, {{"paired", true}, {"partner", me}, {"from", me}});
+    announce(deps, me, {{"paired", true}, {"partner", them}, {"from", me}});
   } else if (*outcome == PairOutcome::pending) {
     announce(deps, them, {{"paired", false}, {"request", true}, {"from", me}, {"mode", mode}});
   }

@@ -75,8 +75,8 @@ kinlet::Result<PairOutcome> PairingStore::start(const std::string& me, const std
   return outcome;
 }
 
-kinlet::Result<std::optional<std::string>> PairingStore::stop(const std::string& me) {
-  std::optional<std::string> former;
+kinlet::Result<PairStop> PairingStore::stop(const std::string& me) {
+  PairStop stopped;
   const bool postgres = db_.dialect() == SqlDialect::postgres;
   auto status = db_.transaction([&](SqlConnection& c) -> kinlet::Status {
     if (postgres) {
@@ -84,12 +84,34 @@ kinlet::Result<std::optional<std::string>> PairingStore::stop(const std::string&
     }
     auto partner = single_text(c, "SELECT partner FROM pairings WHERE handle = ?", {me});
     if (!partner) return kinlet::error(partner.error());
-    former = *partner;
+    stopped.partner = *partner;
     if (auto s = c.exec("DELETE FROM pairings WHERE handle = ? OR partner = ?", {me, me}); !s) return s;
-    return c.exec("DELETE FROM pair_requests WHERE requester = ?", {me});
+    auto asked = single_text(c, "DELETE FROM pair_requests WHERE requester = ? RETURNING partner", {me});
+    if (!asked) return kinlet::error(asked.error());
+    stopped.asked = *asked;
+    return {};
   });
   if (!status) return kinlet::error(status.error());
-  return former;
+  return stopped;
+}
+
+kinlet::Result<bool> PairingStore::decline(const std::string& me, const std::string& requester) {
+  auto r = db_.run("DELETE FROM pair_requests WHERE requester = ? AND partner = ? RETURNING requester",
+                   {requester, me});
+  if (!r) return kinlet::error(r.error());
+  return !r->empty();
+}
+
+kinlet::Result<std::vector<PairRequest>> PairingStore::requests_to(const std::string& me) {
+  auto r = db_.run(
+      "SELECT requester, mode, created_at FROM pair_requests WHERE partner = ? ORDER BY created_at DESC, "
+      "requester LIMIT 50",
+      {me});
+  if (!r) return kinlet::error(r.error());
+  std::vector<PairRequest> out;
+  for (const auto& row : *r)
+    out.push_back(PairRequest{row[0].value_or(""), row[1].value_or(""), int_of(row[2])});
+  return out;
 }
 
 kinlet::Status PairingStore::prune(std::int64_t requests_before) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/src/store/database.h"
 
@@ -16,6 +17,17 @@ enum class PairOutcome {
   busy_them,  // the other side is paired with someone else
 };
 
+// What a stop ended: the caller's pairing (with `partner`) and their waiting request (to `asked`).
+struct PairStop {
+  std::optional<std::string> partner, asked;
+};
+
+// A request waiting for its addressee.
+struct PairRequest {
+  std::string from, mode;
+  std::int64_t at = 0;
+};
+
 class PairingStore {
  public:
   explicit PairingStore(Database& db) : db_(db) {}
@@ -25,8 +37,12 @@ class PairingStore {
   kinlet::Result<std::optional<std::string>> pending_of(const std::string& handle);
   kinlet::Result<PairOutcome> start(const std::string& me, const std::string& them, const std::string& mode,
                                     std::int64_t now);
-  // Ends the caller's pairing (for both) and withdraws their request; answers the former partner.
-  kinlet::Result<std::optional<std::string>> stop(const std::string& me);
+  // Ends the caller's pairing (for both) and withdraws their request.
+  kinlet::Result<PairStop> stop(const std::string& me);
+  // Removes `requester`'s waiting request to `me`; false when there is none.
+  kinlet::Result<bool> decline(const std::string& me, const std::string& requester);
+  // The requests waiting for `me`, newest first.
+  kinlet::Result<std::vector<PairRequest>> requests_to(const std::string& me);
   kinlet::Status prune(std::int64_t requests_before);
 
  private:
