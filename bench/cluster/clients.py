@@ -17,6 +17,7 @@ import subprocess
 import sys
 import time
 import urllib.parse
+from collections import Counter
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from quarn_http import Http, percentile, sign_in, stream_lines  # noqa: E402
@@ -265,19 +266,28 @@ class Run:
         for t in tasks:
             t.cancel()
         await asyncio.gather(*tasks, return_exceptions=True)
+        # Some keys repeat (the same person declining the same asker twice): compare counts per key,
+        # and the order by matching each expected key to the next received one.
         lost = duplicated = out_of_order = sent = 0
         examples = []
         for recipient, keys in self.expected.items():
             got = self.received.get(recipient, [])
             sent += len(keys)
+            want, have = Counter(keys), Counter(got)
+            for k, n in want.items():
+                lost += max(0, n - have[k])
+                duplicated += max(0, have[k] - n)
+                if have[k] != n and len(examples) < 5:
+                    examples.append(f"{recipient} got {k} {have[k]} times of {n}")
+            cursor = {}
+            last = -1
             for k in keys:
-                c = got.count(k)
-                lost += c == 0
-                duplicated += max(0, c - 1)
-                if c != 1 and len(examples) < 5:
-                    examples.append(f"{recipient} got {k} {c} times")
-            positions = [got.index(k) for k in keys if k in got]
-            out_of_order += sum(1 for x, y in zip(positions, positions[1:]) if y < x)
+                at = next((i for i in range(cursor.get(k, 0), len(got)) if got[i] == k), None)
+                if at is None:
+                    continue
+                cursor[k] = at + 1
+                out_of_order += at < last
+                last = max(last, at)
         reads = self.full_answers + self.delta_answers
         print(json.dumps({
             "clients": len(self.handles), "setup_seconds": round(setup_s, 1), "run_seconds": round(run_s, 1),
