@@ -339,6 +339,28 @@ bool SseClient::fill(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
+namespace {
+
+SseEvent parse_sse_block(const std::string& block) {
+  SseEvent e;
+  std::istringstream in(block);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(":", 0) == 0) {
+      e.comment = true;
+      e.data = line.substr(1);
+    } else if (line.rfind("id: ", 0) == 0) {
+      e.id = line.substr(4);
+    } else if (line.rfind("event: ", 0) == 0) {
+      e.event = line.substr(7);
+    } else if (line.rfind("data: ", 0) == 0) {
+      e.data = line.substr(6);
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
 std::optional<SseEvent> SseClient::next(std::chrono::milliseconds timeout, bool comments) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -347,29 +369,36 @@ std::optional<SseEvent> SseClient::next(std::chrono::milliseconds timeout, bool 
       if (!fill(deadline)) return std::nullopt;
       continue;
     }
-    const std::string block = buffer_.substr(0, end);
+    SseEvent e = parse_sse_block(buffer_.substr(0, end));
     buffer_.erase(0, end + 2);
-    SseEvent e;
-    std::istringstream in(block);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind(":", 0) == 0) {
-        e.comment = true;
-        e.data = line.substr(1);
-      } else if (line.rfind("id: ", 0) == 0) {
-        e.id = line.substr(4);
-      } else if (line.rfind("event: ", 0) == 0) {
-        e.event = line.substr(7);
-      } else if (line.rfind("data: ", 0) == 0) {
-        e.data = line.substr(6);
-      }
-    }
     if (e.comment && e.event.empty()) {
       if (comments) return e;
       continue;
     }
     if (e.event.empty()) continue;  // "retry:" and the like
+    if (e.event == "ready") {
+      ready_id_ = e.id;
+      continue;
+    }
     return e;
   }
+}
+
+std::string SseClient::ready_id(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The ready event comes before any other: reading up to it consumes nothing a test waits for.
+  while (!ready_id_) {
+    const auto end = buffer_.find("\n\n");
+    if (end == std::string::npos) {
+      if (!fill(deadline)) return {};
+      continue;
+    }
+    SseEvent e = parse_sse_block(buffer_.substr(0, end));
+    if (!e.event.empty() && e.event != "ready") return {};
+    buffer_.erase(0, end + 2);
+    if (e.event == "ready") ready_id_ = e.id;
+  }
+  return *ready_id_;
 }
 
 }  // namespace quarn::test

@@ -114,6 +114,9 @@ class SseClient {
   std::optional<SseEvent> next_event(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return next(timeout, false);
   }
+  // The id of the `ready` event a message stream opens with (waiting for it), or empty. The events
+  // above skip it.
+  std::string ready_id(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
@@ -121,6 +124,7 @@ class SseClient {
   int status_ = 0;
   std::map<std::string, std::string> headers_;
   std::string buffer_;
+  std::optional<std::string> ready_id_;
 };
 
 // Waits until `condition` holds or `timeout` passes.

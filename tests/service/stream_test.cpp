@@ -105,6 +105,30 @@ TEST_F(Stream, ReconnectWithLastEventIdReplaysWhatWasMissed) {
   EXPECT_GT(std::stol(live->id), std::stol(ids[2]));
 }
 
+TEST_F(Stream, AStreamThatSawNothingResumesFromItsOpeningCursor) {
+  const auto a = unique_handle("ed");
+  const auto b = unique_handle("fi");
+  const auto ta = s().sign_in(a);
+  const auto tb = s().sign_in(b);
+  // Someone else's traffic moves the store on, so the cursor is not simply zero.
+  ASSERT_EQ(s().post("/api/messages", json{{"to", a}, {"body", "elsewhere"}}.dump(), tb).status, 201);
+  std::string cursor;
+  {
+    SseClient first(s().port(), "/api/v2/messages/stream?token=" + tb);
+    cursor = first.ready_id();
+  }  // the stream drops before any event for b
+  ASSERT_FALSE(cursor.empty());
+  ASSERT_TRUE(
+      eventually([&] { return s().get("/metrics").body.find("quarn_open_streams 0") != std::string::npos; }));
+  ASSERT_EQ(s().post("/api/messages", json{{"to", b}, {"body", "while away"}}.dump(), ta).status, 201);
+  SseClient again(s().port(), "/api/v2/messages/stream?token=" + tb, {{"Last-Event-ID", cursor}});
+  const auto e = again.next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->event, "message");
+  EXPECT_EQ(J(e->data)["from"], a);
+  EXPECT_GT(std::stol(e->id), std::stol(cursor));
+}
+
 TEST_F(Stream, OtherPeoplesEventsStayPrivate) {
   const auto a = unique_handle("ed");
   const auto b = unique_handle("flo");

@@ -356,6 +356,16 @@ describe('MessageStream subscriptions', () => {
     expect(FakeEventSource.latest()!.url).toContain('&lastEventId=77');
   });
 
+  it('resumes from the place the service opened the stream at, when no other event came', () => {
+    start();
+    stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    FakeEventSource.latest()!.send('ready', {}, '41');
+    FakeEventSource.latest()!.fail();
+    vi.advanceTimersByTime(1000);
+    expect(FakeEventSource.latest()!.url).toContain('&lastEventId=41');
+  });
+
   it('tells connection listeners of each change only: open, loss, reopen, sign-out', () => {
     start();
     const changes: boolean[] = [];

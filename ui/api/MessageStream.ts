@@ -145,6 +145,9 @@ export class MessageStream {
       if (data && this.onLive) this.onLive(nonEmptyText(data.handle), false);
     });
     source.addEventListener('read', (event) => void accept(event));
+    // The service opens each stream with its place in the event sequence: a stream that drops before
+    // any other event still resumes from there, so nothing stored meanwhile is missed.
+    source.addEventListener('ready', (event) => void accept(event));
     for (const kind of STREAM_EVENT_KINDS) {
       source.addEventListener(kind, (event) => {
         const data = accept(event);

@@ -56,6 +56,9 @@ void EventStream::start(const std::string& headers) {
   });
   state_.api.metrics().stream_opened();
   enqueue(headers + ": connected\n\nretry: 1000\n\n");
+  if (grant_.opens_with_cursor) {
+    enqueue("id: " + std::to_string(grant_.baseline) + "\nevent: ready\ndata: {}\n\n");
+  }
   if (grant_.last_event_id >= 0) replay(grant_.last_event_id);
   heartbeat();
   watch_for_close();

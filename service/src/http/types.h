@@ -53,6 +53,9 @@ struct StreamGrant {
   // The newest stored event when the stream opened: after a bus outage the stream catches up from
   // here (or from what it wrote since).
   std::int64_t baseline = 0;
+  // The stream opens with a `ready` event whose id is `baseline`: a reader that has seen no event yet
+  // still has a place to resume from, so what is stored while it reconnects is replayed to it.
+  bool opens_with_cursor = false;
   // An event of this kind is the last one: the stream closes after writing it.
   std::string final_kind;
   // Revocations ("family:<id>", "user:<handle>") that end the stream: a signed-out token's stream

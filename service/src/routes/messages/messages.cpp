@@ -130,6 +130,7 @@ std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& c
   grant.owner = "user:" + call.me;
   grant.owner_cap = deps.config.streams_per_owner;
   grant.channels = {channel_for(call.me), channel_for(kEveryone)};
+  grant.opens_with_cursor = true;
   auto family = deps.identity.family_of(presented_token(call.request, true));
   if (!family) return unavailable(family.error());
   if (*family) grant.revoked_by.push_back("family:" + **family);
