@@ -88,6 +88,12 @@ TEST_F(PresenceBoardTest, CachedAnswerIsRebuiltOnlyAfterAChange) {
   auto again = board.current();
   ASSERT_TRUE(again);
   EXPECT_EQ(first->get(), again->get());  // the same shared bytes
+  // A notice of a change that wrote nothing (or that this board saw already) keeps the version and
+  // with it the validator.
+  board.invalidate();
+  auto unchanged = board.current();
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(first->get(), unchanged->get());
   seen("two", 1'000);
   bus_->publish("presence", "changed");  // what a change on any instance announces
   EXPECT_FALSE(board.cached());

@@ -136,16 +136,28 @@ kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::since(const P
     if (!latest) return latest;
   }
   if (auto hit = cached_since(since)) return *hit;
-  std::lock_guard build(build_mutex_);  // the rows below are those of version_
-  const PresenceVersion version = version_now();
+  std::lock_guard build(build_mutex_);  // the rows below are those of version_ and body_
+  std::shared_ptr<const PresenceBody> full_list;
+  PresenceVersion version;
+  {
+    std::lock_guard lock(mutex_);
+    full_list = body_;
+    version = version_;
+  }
   const std::string key = version_text(since) + "|" + version_text(version);
   if (auto hit = remembered(key)) return hit;
   const bool known =
       since.lineage == version.lineage && since.seq <= version.seq && since.at >= now_ms() - kChangesKeptFor;
-  if (known) return remember(key, render_changes(since, version));
-  std::string full = (*latest)->json();
-  full.insert(full.size() - 1, ",\"full\":true");
-  return remember(key, std::move(full));
+  if (known) return remember(key, std::make_shared<const PresenceBody>(render_changes(since, version)));
+  // Every version this board cannot answer from shares one marked copy of the full list.
+  const std::string full_key = "full|" + version_text(version);
+  auto marked = remembered(full_key);
+  if (!marked) {
+    std::string text = full_list->json();
+    text.insert(text.size() - 1, ",\"full\":true");
+    marked = remember(full_key, std::make_shared<const PresenceBody>(std::move(text)));
+  }
+  return remember(key, marked);
 }
 
 std::shared_ptr<const PresenceBody> PresenceBoard::remembered(const std::string& key) const {
@@ -156,8 +168,8 @@ std::shared_ptr<const PresenceBody> PresenceBoard::remembered(const std::string&
   return it->second->second;
 }
 
-std::shared_ptr<const PresenceBody> PresenceBoard::remember(const std::string& key, std::string text) {
-  auto body = std::make_shared<const PresenceBody>(std::move(text));
+std::shared_ptr<const PresenceBody> PresenceBoard::remember(const std::string& key,
+                                                            std::shared_ptr<const PresenceBody> body) {
   std::lock_guard lock(mutex_);
   if (auto it = answer_of_.find(key); it != answer_of_.end()) return it->second->second;
   answers_.emplace_front(key, body);

@@ -87,11 +87,10 @@ class PresenceBoard {
   kinlet::Status read_changes(const PresenceClock& clock, bool full, std::int64_t now);
   std::string render(std::int64_t now);
   std::string render_changes(const PresenceVersion& since, const PresenceVersion& version);
-  // The answer to `since` at `version` if nothing needs the database: a full list for another
-  // database or a version too old. Used under mutex_.
-  std::optional<std::string> answer_key(const PresenceVersion& since, const PresenceVersion& version) const;
+  // Recent answers by key; remember answers the one kept first under `key`.
   std::shared_ptr<const PresenceBody> remembered(const std::string& key) const;
-  std::shared_ptr<const PresenceBody> remember(const std::string& key, std::string json);
+  std::shared_ptr<const PresenceBody> remember(const std::string& key,
+                                               std::shared_ptr<const PresenceBody> body);
 
   PresenceStore store_;
   Subscription changes_;
