@@ -35,6 +35,7 @@ class Run:
         self.handles = [f"c{a.tag}-{i}" for i in range(a.clients)]
         self.tokens = {}
         self.stop = asyncio.Event()
+        self.done = asyncio.Event()  # streams stay until everything sent was counted
         self.pool = asyncio.Queue()
         self.read_latency = []
         self.read_bytes = 0
@@ -105,7 +106,7 @@ class Run:
 
     async def stream(self, handle):
         last_id = None
-        while not self.stop.is_set():
+        while not self.done.is_set():
             try:
                 reader, writer = await asyncio.open_connection(self.host, self.port)
             except OSError:
@@ -142,7 +143,7 @@ class Run:
                 raise ConnectionError("closed")
             except (ConnectionError, OSError, asyncio.IncompleteReadError, ValueError):
                 writer.close()
-                if not self.stop.is_set():
+                if not self.done.is_set():
                     self.reconnects += 1
                     await asyncio.sleep(0.2 + random.random() * 0.5)
 
@@ -260,8 +261,15 @@ class Run:
         run_start = time.monotonic()
         await asyncio.sleep(self.a.seconds)
         self.stop.set()
-        # Events sent at the end still travel: give the streams a moment before counting.
-        await asyncio.sleep(3.0)
+        # Events sent at the end still travel: wait until each recipient has as many as were sent
+        # (at most 15 s) before counting.
+        def delivered():
+            return all(len(self.received.get(r, [])) >= len(keys) for r, keys in self.expected.items())
+
+        deadline = time.monotonic() + 15.0
+        while not delivered() and time.monotonic() < deadline:
+            await asyncio.sleep(0.1)
+        self.done.set()
         run_s = time.monotonic() - run_start
         for t in tasks:
             t.cancel()
