@@ -1,7 +1,29 @@
 import { describe, expect, it } from 'vitest';
 
-import { connectionScore, findConnections } from './connections';
+import { connectionScore, findConnections, summariseConnections } from './connections';
 import { NOON, at, person, type PersonFields } from './testing/people';
+
+describe('summariseConnections', () => {
+  it('gives the strongest connection and the row marks that reading them all in order gives', () => {
+    // Ana shares the project (0.9) and the tech (0.8) and the topic (0.8); bo only a weak state.
+    const users = [
+      person('me', { project: 'orbit', meta: { branch: 'feat/auth-flow', tech_stack: ['TypeScript', 'Go'], phase: 'debugging' } }),
+      person('ana', { project: 'orbit', meta: { branch: 'fix/auth', tech_stack: ['Go', 'TypeScript'] } }),
+      person('bo', { meta: { phase: 'debugging' } }),
+      person('cy', { meta: { tech_stack: ['TypeScript', 'Go'] } }),
+      person('dee', { status: 'away', project: 'orbit' }),
+    ];
+    for (const atLeast of [0.6, 0.85, 0.95]) {
+      const all = findConnections('me', users, NOON);
+      const marks = new Map<string, string>();
+      for (const c of all) if (c.relevance >= atLeast) marks.set(c.withHandle, c.text);
+      const summary = summariseConnections('me', users, NOON, atLeast);
+      expect(summary.strongest, String(atLeast)).toEqual(all[0]);
+      expect(summary.marks, String(atLeast)).toEqual(marks);
+    }
+    expect(summariseConnections('nobody', users, NOON, 0.6)).toEqual({ strongest: null, marks: new Map() });
+  });
+});
 
 describe('findConnections', () => {
   it('finds every kind, most relevant first, ties in list order', () => {

@@ -60,27 +60,58 @@ function connectionsWith(mine: MyFacts, peer: PresenceRecord, now: Date): Connec
 // read the viewer's clock), so a roster of thousands redoes only the people whose records are new.
 const withPeer = new WeakMap<PresenceRecord, { me: PresenceRecord; hour: number; found: Connection[] }>();
 
-/** Every connection between the user and each active peer, most relevant first (stable on ties). */
-export function findConnections(myHandle: string, users: PresenceRecord[], now: Date = new Date()): Connection[] {
+/** Calls `visit` with each active peer's connections to the user, in list order. */
+function eachPeer(myHandle: string, users: PresenceRecord[], now: Date, visit: (found: Connection[]) => void): void {
   const me = users.find((u) => u.handle === myHandle);
-  if (!me) return [];
+  if (!me) return;
   const hour = now.getHours();
   let mine: MyFacts | null = null;
-  const found: Connection[] = [];
   for (const peer of users) {
     if (peer.handle === myHandle || peer.status !== 'active') continue;
     const known = withPeer.get(peer);
     if (known && known.me === me && known.hour === hour) {
-      for (const c of known.found) found.push(c);
+      visit(known.found);
       continue;
     }
     mine ??= { me, mood: inferMood(me, now), topic: topicOf(me), tech: techStack(me) };
     const fresh = connectionsWith(mine, peer, now);
     withPeer.set(peer, { me, hour, found: fresh });
-    for (const c of fresh) found.push(c);
+    visit(fresh);
   }
+}
+
+/** Every connection between the user and each active peer, most relevant first (stable on ties). */
+export function findConnections(myHandle: string, users: PresenceRecord[], now: Date = new Date()): Connection[] {
+  const found: Connection[] = [];
+  eachPeer(myHandle, users, now, (peer) => found.push(...peer));
   // Array.prototype.sort is stable, so equal relevance keeps collection order.
   return found.sort((a, b) => b.relevance - a.relevance);
+}
+
+export interface ConnectionSummary {
+  /** The most relevant connection (the first in list order among equals), or null. */
+  strongest: Connection | null;
+  /** Per peer, the text of their least relevant connection at `atLeast` or above. */
+  marks: Map<string, string>;
+}
+
+/**
+ * What the roster needs of the connections, in one pass and without sorting them all: the same
+ * strongest connection and the same marks as reading `findConnections` in order would give.
+ */
+export function summariseConnections(myHandle: string, users: PresenceRecord[], now: Date, atLeast: number): ConnectionSummary {
+  let strongest: Connection | null = null;
+  const marks = new Map<string, string>();
+  eachPeer(myHandle, users, now, (found) => {
+    let mark: Connection | null = null;
+    for (const c of found) {
+      if (strongest === null || c.relevance > strongest.relevance) strongest = c;
+      // In relevance order the least relevant comes last and is the one kept; among equals, the later.
+      if (c.relevance >= atLeast && (mark === null || c.relevance <= mark.relevance)) mark = c;
+    }
+    if (mark) marks.set(mark.withHandle, mark.text);
+  });
+  return { strongest, marks };
 }
 
 /** How much a has in common with b, from 0 to 1. */

@@ -1,6 +1,6 @@
 // The roster's derived lists, computed once per change of the inputs (never per row): who is online,
 // away and an agent, in what order, which conversations go under Recent, and what the search keeps.
-import { connectionScore, findConnections, type Connection } from '../../presence/connections';
+import { connectionScore, summariseConnections, type Connection } from '../../presence/connections';
 import { inferMood, type MoodResult } from '../../presence/moods';
 import { toPresenceRecord, type PresenceRecord, type SessionRecord, type ThreadSummary } from '../../api/records';
 import { describeActivity } from './format';
@@ -10,6 +10,8 @@ export const RICH_AT = 5;
 export const SEARCH_AT = 8;
 export const RECENT_CUT = 5;
 const SCORE_MARGIN = 0.1;
+// A connection this relevant marks the person's row.
+const SERENDIPITY_AT = 0.6;
 // Scores are sums of tenths; the margin test must not flip on floating-point dust.
 const SCORE_EPSILON = 1e-9;
 
@@ -60,6 +62,7 @@ export interface RosterLists {
   conversations: ThreadSummary[];
   threadsByPeer: Map<string, ThreadSummary>;
   unreadTotal: number;
+  /** The strongest connection, for the banner (empty when there is none). */
   connections: Connection[];
   online: RosterEntry[];
   away: RosterEntry[];
@@ -144,9 +147,8 @@ export function deriveRoster(input: RosterInputs): RosterLists {
   const threadsByPeer = new Map(conversations.map((t) => [t.with, t]));
   const unreadTotal = conversations.reduce((sum, t) => sum + unreadOf(t), 0);
 
-  const connections = findConnections(handle, visible, now);
-  const serendipity = new Map<string, string>();
-  for (const c of connections) if (c.relevance >= 0.6) serendipity.set(c.withHandle, c.text);
+  const { strongest, marks: serendipity } = summariseConnections(handle, visible, now, SERENDIPITY_AT);
+  const connections = strongest ? [strongest] : [];
 
   const build = (user: PresenceRecord): RosterEntry => ({
     user,
