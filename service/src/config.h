@@ -47,7 +47,10 @@ struct Config {
   std::vector<std::string> turn_servers;
   std::string turn_secret;
   long turn_ttl_seconds = 3600;
-  long ring_seconds = 30;     // a call nobody answered in this time is ended by the service
+  long ring_seconds = 30;  // a call nobody answered in this time is ended by the service
+  // The presence list takes in changes at most this often: readers polling at the same cadence then
+  // hold the same few versions and share the answers built for them. 0: at every read after a change.
+  long presence_every_ms = 1000;
   bool quiet = false;         // no per-request log lines
   bool behind_proxy = false;  // take the client address from X-Forwarded-For (for per-address limits)
 

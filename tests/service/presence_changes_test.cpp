@@ -190,5 +190,35 @@ TEST_F(PresenceChanges, ChangeListsRevalidateAndCompress) {
   EXPECT_EQ(compressed.header("etag"), etag);
 }
 
+// Readers polling at the same cadence share answers only if the list takes in changes now and then,
+// not at every read: within --presence-every of its last build a read gets that build.
+TEST(PresenceCadence, ChangesWaitForTheNextBuildButAVersionFromAheadIsReadAtOnce) {
+  ServiceProcess slow({"--dev-login", "--rate-limit", "0", "--presence-every", "60000"});
+  const auto ada = unique_handle("ada");
+  const auto token = slow.sign_in(ada);
+  ASSERT_EQ(slow.post("/api/presence", json{{"workingOn", "first"}}.dump(), token).status, 200);
+  const auto first = J(slow.get("/api/v2/presence", token).body);
+  ASSERT_EQ(slow.post("/api/presence", json{{"workingOn", "second"}}.dump(), token).status, 200);
+  const auto held = J(slow.get("/api/v2/presence", token).body);
+  EXPECT_EQ(held["version"], first["version"]);
+  EXPECT_EQ(held["active"][0]["workingOn"], "first");
+  const auto unchanged =
+      J(slow.get("/api/v2/presence?since=" + first["version"].get<std::string>(), token).body);
+  EXPECT_EQ(unchanged["full"], false);
+  EXPECT_TRUE(unchanged["active"].empty());
+  // Another instance that took the second publish in names a later change: this one reads it first
+  // and answers what changed, not the whole list.
+  const std::string first_version = first["version"];
+  const auto dot = first_version.find('.'), second_dot = first_version.find('.', dot + 1);
+  const long long seq = std::stoll(first_version.substr(dot + 1, second_dot - dot - 1), nullptr, 36);
+  const std::string ahead =
+      first_version.substr(0, dot + 1) + base36(seq + 1) + first_version.substr(second_dot);
+  const auto from_ahead = J(slow.get("/api/v2/presence?since=" + ahead, token).body);
+  EXPECT_EQ(from_ahead["full"], false) << from_ahead.dump();
+  const auto now = J(slow.get("/api/v2/presence", token).body);
+  EXPECT_EQ(now["active"][0]["workingOn"], "second");
+  EXPECT_NE(now["version"], first["version"]);
+}
+
 }  // namespace
 }  // namespace quarn::test

@@ -173,13 +173,16 @@ ServiceProcess::ServiceProcess(std::vector<std::string> args, bool use_engines_f
   char pattern[] = "/tmp/quarn-service-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
-  bool has_listen = false, has_data = false;
+  bool has_listen = false, has_data = false, has_cadence = false;
   for (const auto& a : args) {
     if (a == "--listen") has_listen = true;
     if (a == "--data-dir") has_data = true;
+    if (a == "--presence-every") has_cadence = true;
   }
   if (!has_listen) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
   if (!has_data) args.insert(args.end(), {"--data-dir", (dir_ / "data").string()});
+  // Tests read the presence list right after they change it: it takes in changes at once here.
+  if (!has_cadence) args.insert(args.end(), {"--presence-every", "0"});
   if (use_engines_from_env) {
     if (const char* db = std::getenv("QUARN_TEST_DATABASE_URL"); db && *db)
       args.insert(args.end(), {"--database", db});

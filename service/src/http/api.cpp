@@ -20,7 +20,7 @@ Api::Api(const Config& config, Database& db, EventBus& bus, Metrics& metrics, Ht
       db_(db),
       metrics_(metrics),
       events_(db, bus),
-      presence_(db, bus),
+      presence_(db, bus, std::chrono::milliseconds(config.presence_every_ms)),
       identity_(db, bus, config.token_ttl_seconds * 1000, config.refresh_window_seconds * 1000),
       deps_{config,           db,
             events_,          presence_,

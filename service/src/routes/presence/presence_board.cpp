@@ -60,29 +60,30 @@ const std::string& PresenceBody::gzip() const {
   return gzip_;
 }
 
-PresenceBoard::PresenceBoard(Database& db, EventBus& bus)
+PresenceBoard::PresenceBoard(Database& db, EventBus& bus, std::chrono::milliseconds every)
     : store_(db),
+      every_(every),
       changes_(bus.subscribe(kPresenceChannel, [this](const std::string& what) { invalidate(what); })) {}
 
 void PresenceBoard::invalidate(std::string_view) {
   ++nudges_;
 }
 
-std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached() const {
+std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached(bool at_once) const {
   std::lock_guard lock(mutex_);
   if (!body_) return std::nullopt;
   const auto age = std::chrono::steady_clock::now() - built_at_;
-  const bool fresh = body_nudges_ == nudges_ && age <= kMaxCacheAge;
+  const bool fresh = (body_nudges_ == nudges_ || (!at_once && age < every_)) && age <= kMaxCacheAge;
   // While someone rebuilds it, the previous answer is good enough: under a stream of publishes
   // there is one rebuild at a time, and readers do not queue behind it.
   if (fresh || building_) return body_;
   return std::nullopt;
 }
 
-kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::current() {
-  if (auto hit = cached()) return *hit;
+kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::current(bool at_once) {
+  if (auto hit = cached(at_once)) return *hit;
   std::lock_guard build(build_mutex_);
-  if (auto hit = cached()) return *hit;  // built while this request waited
+  if (auto hit = cached(at_once)) return *hit;  // built while this request waited
   building_ = true;
   struct Done {
     std::atomic<bool>& flag;
@@ -113,8 +114,8 @@ std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached_since(
   {
     std::lock_guard lock(mutex_);
     if (!body_) return std::nullopt;
-    const bool fresh =
-        body_nudges_ == nudges_ && std::chrono::steady_clock::now() - built_at_ <= kMaxCacheAge;
+    const auto age = std::chrono::steady_clock::now() - built_at_;
+    const bool fresh = (body_nudges_ == nudges_ || age < every_) && age <= kMaxCacheAge;
     if (!fresh && !building_) return std::nullopt;
     version = version_;
   }
@@ -129,10 +130,11 @@ kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::since(const P
     std::lock_guard lock(mutex_);
     return version_;
   };
-  // A version ahead of this board names a change another instance has seen: read it first.
+  // A version ahead of this board names a change another instance has seen: read it first, whatever
+  // the cadence (or the reader, moved from that instance, would get the whole list).
   if (const auto v = version_now(); since.lineage == v.lineage && since.seq > v.seq) {
     invalidate();
-    latest = current();
+    latest = current(true);
     if (!latest) return latest;
   }
   if (auto hit = cached_since(since)) return *hit;

@@ -52,12 +52,14 @@ class PresenceBody {
 
 class PresenceBoard {
  public:
-  PresenceBoard(Database& db, EventBus& bus);
+  // `every`: the least time between two builds that take in changes (see the option --presence-every).
+  PresenceBoard(Database& db, EventBus& bus, std::chrono::milliseconds every = std::chrono::milliseconds(0));
 
-  // The full list when it is still good (or merely old while a rebuild runs); never blocks.
-  std::optional<std::shared_ptr<const PresenceBody>> cached() const;
+  // The full list when it is still good (or merely old while a rebuild runs); never blocks. Within
+  // `every` of the last build a list is good although changes came since, unless `at_once`.
+  std::optional<std::shared_ptr<const PresenceBody>> cached(bool at_once = false) const;
   // Builds (blocking) when needed and returns the full list.
-  kinlet::Result<std::shared_ptr<const PresenceBody>> current();
+  kinlet::Result<std::shared_ptr<const PresenceBody>> current(bool at_once = false);
   // The answer to `since`, when it was built already for the current version; never blocks.
   std::optional<std::shared_ptr<const PresenceBody>> cached_since(const PresenceVersion& since) const;
   // What changed since `since`, or the full list marked "full" when that cannot be told.
@@ -93,6 +95,7 @@ class PresenceBoard {
                                                std::shared_ptr<const PresenceBody> body);
 
   PresenceStore store_;
+  std::chrono::milliseconds every_;
   Subscription changes_;
   std::atomic<std::uint64_t> nudges_{1};  // counts notices; a built list knows the one it saw
   std::atomic<bool> building_{false};
