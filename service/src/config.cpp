@@ -56,6 +56,14 @@ std::function<kinlet::Status(Config&, const std::string&)> number(T Config::*fie
   };
 }
 
+// A switch: given alone, or with 1, true or yes (from the environment), it is on.
+std::function<kinlet::Status(Config&, const std::string&)> switch_on(bool Config::*field) {
+  return [=](Config& c, const std::string& v) -> kinlet::Status {
+    c.*field = v.empty() || v == "1" || v == "true" || v == "yes";
+    return {};
+  };
+}
+
 std::function<kinlet::Status(Config&, const std::string&)> text(std::string Config::*field) {
   return [=](Config& c, const std::string& v) -> kinlet::Status {
     c.*field = v;
@@ -68,11 +76,14 @@ const std::vector<Option>& options() {
       {"listen", "QUARN_LISTEN", "HOST:PORT",
        "address to serve on (default 127.0.0.1:8787; port 0 picks one)", parse_listen},
       {"metrics-listen", "QUARN_METRICS_LISTEN", "HOST:PORT",
-       "serve /metrics (and /healthz) only on this address, e.g. 127.0.0.1:9787; without it /metrics is on "
-       "the public address, which should then not be exposed beyond the operators' network",
+       "serve /metrics (and /healthz) on this address, e.g. 127.0.0.1:9787, for the operators' network",
        [](Config& c, const std::string& v) {
          return parse_address("--metrics-listen", v, c.metrics_host, c.metrics_port);
        }},
+      {"public-metrics", "QUARN_PUBLIC_METRICS", nullptr,
+       "answer /metrics on the public address too (rate-limited like other requests without a token); "
+       "without it, and without --metrics-listen, /metrics is not served",
+       switch_on(&Config::public_metrics)},
       {"data-dir", "QUARN_DATA_DIR", "DIR", "directory of the SQLite database (default: current directory)",
        text(&Config::data_dir)},
       {"database", "QUARN_DATABASE_URL", "URL",
@@ -80,11 +91,7 @@ const std::vector<Option>& options() {
       {"redis", "QUARN_REDIS_URL", "URL", "redis://host:port to share stream events between instances",
        text(&Config::redis)},
       {"dev-login", "QUARN_DEV_LOGIN", nullptr,
-       "sign in by typing a handle (development; loopback binds only)",
-       [](Config& c, const std::string& v) -> kinlet::Status {
-         c.dev_login = v.empty() || v == "1" || v == "true" || v == "yes";
-         return {};
-       }},
+       "sign in by typing a handle (development; loopback binds only)", switch_on(&Config::dev_login)},
       {"demo", "QUARN_DEMO", "N", "simulate N builders (development only)",
        number(&Config::demo, 0, 10000, "--demo")},
       {"releases", "QUARN_RELEASES_DIR", "DIR", "directory of release descriptions for /api/kinlet-update",
@@ -204,15 +211,8 @@ const std::vector<Option>& options() {
        number(&Config::max_streams, 1, 10000000, "--max-streams")},
       {"behind-proxy", "QUARN_BEHIND_PROXY", nullptr,
        "trust X-Forwarded-For from the load balancer for the client address (rate limits)",
-       [](Config& c, const std::string& v) -> kinlet::Status {
-         c.behind_proxy = v.empty() || v == "1" || v == "true" || v == "yes";
-         return {};
-       }},
-      {"quiet", "QUARN_QUIET", nullptr, "no per-request log lines",
-       [](Config& c, const std::string& v) -> kinlet::Status {
-         c.quiet = v.empty() || v == "1" || v == "true" || v == "yes";
-         return {};
-       }},
+       switch_on(&Config::behind_proxy)},
+      {"quiet", "QUARN_QUIET", nullptr, "no per-request log lines", switch_on(&Config::quiet)},
   };
   return kOptions;
 }

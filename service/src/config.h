@@ -16,6 +16,8 @@ struct Config {
   std::string metrics_host;
   std::uint16_t metrics_port = 0;
   bool metrics_separate() const { return !metrics_host.empty(); }
+  // /metrics on the public address as well (asked for; rate-limited there).
+  bool public_metrics = false;
   std::string data_dir = ".";
   std::string database;  // empty: SQLite in data_dir; postgres://... for PostgreSQL
   std::string redis;     // empty: in-process event bus

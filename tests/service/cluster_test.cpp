@@ -24,7 +24,8 @@ bool engines_available() {
 }
 
 std::vector<std::string> instance_args() {
-  return {"--dev-login", "--rate-limit", "0", "--state-secret", "shared-test-secret", "--quiet"};
+  return {"--dev-login", "--rate-limit",    "0", "--state-secret", "shared-test-secret",
+          "--quiet",     "--public-metrics"};
 }
 
 // Two instances on the shared engines: alice signed in on A, bob on B.

@@ -116,8 +116,25 @@ TEST(Operations, MetricsOnTheirOwnAddress) {
   EXPECT_EQ(http(metrics, "GET", "/api/v2/messages/stream?token=" + token, {}, "").status, 404);
 }
 
+// Without an address of their own the counters are on the public address only when asked for, and
+// there they count against the request rate like any request without a token.
+TEST(Operations, MetricsOnThePublicAddressOnlyWhenAskedAndRateLimited) {
+  ServiceProcess plain({"--dev-login"});
+  EXPECT_EQ(plain.get("/metrics").status, 404);
+  EXPECT_EQ(plain.get("/healthz").status, 200);
+  ServiceProcess asked({"--dev-login", "--public-metrics", "--rate-limit", "0.01", "--rate-burst", "3"});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(asked.get("/metrics").status, 200) << i;
+  EXPECT_EQ(asked.get("/metrics").status, 429);
+  // The health check stays outside the rate for the load balancers.
+  EXPECT_EQ(asked.get("/healthz").status, 200);
+  const auto metrics = free_loopback_port();
+  ServiceProcess both({"--dev-login", "--public-metrics", "--rate-limit", "0.01", "--rate-burst", "3",
+                       "--metrics-listen", "127.0.0.1:" + std::to_string(metrics)});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(http(metrics, "GET", "/metrics", {}, "").status, 200) << i;
+}
+
 TEST(Operations, MetricsCountRequestsStreamsAndEvents) {
-  ServiceProcess s({"--dev-login"});
+  ServiceProcess s({"--dev-login", "--public-metrics"});
   const auto a = unique_handle("met");
   const auto b = unique_handle("ric");
   const auto ta = s.sign_in(a);

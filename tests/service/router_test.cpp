@@ -82,7 +82,12 @@ class RouteWalk : public ::testing::Test {
 
   std::filesystem::path dir_;
   int starts_ = 0;
-  Config config_;
+  // Every row answers on the public listener unless a test says otherwise.
+  Config config_ = [] {
+    Config c;
+    c.public_metrics = true;
+    return c;
+  }();
   Metrics metrics_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<EventBus> bus_;
@@ -178,18 +183,21 @@ TEST_F(RouteWalk, TheRouterRefusesForEveryFamily) {
 // preflights for any path, the operators' only for its own.
 TEST_F(RouteWalk, EveryRowIsServedOnItsListenersOnly) {
   struct Case {
-    bool separate, on_operators;
+    bool separate, on_operators, public_metrics;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+  for (const Case c : {Case{false, false, false}, Case{false, false, true}, Case{true, false, false},
+                       Case{true, false, true}, Case{true, true, false}}) {
     config_.metrics_host = c.separate ? "127.0.0.1" : "";
+    config_.public_metrics = c.public_metrics;
     start();
     const auto token = token_of("walker");
     const std::string where = std::string(c.on_operators ? "operators'" : "public") + " listener" +
-                              (c.separate ? "" : " without an operators' one");
+                              (c.separate ? "" : " without an operators' one") +
+                              (c.public_metrics ? ", metrics asked for there" : "");
     for (const auto& route : rows()) {
       const bool served = route.listener == Listener::both ||
                           (route.listener == Listener::public_only && !c.on_operators) ||
-                          (route.listener == Listener::operators && (c.on_operators || !c.separate));
+                          (route.listener == Listener::operators && (c.on_operators || c.public_metrics));
       for (const char* method : {route.method.c_str(), "PATCH"}) {
         auto r = request(route, token);
         r.method = method;
@@ -238,7 +246,13 @@ TEST_F(RouteWalk, EveryRowCountsAgainstTheRequestRateOrNot) {
     auto r = request(route, "");
     r.remote_address = "10.0.0." + std::to_string(++address);
     EXPECT_NE(status_of(r), 429) << what(route) << ", first request";
-    EXPECT_EQ(status_of(r) == 429, route.rate_limited) << what(route) << ", second request";
+    // The operators' routes count when the public address answers them, not on their own address.
+    const bool counted = route.rate_limited || route.listener == Listener::operators;
+    EXPECT_EQ(status_of(r) == 429, counted) << what(route) << ", second request";
+    if (route.listener != Listener::operators) continue;
+    r.on_metrics_address = true;
+    r.remote_address = "10.0.1." + std::to_string(address);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(status_of(r), 429) << what(route) << " on the operators' address";
   }
 }
 

@@ -17,7 +17,9 @@ json J(const std::string& text) {
 class Stream : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ServiceProcess({"--dev-login", "--rate-limit", "0", "--heartbeat-seconds", "1"});
+    // The counters tell when a dropped stream is gone.
+    server_ = new ServiceProcess(
+        {"--dev-login", "--rate-limit", "0", "--heartbeat-seconds", "1", "--public-metrics"});
   }
   static void TearDownTestSuite() {
     delete server_;

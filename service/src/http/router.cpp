@@ -28,11 +28,17 @@ bool Router::serves_on_its_listener(const RouteMatch& match, const HttpRequest& 
     case Listener::public_only:
       return !operators;
     case Listener::operators:
-      return operators || !deps_.config.metrics_separate();
+      // The public address answers them only when asked to.
+      return operators || deps_.config.public_metrics;
     case Listener::both:
       return true;
   }
   return false;
+}
+
+bool Router::counted(const RouteMatch& match, const HttpRequest& request) const {
+  if (!match.path_row || match.path_row->rate_limited) return true;
+  return match.path_row->listener == Listener::operators && !request.on_metrics_address;
 }
 
 std::optional<HttpResponse> Router::answer_fast(const RouteMatch& match, const HttpRequest& request) {
@@ -56,7 +62,7 @@ std::optional<HttpResponse> Router::answer_fast(const RouteMatch& match, const H
   auto answer =
       row->served == Served::io_thread ? std::optional(row->handler(deps_, call)) : row->cached(deps_, call);
   if (!answer) return std::nullopt;
-  if (row->rate_limited) {
+  if (counted(match, request)) {
     if (auto refused = limit(match, request)) return refused;
   }
   answer->caller_accepted = !call.me.empty();
@@ -80,7 +86,7 @@ Answer guarded(const RouteMatch& match, const HttpRequest& request, Run run) {
 }  // namespace
 
 HttpResponse Router::answer(const RouteMatch& match, const HttpRequest& request) {
-  if (!match.path_row || match.path_row->rate_limited) {
+  if (counted(match, request)) {
     if (auto refused = limit(match, request)) return *refused;
   }
   return guarded<HttpResponse>(match, request, [&] { return dispatch(match, request); });

@@ -36,6 +36,9 @@ class Router {
 
  private:
   bool serves_on_its_listener(const RouteMatch& match, const HttpRequest& request) const;
+  // Whether the request counts against the request rate: the routes that say so, unknown paths, and
+  // the operators' routes when the public address answers them.
+  bool counted(const RouteMatch& match, const HttpRequest& request) const;
   // The per-token (or per-address) request rate; nothing when the request may go on.
   std::optional<HttpResponse> limit(const RouteMatch& match, const HttpRequest& request);
   // What the handler is given: the caller signed in (blocking) and the body parsed, after the
