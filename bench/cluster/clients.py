@@ -48,6 +48,7 @@ class Run:
         self.received = {}  # recipient -> list of event keys, in the order received
         self.reconnects = 0
         self.stream_refusals = 0
+        self.refusal_lines = set()  # the status lines of refused streams, to say why
 
     # --- presence -------------------------------------------------------------------------------
 
@@ -119,6 +120,7 @@ class Run:
                 status = await reader.readline()
                 if b" 200 " not in status:
                     self.stream_refusals += 1
+                    self.refusal_lines.add(status.decode(errors="replace").strip())
                     raise ConnectionError("refused")
                 chunked = False
                 while True:
@@ -309,7 +311,7 @@ class Run:
             "publishes": len(self.published),
             "events_sent": sent, "events_lost": lost, "events_duplicated": duplicated, "events_out_of_order": out_of_order,
             "stream_reconnects": self.reconnects, "stream_refusals": self.stream_refusals,
-            "examples": examples,
+            "examples": examples + sorted(self.refusal_lines)[:3],
         }))
 
 

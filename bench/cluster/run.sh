@@ -7,13 +7,16 @@
 # per minute, with the CPU of the instances, the databases and nginx.
 #
 #   bench/cluster/run.sh [--short] [--clients N] [--seconds S]
-#     full: 20,000 clients for 120 s; --short: 600 clients for 40 s (scripts/test)
+#     full: 5,000 clients for 120 s; --short: 600 clients for 40 s (scripts/test)
+# The load generator is one Python process: on a 2-core machine it tops out near 5,000 clients (its
+# own event loop then adds to the latency it measures), and a process here may hold 20,000 open files
+# (the balancer holds two per client, hence its two workers).
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 source "$KINLET_ROOT/scripts/engines.sh"
 cd "$KINLET_ROOT"
 
-clients=20000
+clients=5000
 seconds=120
 instances=4
 while [ $# -gt 0 ]; do
@@ -75,10 +78,14 @@ done
 lb_port=$(kinlet_free_port)
 mkdir -p "$work/nginx"
 {
-  echo "worker_processes 1; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn; daemon off;"
-  echo "worker_rlimit_nofile 200000;"
-  echo "events { worker_connections 100000; }"
-  echo "http { access_log off; client_body_temp_path $work/nginx; proxy_temp_path $work/nginx;"
+  echo "worker_processes 2; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn; daemon off;"
+  echo "events { worker_connections 19000; }"
+  echo "http { client_body_temp_path $work/nginx; proxy_temp_path $work/nginx;"
+  # The instances' own time for each presence read, as the balancer saw it (the clients' figure
+  # also holds their own event loop's delay).
+  echo "  log_format upstream '\$upstream_response_time';"
+  echo "  map \$uri \$presence_read { /api/v2/presence 1; default 0; }"
+  echo "  access_log $work/nginx/presence.log upstream if=\$presence_read;"
   echo "  upstream quarn { keepalive 256;"
   for i in $(seq 0 $((instances - 1))); do echo "    server 127.0.0.1:${ports[$i]} max_fails=1 fail_timeout=2s;"; done
   echo "  }"
@@ -163,6 +170,14 @@ t = $(getconf CLK_TCK) * ($measured_to - $measured_from) / 100
 print(round($instance_ticks / t, 1), round($other_ticks / t, 1))")
   say "CPU while running, in % of one core: the instances together ${instances_cpu}, PostgreSQL + Redis + nginx ${others_cpu} ($(nproc) cores; the clients use the rest)"
 fi
+python3 - "$work/nginx/presence.log" <<'PY'
+import sys
+times = sorted(float(t) * 1000 for line in open(sys.argv[1]) for t in line.split(",")[-1:] if t.strip() not in ("", "-"))
+if times:
+    at = lambda p: times[min(len(times) - 1, int(p / 100 * len(times)))]
+    print(f"[bench-cluster] presence reads as the balancer saw them (the instances' time): p50 {at(50):.1f} ms, "
+          f"p99 {at(99):.1f} ms over {len(times)} reads (target p99 <= 200 ms)")
+PY
 python3 - "$result" "$(nproc)" <<'PY'
 import json, sys
 r, cores = json.loads(sys.argv[1]), int(sys.argv[2])

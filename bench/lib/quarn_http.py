@@ -5,6 +5,8 @@ import gzip
 import json
 import urllib.parse
 
+REQUEST_TIMEOUT_S = 30.0
+
 
 def percentile(values, p):
     if not values:
@@ -25,8 +27,9 @@ class Http:
             try:
                 if self.writer is None:
                     self.reader, self.writer = await asyncio.open_connection(self.host, self.port)
-                return await self._once(method, target, body, token, gzip_ok)
-            except (ConnectionError, asyncio.IncompleteReadError, OSError, IndexError, ValueError):
+                # An answer that never comes counts as a failed request, not a stalled run.
+                return await asyncio.wait_for(self._once(method, target, body, token, gzip_ok), REQUEST_TIMEOUT_S)
+            except (ConnectionError, asyncio.IncompleteReadError, asyncio.TimeoutError, OSError, IndexError, ValueError):
                 self.close()
                 if attempt == 1:
                     return 0, b"", 0
