@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CallService, CONNECTION_LIMIT_MS, POLL_MS } from './CallService';
+import { CallService, CONNECTION_LIMIT_MS, OFFER_RETRY_MS, OFFER_WAIT_MS, POLL_MS } from './CallService';
 import { fakePeerFactory, hostCandidate } from './testing/fakePeer';
 import { fakeSignaling, ok, status } from './testing/fakeSignaling';
 import type { CallInfo } from './types';
@@ -250,6 +250,24 @@ describe('answering', () => {
     await advance(POLL_MS * 3);
     expect(signaling.actions('poll')).toHaveLength(4);
     expect(peer.added).toEqual([hostCandidate(5), hostCandidate(5)]);
+  });
+
+  it('waits for an offer still on its way (the banner rings from the event, before the offer is stored), or gives up', async () => {
+    let polls = 0;
+    signaling.handlers.poll = () => ok({ status: 'ringing', offer_sdp: ++polls < 3 ? null : 'v=0 offer', remote_candidates: [] });
+    const answered = service.answer('c7', 'bo');
+    await advance(OFFER_RETRY_MS * 2);
+    expect(await answered).toBe(true);
+    expect(peers.latest().remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 offer' });
+    expect(signaling.actions('answer')).toHaveLength(1);
+
+    await service.hangup();
+    signaling.handlers.poll = () => ok({ status: 'ringing', offer_sdp: null, remote_candidates: [] });
+    const abandoned = service.answer('c8', 'bo');
+    await advance(OFFER_WAIT_MS + OFFER_RETRY_MS);
+    expect(await abandoned).toBe(false);
+    expect(errors).toHaveBeenCalledWith('[callService] No offer SDP found');
+    expect(service.getCallInfo()).toBeNull();
   });
 
   it('fails with "No offer SDP found" when the caller gave up before the offer was stored', async () => {

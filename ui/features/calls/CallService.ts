@@ -17,6 +17,13 @@ import type { CallInfo, IncomingCall } from './types';
 export const POLL_MS = 1_500;
 export const CONNECTION_LIMIT_MS = 30_000;
 export const DURATION_TICK_MS = 1_000;
+/**
+ * The banner rings from the call's event, which the service sends when the call is placed: the
+ * caller's offer may still be on its way when the user answers, so the answer waits for it this long,
+ * asking again every OFFER_RETRY_MS.
+ */
+export const OFFER_WAIT_MS = 10_000;
+export const OFFER_RETRY_MS = 250;
 
 export interface CallServiceDeps {
   /** One request to the service; `path` lies under the API base. Throws on network failure or a non-JSON answer. */
@@ -139,8 +146,8 @@ export class CallService {
     const info = this.callInfo;
     try {
       const pc = await this.setUp();
-      const polled = asJson((await this.signal({ action: 'poll', callId, from: handle })).data);
-      if (typeof polled.offer_sdp !== 'string' || polled.offer_sdp === '') {
+      const polled = await this.offerOf(callId, handle, info);
+      if (polled === null || typeof polled.offer_sdp !== 'string') {
         console.error('[callService] No offer SDP found');
         if (this.callInfo === info) this.cleanup();
         return false;
@@ -160,6 +167,18 @@ export class CallService {
       console.error('[callService] answer error:', error);
       if (this.callInfo === info) this.cleanup();
       return false;
+    }
+  }
+
+  /** The call as polled once its offer is stored; null when the call ended or was left first, or time ran out. */
+  private async offerOf(callId: string, handle: string, info: CallInfo): Promise<Json | null> {
+    const deadline = this.deps.now() + OFFER_WAIT_MS;
+    for (;;) {
+      const polled = asJson((await this.signal({ action: 'poll', callId, from: handle })).data);
+      if (typeof polled.offer_sdp === 'string' && polled.offer_sdp !== '') return polled;
+      const over = polled.status === 'ended' || polled.status === 'rejected';
+      if (over || this.callInfo !== info || this.deps.now() >= deadline) return null;
+      await new Promise((wake) => setTimeout(wake, OFFER_RETRY_MS));
     }
   }
 
