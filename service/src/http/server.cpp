@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,10 +39,13 @@ struct Server::Impl {
         if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
           // Out of descriptors: retrying at once would spin a core. Open connections keep being
           // served; new ones wait in the backlog until some close.
-          if (!out_of_descriptors_logged) {
+          // Said once per spell: while the closed connections waiting in the backlog are taken and
+          // let go, the limit is hit again and again within moments, which is the same spell.
+          const auto now = Clock::now();
+          if (!out_of_descriptors_said || now - *out_of_descriptors_said > std::chrono::minutes(1)) {
             std::fprintf(stderr, "[service] out of file descriptors; accepting again as they free up\n");
-            out_of_descriptors_logged = true;
           }
+          out_of_descriptors_said = now;
           accept_pause->expires_after(std::chrono::milliseconds(100));
           accept_pause->async_wait([this](error_code wait) {
             if (!wait) accept();
@@ -49,7 +53,6 @@ struct Server::Impl {
           return;
         }
       } else {
-        out_of_descriptors_logged = false;
         socket.set_option(tcp::no_delay(true));
         serve_connection(std::move(socket), state, false);
       }
@@ -103,7 +106,8 @@ struct Server::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<tcp::acceptor> metrics_acceptor;  // only with a separate metrics address
   std::unique_ptr<asio::steady_timer> maintenance, sweeps, drain_timer, accept_pause;
-  bool out_of_descriptors_logged = false;
+  // When the listener last ran out of descriptors (the last failed accept of the spell).
+  std::optional<Clock::time_point> out_of_descriptors_said;
   std::unique_ptr<asio::signal_set> signals;
   std::size_t next_context = 0;
   Clock::time_point drain_deadline;
