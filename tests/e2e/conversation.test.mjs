@@ -9,7 +9,7 @@ import { createConnection, createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { devToken, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { devToken, startService, startSignedInApp, startXvfb, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANA = 'e2e-ana';
@@ -90,17 +90,8 @@ function startRelay(targetPort) {
 }
 
 /** The app signed in as `handle` (a stored sign-in in a fresh HOME), on its own session bus. */
-async function startSignedIn(xvfb, bus, serviceOrigin, tokenOrigin, handle) {
-  const home = tempHome();
-  mkdirSync(join(home, '.quarn'), { recursive: true });
-  writeFileSync(join(home, '.quarn/auth.json'), JSON.stringify({ token: await devToken(tokenOrigin, handle), handle }));
-  const app = await startApp({
-    display: xvfb.display,
-    env: { HOME: home, QUARN_SERVICE_ORIGIN: serviceOrigin, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' },
-  });
-  await app.waitReady();
-  return app;
-}
+const startSignedIn = (xvfb, bus, serviceOrigin, tokenOrigin, handle) =>
+  startSignedInApp({ display: xvfb.display, bus, serviceOrigin, tokenOrigin, handle });
 
 const script = (app, code, ...args) => app.session.executeScript(code, ...args);
 
