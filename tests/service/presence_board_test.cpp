@@ -14,6 +14,7 @@
 #include "service/src/clock.h"
 #include "service/src/routes/presence/presence_entry.h"
 #include "service/src/store/database.h"
+#include "tests/service/sqlite_fixture.h"
 
 namespace quarn {
 namespace {
@@ -23,18 +24,9 @@ using nlohmann::json;
 class PresenceBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quarn-presence-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
-    auto engine = open_sqlite_engine((dir_ / "db.sqlite").string());
-    ASSERT_TRUE(engine) << engine.error();
-    ASSERT_TRUE(migrate(**engine));
-    store_ = std::make_unique<Database>(std::move(*engine));
+    store_ = test::migrated_sqlite(dir_.path() / "db.sqlite");
+    ASSERT_TRUE(store_);
     bus_ = make_local_bus();
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(dir_);
   }
   void seen(const std::string& handle, std::int64_t ago_ms, bool live = false) {
     const auto now = now_ms();
@@ -49,7 +41,7 @@ class PresenceBoardTest : public ::testing::Test {
       ASSERT_TRUE(PresenceStore(*store_).set_live(handle, true, std::string("room-1")));
     }
   }
-  std::filesystem::path dir_;
+  test::TempDir dir_{"quarn-presence"};  // before the database: it goes after it is closed
   std::unique_ptr<Database> store_;
   std::unique_ptr<EventBus> bus_;
 };

@@ -11,6 +11,7 @@
 #include "service/src/http/api.h"
 #include "service/src/routes/families.h"
 #include "service/src/store/sql.h"
+#include "tests/service/sqlite_fixture.h"
 
 namespace quarn {
 namespace {
@@ -24,9 +25,6 @@ struct Outcome {
 class RouteWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quarn-routes-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
     config_.rate_limit = 0;
     config_.write_rate = 0;
     start();
@@ -34,16 +32,13 @@ class RouteWalk : public ::testing::Test {
   void TearDown() override {
     api_.reset();
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
   // (Re)starts the instance with `config_`, on a fresh database.
   void start() {
     api_.reset();
     db_.reset();
-    auto engine = open_sqlite_engine((dir_ / ("db-" + std::to_string(++starts_) + ".sqlite")).string());
-    ASSERT_TRUE(engine) << engine.error();
-    ASSERT_TRUE(migrate(**engine));
-    db_ = std::make_unique<Database>(std::move(*engine));
+    db_ = test::migrated_sqlite(dir_.path() / ("db-" + std::to_string(++starts_) + ".sqlite"));
+    ASSERT_TRUE(db_);
     bus_ = make_local_bus();
     api_ = std::make_unique<Api>(config_, *db_, *bus_, metrics_, HttpFetch{});
   }
@@ -80,7 +75,7 @@ class RouteWalk : public ::testing::Test {
   }
   int status_of(const HttpRequest& r) { return serve(r).status; }
 
-  std::filesystem::path dir_;
+  test::TempDir dir_{"quarn-routes"};
   int starts_ = 0;
   // Every row answers on the public listener unless a test says otherwise.
   Config config_ = [] {

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "service/src/store/database.h"
+#include "tests/service/sqlite_fixture.h"
 
 namespace quarn {
 namespace {
@@ -13,17 +11,8 @@ namespace {
 class WatchStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quarn-watch-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
-    auto engine = open_sqlite_engine((dir_ / "db.sqlite").string());
-    ASSERT_TRUE(engine) << engine.error();
-    ASSERT_TRUE(migrate(**engine));
-    db_ = std::make_unique<Database>(std::move(*engine));
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
+    db_ = test::migrated_sqlite(dir_.path() / "db.sqlite");
+    ASSERT_TRUE(db_);
   }
   std::int64_t stored(const std::string& room) {
     auto rows = db_->run("SELECT COUNT(*) FROM watch_chunks WHERE room_id = ?", {room});
@@ -31,8 +20,8 @@ class WatchStoreTest : public ::testing::Test {
     return rows ? int_of(rows->front()[0]) : -1;
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<Database> db_;
+  test::TempDir dir_{"quarn-watch"};
+  std::unique_ptr<Database> db_;  // after dir_: closed before its directory goes
 };
 
 // Trimming used to run only when the global chunk id was a multiple of 50, so a room whose ids never
