@@ -17,7 +17,7 @@ import { after, before, describe, it } from 'node:test';
 import { startChromium, startPulse, toneFile } from '../rtc/harness.mjs';
 import { startBrowserUi } from './browser-ui.mjs';
 import { byTest, click, count, pair, QUIET_STUN, seconds, startCaller, text } from './call-people.mjs';
-import { devToken, startService, startXvfb, waitFor } from './harness.mjs';
+import { devToken, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANN = 'call-ann';
@@ -63,14 +63,7 @@ describe('a call between two apps through the service', () => {
     ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out');
     ben = await startCaller(xvfb, bus, service, pulse, BEN, 'app2_out');
   });
-  after(async () => {
-    await ann?.stop();
-    await ben?.stop();
-    await service?.stop();
-    await pulse?.stop();
-    await bus?.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(ann, ben, service, pulse, bus, xvfb));
 
   it('rings, connects, carries the voice both ways until muted, sends a spoken prompt, and ends on both sides', async () => {
     await pair(ben, BEN, ann, ANN);
@@ -165,17 +158,24 @@ describe('a call between the app and a browser running the same interface', () =
     await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', 'the interface in the browser');
   });
   after(async () => {
-    await chromium?.stop();
-    await ui?.stop();
-    await ann?.stop();
-    await service?.stop();
-    await pulse?.stop();
-    await bus?.stop();
-    await xvfb?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    try {
+      await stopAll(chromium, ui, ann, service, pulse, bus, xvfb);
+    } finally {
+      if (scratch) rmSync(scratch, { recursive: true, force: true });
+    }
   });
 
   it('the browser calls, the app answers, both connect, and the browser hanging up ends the call in the app', async () => {
+    try {
+      await browserCallsApp();
+    } catch (error) {
+      // When the app goes away mid-call, what it said last is the only trace of why.
+      console.error(`the app's log:\n${ann.driverLog().slice(-8000)}`);
+      throw error;
+    }
+  });
+
+  async function browserCallsApp() {
     await pair(ann, ANN, chromium, CARL);
     await click(chromium, byTest('paired-call'));
     await waitFor(async () => (await text(ann, byTest('incoming-call-text'))) === `@${CARL} is calling`, 'the banner in the app', 15000);
@@ -191,5 +191,5 @@ describe('a call between the app and a browser running the same interface', () =
     await click(chromium, byTest('call-end'));
     await waitFor(async () => (await text(ann, byTest('call-status'))) === 'Ended', 'the app to see the call end', 30000);
     await waitFor(async () => pulse.sourceOutputs().length === 0, 'the app’s microphone released');
-  });
+  }
 });

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { devToken, freePort, saveScreenshot, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { devToken, freePort, saveScreenshot, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 
 const GREEN = 'rgb(34, 197, 94)';
 const GREY = 'rgb(85, 85, 85)';
@@ -51,9 +51,7 @@ describe('when something is wrong', () => {
   before(async () => {
     xvfb = await startXvfb();
   });
-  after(async () => {
-    await xvfb?.stop();
-  });
+  after(() => stopAll(xvfb));
 
   describe('a sign-in the service does not know, on a machine without a default browser', () => {
     let service;

@@ -1,7 +1,7 @@
 // Runs the real quarn-kinlet under Xvfb, driven by WebKitWebDriver. Every test gets a private
 // display, a free driver port and a temporary HOME; stop() ends every process it started.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -66,6 +66,74 @@ export function stopProcess(child) {
   });
 }
 
+/** The processes under `pid` (children, theirs, ...), read from /proc. */
+export function descendantsOf(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // gone since the listing
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+const processName = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null; // gone
+  }
+};
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Waits for each of `pids` to end, killing what is left after `graceMs`. */
+export async function awaitExit(pids, graceMs = 5000) {
+  const deadline = Date.now() + graceMs;
+  while (pids.some(alive) && Date.now() < deadline) await new Promise((done) => setTimeout(done, 50));
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
+}
+
+/**
+ * Stops each of `things` in order (each anything with a `stop()`, or nothing), every one even when
+ * an earlier one fails: one that fails must not leave the rest running and the test run hanging on
+ * them. The first failure is thrown at the end.
+ */
+export async function stopAll(...things) {
+  let failure;
+  for (const thing of things) {
+    try {
+      await thing?.stop();
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  if (failure) throw failure;
+}
+
 export function tempHome() {
   return mkdtempSync(join(tmpdir(), 'kinlet-e2e-home-'));
 }
@@ -112,6 +180,8 @@ export async function startApp({ env = {}, display, binary = APP_BINARY, removeH
     home,
     session,
     driverLog: () => driverLog,
+    /** The app's processes: the window process and WebKit's (e.g. "WebKitWebProces", as the kernel shortens it). */
+    processes: () => descendantsOf(driver.pid).map((pid) => ({ pid, name: processName(pid) })),
     /** Calls a command through the page's bridge; answers {ok, value}. */
     invoke: (name, args) =>
       session.executeAsyncScript(
@@ -127,12 +197,16 @@ export async function startApp({ env = {}, display, binary = APP_BINARY, removeH
         'the interface to draw',
       ),
     async stop() {
+      // The app and its web processes outlive the driver by a moment; until they are gone they may
+      // still write into the home (and removing it then fails with ENOTEMPTY).
+      const appProcesses = descendantsOf(driver.pid);
       try {
         await session.quit();
       } catch {
         // The app may already be gone; the driver is stopped below either way.
       }
       await stopProcess(driver);
+      await awaitExit(appProcesses);
       if (removeHome) rmSync(home, { recursive: true, force: true });
     },
   };

@@ -11,7 +11,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { Key } from 'selenium-webdriver';
 
-import { devToken, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { devToken, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const MAKE_ACTIVITY_DB = resolve(process.env.KINLET_MAKE_ACTIVITY_DB ?? '../../build/release/tests/context_extractor/fixture/kinlet_make_activity_db');
@@ -82,13 +82,7 @@ describe('two builders pair, share, hand over and watch', () => {
     ann = await startUser(xvfb, bus, service, ANN, { activity: true });
     ben = await startUser(xvfb, bus, service, BEN);
   });
-  after(async () => {
-    await ann?.stop();
-    await ben?.stop();
-    await service?.stop();
-    await bus?.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(ann, ben, service, bus, xvfb));
 
   it('lists a pending handoff with Accept and Skip, and shows the accepted card', async () => {
     await waitFor(async () => (await count(ann, '[data-testid="handoff-row"]')) === 1, 'the handoff row', 20000);

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { devToken, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { devToken, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 import { startDesktop, startSessionBus } from './session-bus.mjs';
 
 const ME = 'e2e-me';
@@ -128,12 +128,7 @@ describe('the roster with nobody around', () => {
     app = await startSignedIn(xvfb, bus, service);
     await app.waitReady();
   });
-  after(async () => {
-    await app?.stop();
-    await service?.stop();
-    await bus?.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(app, service, bus, xvfb));
 
   it('welcomes the user with the invite address from the service', async () => {
     await waitFor(async () => (await count(app, '[data-testid="roster-empty"]')) === 1, 'the empty state', 20000);

@@ -6,16 +6,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import {
-  APP_BINARY,
-  devToken,
-  installDefaultBrowser,
-  startApp,
-  startService,
-  startXvfb,
-  tempHome,
-  waitFor,
-} from './harness.mjs';
+import { APP_BINARY, devToken, installDefaultBrowser, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 
 // An activity database as the network's recorder leaves it: one assistant reply in a project on a
 // feature branch, stored a minute ago.
@@ -57,11 +48,7 @@ describe('browser sign-in', () => {
     });
     await app.waitReady();
   });
-  after(async () => {
-    await app?.stop();
-    await service?.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(app, service, xvfb));
 
   it('goes from the sign-in screen through the browser to the main layout', async () => {
     const button = await app.session.findElement({ css: '[data-testid="sign-in-button"]' });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startApp, startXvfb, stopProcess, tempHome, waitFor } from './harness.mjs';
+import { startApp, startXvfb, stopAll, stopProcess, tempHome, waitFor } from './harness.mjs';
 
 const MODEL_TOOL = resolve(process.env.KINLET_WHISPER_BENCH ?? '../../build/release/bench/whisper/bench_whisper');
 
@@ -66,11 +66,7 @@ describe('transcription events in the page', () => {
         window.__KINLET__.listen(name, (payload) => window.__seen.push([name, payload]));
       }`);
   });
-  after(async () => {
-    await app?.stop();
-    await pulse?.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(app, pulse, xvfb));
 
   const seen = () => app.session.executeScript('return window.__seen');
 
