@@ -248,6 +248,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     webkit_web_view_set_background_color(view_, &kPageBackground);
 
@@ -471,6 +472,26 @@ class GtkShell final : public Shell {
     if (self->spec_.automation) self->quit(0);
   }
 
+  // --- the page's process ---------------------------------------------------------------------
+
+  // A page whose process died leaves a blank window: say why and load it again. A page that dies
+  // again right after its reload would only loop, so then the window stays as it is.
+  static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                         : "was ended";
+    const auto now = std::chrono::steady_clock::now();
+    const bool just_reloaded = self->page_reloaded_at_ && now - *self->page_reloaded_at_ < kPageReloadPause;
+    std::fprintf(stderr, "quarn kinlet: the page's process %s; %s\n", why,
+                 just_reloaded ? "it did so right after a reload, so the page stays closed"
+                               : "loading the page again");
+    if (just_reloaded || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    self->page_reloaded_at_ = now;
+    webkit_web_view_reload(view);
+  }
+
   // --- first paint and screenshot --------------------------------------------------------------
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -552,6 +573,8 @@ class GtkShell final : public Shell {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   WebKitWebView* view_ = nullptr;  // owned by the window
+  static constexpr std::chrono::seconds kPageReloadPause{10};
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_at_;
   std::unique_ptr<GtkMainWindow> main_window_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   int exit_status_ = 0;

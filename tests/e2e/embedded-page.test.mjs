@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { APP_BINARY, startApp, startXvfb, tempHome, waitFor } from './harness.mjs';
+import { APP_BINARY, startApp, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 
 describe('the window app', () => {
   let xvfb;
@@ -17,10 +17,7 @@ describe('the window app', () => {
     app = await startApp({ display: xvfb.display });
     await app.waitReady();
   });
-  after(async () => {
-    await app?.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(app, xvfb));
 
   it('serves the page from the embedded bundle', async () => {
     assert.match(await app.session.getCurrentUrl(), /^kinlet:\/\/app\/index\.html$/);
@@ -93,6 +90,21 @@ describe('the window app', () => {
     } finally {
       outside.close();
     }
+  });
+
+  // Last in this group: the driver's session belongs to the page that dies, so nothing can drive
+  // the window after this; the new page's process and the app's log show what happened.
+  it('starts the page again when its process dies, and says so', async () => {
+    const pageProcess = () => app.processes().find((p) => p.name.startsWith('WebKitWebProces'));
+    const first = pageProcess();
+    assert.ok(first, `the page's process among ${JSON.stringify(app.processes())}`);
+    process.kill(first.pid, 'SIGKILL');
+    await waitFor(() => {
+      const now = pageProcess();
+      return now && now.pid !== first.pid ? now : null;
+    }, 'a new process for the page');
+    assert.match(app.driverLog(), /the page's process crashed; loading the page again/);
+    assert.ok(app.processes().some((p) => p.name === 'quarn-kinlet'), 'the app runs on');
   });
 });
 
