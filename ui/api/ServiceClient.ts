@@ -28,7 +28,7 @@ import {
   type PairStatus,
   type PendingHandoff,
 } from './liveRecords';
-import type { HandoffOutcome, LoginOutcome, LogoutOutcome } from './types';
+import type { HandoffOutcome, LoginOutcome, LogoutOutcome, MessagePost } from './types';
 
 export interface ServiceClientDeps {
   /** Scheme and host of the service, without a trailing slash. */
@@ -406,9 +406,25 @@ export class ServiceClient {
   }
 
   sendMessage(to: string, text: string): Promise<boolean> {
-    return this.guarded('sendMessage', () => false, true, async (handle) => {
-      const answer = await this.authenticatedRequest('POST', '/messages', { from: handle, to, body: text }, KINLET_CLIENT);
-      return answer.ok;
+    return this.postMessage(to, text).then((post) => post.ok);
+  }
+
+  /**
+   * Sends a message and says what became of it: the service's id for it, or the status and reason of
+   * its refusal (status 0 when no answer came). `clientId` names the message across retries.
+   */
+  postMessage(to: string, text: string, clientId?: string): Promise<MessagePost> {
+    const unanswered = (): MessagePost => ({ ok: false, status: 0, reason: null });
+    return this.guarded('sendMessage', unanswered, true, async (handle) => {
+      const body = { from: handle, to, body: text, clientId };
+      const answer = await this.authenticatedRequest('POST', '/messages', body, KINLET_CLIENT);
+      const data = asObject(answer.data);
+      if (answer.ok) {
+        const id = asObject(data?.message)?.id;
+        return { ok: true, id: typeof id === 'string' || typeof id === 'number' ? String(id) : null };
+      }
+      const reason = data?.error;
+      return { ok: false, status: answer.status, reason: typeof reason === 'string' && reason.trim() !== '' ? reason.trim() : null };
     });
   }
 

@@ -16,3 +16,6 @@ export interface LoginOutcome {
   /** The started sign-in's address, when no browser could be opened at it. */
   address?: string;
 }
+
+/** A sent message: the service's id for it (null when its answer left it out), or why it was not taken. */
+export type MessagePost = { ok: true; id: string | null } | { ok: false; status: number; reason: string | null };

@@ -17,7 +17,8 @@ const CACHE_KEY = 'quarn_thread_al_bo';
 interface FakeService {
   thread: Array<Record<string, unknown>>;
   readFails: boolean;
-  sendFails: boolean;
+  /** The service's refusal of a sent message: its status and reason. */
+  refusal: [number, string] | null;
   nextId: number;
 }
 
@@ -38,7 +39,7 @@ function answer(request: HttpRequest) {
     return svc.readFails ? json(503, { error: 'unavailable' }) : json(200, { with: 'bo', messages: svc.thread });
   }
   if (path === '/api/messages' && request.method === 'POST') {
-    if (svc.sendFails) return json(503, { error: 'unavailable' });
+    if (svc.refusal) return json(svc.refusal[0], { error: svc.refusal[1] });
     return json(201, { success: true, message: serverMessage('al', JSON.parse(request.body ?? '{}').body) });
   }
   return json(200, { success: true });
@@ -51,7 +52,7 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   FakeEventSource.reset();
   localStorage.clear();
-  svc = { thread: [], readFails: false, sendFails: false, nextId: 1 };
+  svc = { thread: [], readFails: false, refusal: null, nextId: 1 };
   bridge = fakeBridge({ check_auth_status: () => ({ authenticated: true, handle: 'al', token: 'tok' }) }, answer);
   services = createAppServices(bridge);
 });
@@ -95,6 +96,9 @@ const cached = () => (JSON.parse(localStorage.getItem(CACHE_KEY) ?? '[]') as Cha
 const field = () => screen.getByTestId('composer') as HTMLInputElement;
 const sends = () => requestsTo(bridge, 'POST', '/api/messages');
 const typingNotices = () => requestsTo(bridge, 'POST', '/api/typing');
+const sentClientIds = () => sends().map((r) => JSON.parse(r.body!).clientId as string);
+const unavailable: [number, string] = [503, 'temporarily unavailable'];
+const testText = (id: string) => screen.queryByTestId(id)?.textContent ?? null;
 
 async function type(text: string) {
   fireEvent.change(field(), { target: { value: text } });
@@ -193,7 +197,7 @@ describe('sending', () => {
     expect(shown()).toEqual(['> hi [pending]']);
     expect((screen.getByTestId('send') as HTMLButtonElement).disabled).toBe(true);
     await settle();
-    expect(JSON.parse(sends()[0]!.body!)).toEqual({ from: 'al', to: 'bo', body: 'hi' });
+    expect(JSON.parse(sends()[0]!.body!)).toEqual({ from: 'al', to: 'bo', body: 'hi', clientId: expect.stringMatching(/^[0-9a-f]{32}$/) });
     expect(shown()).toEqual(['> hi [sent]']);
     expect(screen.getByTestId('message').dataset.id).toBe('1');
     expect(cached()).toEqual(['hi']);
@@ -226,7 +230,7 @@ describe('sending', () => {
 
   it('marks a refused message "Failed"; "Retry" sends it again and it is confirmed', async () => {
     await open();
-    svc.sendFails = true;
+    svc.refusal = unavailable;
     await type('are you there?');
     await pressEnter();
     expect(shown()).toEqual(['> are you there? [failed]']);
@@ -236,7 +240,7 @@ describe('sending', () => {
 
     // Retried 40 s later: the service's copy carries the retry's time and must still replace it.
     await settle(40_000);
-    svc.sendFails = false;
+    svc.refusal = null;
     fireEvent.click(screen.getByTestId('message-retry'));
     await settle();
     expect(sends()).toHaveLength(2);
@@ -244,15 +248,60 @@ describe('sending', () => {
     expect(cached()).toEqual(['are you there?']);
   });
 
-  it('drops a failed message at the next read', async () => {
+  it('keeps a failed message through reads, retried under the same client id, until it is deleted', async () => {
     await open();
-    svc.sendFails = true;
-    await type('lost');
+    svc.refusal = unavailable;
+    await type('still here?');
     await pressEnter();
     await notice();
+    await settle(10_000);
+    await notice();
+    expect(shown()).toEqual(['> still here? [failed]']);
+    expect([testText('message-failed'), testText('message-failure'), testText('message-retry')]).toEqual(['Failed', '· Temporarily unavailable', 'Retry']);
+    fireEvent.click(screen.getByTestId('message-retry'));
+    await settle();
+    expect(shown()).toEqual(['> still here? [failed]']);
+    expect(new Set(sentClientIds()).size).toBe(1);
+    fireEvent.click(screen.getByTestId('message-delete'));
+    await settle();
     expect(shown()).toEqual([]);
+    expect(localStorage.getItem('quarn_unsent_al_bo')).toBeNull();
   });
 
+  it.each([
+    ['an unknown person', 404, '@bo is not on /quarn', '· @bo is not on /quarn'],
+    ['a message too long', 413, 'message is too long', '· Message is too long'],
+  ])('shows the refusal of %s with Delete and no Retry', async (_name, status, reason, line) => {
+    await open();
+    svc.refusal = [status, reason];
+    await type('hello there');
+    await pressEnter();
+    expect(shown()).toEqual(['> hello there [failed]']);
+    expect([testText('message-failure'), testText('message-retry'), testText('message-delete')]).toEqual([line, null, 'Delete']);
+  });
+
+  it('brings unsent messages back when the conversation opens again, and sends none by itself', async () => {
+    const { view } = await open();
+    svc.refusal = unavailable;
+    await type('first');
+    await pressEnter();
+    view.unmount();
+    svc.refusal = null;
+    // What was still on its way when the app closed may not have reached the service either.
+    localStorage.setItem('quarn_unsent_al_bo', JSON.stringify([...JSON.parse(localStorage.getItem('quarn_unsent_al_bo')!), { id: `local_${NOON + 5}`, from: 'al', to: 'bo', content: 'second', timestamp: new Date(NOON + 5).toISOString(), status: 'pending' }]));
+
+    renderWithServices(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} />, services);
+    expect(shown()).toEqual(['> first [failed]', '> second [failed]']);
+    await notice();
+    await settle(10_000);
+    expect(sends()).toHaveLength(1);
+    expect(screen.getAllByTestId('message-failure').map((e) => e.textContent)).toEqual(['· Temporarily unavailable', '· Not sent']);
+
+    fireEvent.click(screen.getAllByTestId('message-retry')[0]!);
+    await settle();
+    expect(shown()).toEqual(['> first [sent]', '> second [failed]']);
+    expect(sentClientIds()[0]).toBe(sentClientIds()[1]);
+  });
   it('offers starters while there is no message, sends one at once, and then hides them', async () => {
     const bo = person('bo', { workingOn: 'a query planner for sqlite', meta: { branch: 'fix/planner' } });
     await open([person('al'), bo]);

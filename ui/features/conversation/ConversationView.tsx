@@ -1,6 +1,6 @@
 // The direct-message screen between the user and one other handle: who they are and what the two
 // share, the history (from the local cache at once, then from the service), starters for a first
-// message, optimistic sending with retry, and the other side's typing.
+// message, optimistic sending with retry or delete of a failed message, and the other side's typing.
 import { useCallback, useMemo, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';
@@ -27,7 +27,7 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
   const { client, stream } = useServices();
   const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
-  const { messages, draft, sending, typing, changeDraft, send, retry } = conversation;
+  const { messages, draft, sending, typing, changeDraft, send, retry, remove } = conversation;
 
   const peer = useMemo(() => users.find((u) => u.handle === chatWith) ?? null, [users, chatWith]);
   const me = useMemo(() => users.find((u) => u.handle === handle) ?? null, [users, handle]);
@@ -50,6 +50,7 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
         typing={typing}
         onStarter={send}
         onRetry={retry}
+        onDelete={remove}
       />
       {typing && (
         <div data-testid="typing-line" style={{ padding: '2px 12px 4px', fontSize: 11, color: 'var(--text-dim)', flexShrink: 0 }}>

@@ -3,22 +3,23 @@
 import { memo, useLayoutEffect, useRef, useState } from 'react';
 
 import type { Starter } from '../../presence/starters';
-import type { ChatMessage } from '../../api/records';
 import { messageTime } from './format';
+import type { ShownMessage } from './shownMessage';
 import { useOlderPages } from './useOlderPages';
 
 interface ListProps {
   handle: string;
   chatWith: string;
-  messages: ChatMessage[];
+  messages: ShownMessage[];
   starters: Starter[];
   /** The typing line is shown under the list (it takes room from it). */
   typing: boolean;
   onStarter: (text: string) => void;
   onRetry: (id: string) => void;
+  onDelete: (id: string) => void;
 }
 
-export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry }: ListProps) {
+export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry, onDelete }: ListProps) {
   const list = useRef<HTMLDivElement>(null);
   const older = useOlderPages(list, messages.length);
   const drawn = older.from > 0 ? messages.slice(older.from) : messages;
@@ -44,7 +45,7 @@ export function MessageList({ handle, chatWith, messages, starters, typing, onSt
       <>
         {older.from > 0 && <div ref={older.sentinel} data-testid="older-sentinel" style={{ height: 1, flexShrink: 0 }} />}
         {drawn.map((m) => (
-          <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} />
+          <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} onDelete={onDelete} />
         ))}
       </>
     );
@@ -107,13 +108,14 @@ function StarterPill({ starter, onChoose }: { starter: Starter; onChoose: (text:
 }
 
 interface RowProps {
-  message: ChatMessage;
+  message: ShownMessage;
   own: boolean;
   onRetry: (id: string) => void;
+  onDelete: (id: string) => void;
 }
 
 // Rows are memoised: a new message or a typing notice re-renders only what changed, not the history.
-const MessageRow = memo(function MessageRow({ message, own, onRetry }: RowProps) {
+const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete }: RowProps) {
   const failed = message.status === 'failed';
   return (
     <div
@@ -140,24 +142,37 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry }: RowProps)
       >
         {message.content}
       </div>
-      <div style={{ display: 'flex', gap: 4, fontSize: 9, color: 'var(--text-ghost)', marginTop: 2, padding: '0 2px' }}>
+      <div style={{ display: 'flex', flexWrap: 'wrap', justifyContent: own ? 'flex-end' : 'flex-start', gap: 4, maxWidth: '85%', fontSize: 9, color: 'var(--text-ghost)', marginTop: 2, padding: '0 2px' }}>
         <span data-testid="message-time">{messageTime(message.timestamp)}</span>
-        {failed && (
-          <>
-            <span data-testid="message-failed" style={{ color: 'var(--live)' }}>
-              Failed
-            </span>
-            <span
-              data-testid="message-retry"
-              role="button"
-              onClick={() => onRetry(message.id)}
-              style={{ color: 'var(--accent)', textDecoration: 'underline', fontSize: 9, cursor: 'pointer' }}
-            >
-              Retry
-            </span>
-          </>
-        )}
+        {failed && <FailureLine message={message} onRetry={onRetry} onDelete={onDelete} />}
       </div>
     </div>
   );
 });
+
+const action = { color: 'var(--accent)', textDecoration: 'underline', fontSize: 9, cursor: 'pointer' } as const;
+
+/** "Failed", why, and what can be done: Retry only where sending again can help, Delete always. */
+function FailureLine({ message, onRetry, onDelete }: Omit<RowProps, 'own'>) {
+  const retryable = message.failure?.retryable !== false;
+  return (
+    <>
+      <span data-testid="message-failed" style={{ color: 'var(--live)' }}>
+        Failed
+      </span>
+      {message.failure && (
+        <span data-testid="message-failure" style={{ color: 'var(--text-dim)', overflowWrap: 'anywhere' }}>
+          {`· ${message.failure.text}`}
+        </span>
+      )}
+      {retryable && (
+        <span data-testid="message-retry" role="button" onClick={() => onRetry(message.id)} style={action}>
+          Retry
+        </span>
+      )}
+      <span data-testid="message-delete" role="button" onClick={() => onDelete(message.id)} style={action}>
+        Delete
+      </span>
+    </>
+  );
+}

@@ -7,9 +7,13 @@ export const THREAD_CACHE_LIMIT = 100;
 const KEY_PREFIX = 'quarn_thread_';
 const STATUSES: readonly ChatMessageStatus[] = ['sent', 'read', 'pending', 'failed'];
 
-/** The same key from both sides of a conversation. */
+/** A storage key for something of the conversation of `a` and `b`: the same from both sides. */
+export function pairKey(prefix: string, a: string, b: string): string {
+  return prefix + [a, b].sort().join('_');
+}
+
 export function threadCacheKey(a: string, b: string): string {
-  return KEY_PREFIX + [a, b].sort().join('_');
+  return pairKey(KEY_PREFIX, a, b);
 }
 
 export function isLocal(message: ChatMessage): boolean {
@@ -26,7 +30,8 @@ export function cacheable(messages: readonly ChatMessage[]): ChatMessage[] {
   return messages.filter(isConfirmed).slice(-THREAD_CACHE_LIMIT);
 }
 
-function asChatMessage(value: unknown): ChatMessage | null {
+/** A stored record read back as a message; null when any field is missing or of the wrong kind. */
+export function asChatMessage(value: unknown): ChatMessage | null {
   if (typeof value !== 'object' || value === null) return null;
   const v = value as Record<string, unknown>;
   const texts = [v.id, v.from, v.to, v.content, v.timestamp];

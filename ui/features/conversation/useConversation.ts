@@ -1,47 +1,59 @@
-// The state of one open conversation: the cached history first, then each read the message stream
-// hands over; optimistic sending with retry; the typing notices in both directions.
+// The state of one open conversation: the cached history and the unsent messages first, then each read
+// the message stream hands over; optimistic sending, with retry and delete for a message that failed;
+// the typing notices in both directions.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { MessageStream } from '../../api/MessageStream';
-import type { ChatMessage, ThreadRead } from '../../api/records';
+import type { ThreadRead } from '../../api/records';
 import type { ServiceClient } from '../../api/ServiceClient';
 import { localMessage, reconcile } from './reconcile';
+import { sendFailure } from './sendFailure';
+import { newClientId, type ShownMessage } from './shownMessage';
 import { readThreadCache, threadCacheKey, writeThreadCache } from './threadCache';
+import { readUnsent, writeUnsent } from './unsentStore';
 import { TYPING_SHOWN_MS, typingNoticeDue } from './typing';
 
 export interface ConversationDeps {
-  client: Pick<ServiceClient, 'sendMessage' | 'sendTypingIndicator'>;
+  client: Pick<ServiceClient, 'postMessage' | 'sendTypingIndicator'>;
   stream: Pick<MessageStream, 'init' | 'openDM' | 'goBackground' | 'setTypingCallback' | 'pollDM'>;
   storage: Storage | null;
 }
 
 export interface Conversation {
-  messages: ChatMessage[];
+  messages: ShownMessage[];
   draft: string;
   sending: boolean;
   typing: boolean;
   changeDraft(text: string): void;
   /** Sends `starter` when given, else the trimmed draft. */
   send(starter?: string): void;
+  /** Sends a failed message again, where sending again can help. */
   retry(id: string): void;
+  /** Gives up a failed message. */
+  remove(id: string): void;
 }
 
-function withStatus(messages: ChatMessage[], id: string, change: Partial<ChatMessage>): ChatMessage[] {
+function withStatus(messages: ShownMessage[], id: string, change: Partial<ShownMessage>): ShownMessage[] {
   return messages.map((m) => (m.id === id ? { ...m, ...change } : m));
+}
+
+/** What a conversation opens with: the cached history, then what the user wrote that is still unsent. */
+function opening(storage: Storage | null, handle: string, chatWith: string): ShownMessage[] {
+  return [...readThreadCache(storage, handle, chatWith), ...readUnsent(storage, handle, chatWith)];
 }
 
 export function useConversation(handle: string, chatWith: string, { client, stream, storage }: ConversationDeps): Conversation {
   const pair = threadCacheKey(handle, chatWith);
   // The history is read while rendering, so the first frame of the screen already shows it.
   const [shownPair, setShownPair] = useState(pair);
-  const [messages, setMessages] = useState<ChatMessage[]>(() => readThreadCache(storage, handle, chatWith));
+  const [messages, setMessages] = useState<ShownMessage[]>(() => opening(storage, handle, chatWith));
   const [draft, setDraft] = useState('');
   const [sending, setSending] = useState(false);
   const [typing, setTyping] = useState(false);
   if (shownPair !== pair) {
     // Another conversation in the same screen: nothing of the previous one may remain.
     setShownPair(pair);
-    setMessages(readThreadCache(storage, handle, chatWith));
+    setMessages(opening(storage, handle, chatWith));
     setDraft('');
     setTyping(false);
   }
@@ -52,6 +64,9 @@ export function useConversation(handle: string, chatWith: string, { client, stre
   shown.current = messages;
   const sendingNow = useRef(false);
   const lastNotice = useRef(0);
+
+  // Every change to what the user wrote is kept at once: the app may close at any moment.
+  useEffect(() => writeUnsent(storage, handle, chatWith, messages), [storage, handle, chatWith, messages]);
 
   useEffect(() => {
     let typingTimer: ReturnType<typeof setTimeout> | undefined;
@@ -92,14 +107,16 @@ export function useConversation(handle: string, chatWith: string, { client, stre
   );
 
   const deliver = useCallback(
-    async (id: string, text: string) => {
-      if (await client.sendMessage(chatWith, text)) {
-        // The service tells only the recipient about a new message: one read brings the sender's copy
-        // (and puts it in the cache) without waiting for the other side's next event.
-        void stream.pollDM();
-      } else {
-        setMessages((current) => withStatus(current, id, { status: 'failed' }));
-      }
+    async (message: ShownMessage) => {
+      const post = await client.postMessage(chatWith, message.content, message.clientId);
+      const change: Partial<ShownMessage> = post.ok
+        ? { serverId: post.id ?? undefined }
+        : { status: 'failed', failure: sendFailure(post.status, post.reason) };
+      shown.current = withStatus(shown.current, message.id, change);
+      setMessages((current) => withStatus(current, message.id, change));
+      // The service tells only the recipient about a new message: one read brings the sender's copy
+      // (and puts it in the cache) without waiting for the other side's next event.
+      if (post.ok) void stream.pollDM();
     },
     [client, stream, chatWith],
   );
@@ -114,10 +131,10 @@ export function useConversation(handle: string, chatWith: string, { client, stre
       sendingNow.current = true;
       setSending(true);
       setDraft('');
-      const local = localMessage(handle, chatWith, text, new Date(), shown.current);
+      const local: ShownMessage = { ...localMessage(handle, chatWith, text, new Date(), shown.current), clientId: newClientId() };
       shown.current = [...shown.current, local];
       setMessages((current) => [...current, local]);
-      void deliver(local.id, text).finally(() => {
+      void deliver(local).finally(() => {
         sendingNow.current = false;
         setSending(false);
       });
@@ -128,16 +145,23 @@ export function useConversation(handle: string, chatWith: string, { client, stre
   const retry = useCallback(
     (id: string) => {
       const failed = shown.current.find((m) => m.id === id && m.status === 'failed');
-      if (!failed) return;
+      if (!failed || failed.failure?.retryable === false) return;
       // A new attempt is stamped now: the service's copy will carry this time, not the first attempt's,
-      // and the copy must still be recognised as this message.
-      const change = { status: 'pending' as const, timestamp: new Date().toISOString() };
+      // and the copy must still be recognised as this message. It keeps its client id: should the
+      // first attempt have reached the service after all, the two are one message.
+      const change: Partial<ShownMessage> = { status: 'pending', timestamp: new Date().toISOString(), failure: undefined };
       shown.current = withStatus(shown.current, id, change);
       setMessages((current) => withStatus(current, id, change));
-      void deliver(id, failed.content);
+      void deliver({ ...failed, ...change });
     },
     [deliver],
   );
 
-  return { messages, draft, sending, typing, changeDraft, send, retry };
+  const remove = useCallback((id: string) => {
+    const gone = (m: ShownMessage) => m.id === id && m.status === 'failed';
+    shown.current = shown.current.filter((m) => !gone(m));
+    setMessages((current) => current.filter((m) => !gone(m)));
+  }, []);
+
+  return { messages, draft, sending, typing, changeDraft, send, retry, remove };
 }
