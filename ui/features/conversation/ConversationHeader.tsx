@@ -1,5 +1,6 @@
 // Who the conversation is with: back, their picture, mood emoji, name, an online dot and the line about
-// what they are doing; under it, what the two have in common.
+// what they are doing (or, while the service cannot be reached, that it cannot); under it, what the two
+// have in common.
 import { memo, useState } from 'react';
 
 import type { PresenceRecord } from '../../api/records';
@@ -9,12 +10,14 @@ import { BackButton, HeaderBar } from '../../theme/layout';
 interface HeaderProps {
   chatWith: string;
   peer: PresenceRecord | null;
+  /** Whether the app's line to the service is open; without it presence says nothing current. */
+  connected: boolean;
   status: string | null;
   emoji: string | null;
   onBack: () => void;
 }
 
-export const ConversationHeader = memo(function ConversationHeader({ chatWith, peer, status, emoji, onBack }: HeaderProps) {
+export const ConversationHeader = memo(function ConversationHeader({ chatWith, peer, connected, status, emoji, onBack }: HeaderProps) {
   const [pictureFailed, setPictureFailed] = useState<string | null>(null);
   return (
     <HeaderBar data-testid="conversation-header">
@@ -43,11 +46,16 @@ export const ConversationHeader = memo(function ConversationHeader({ chatWith, p
           >
             {peer?.displayName || chatWith}
           </span>
-          {peer?.status === 'active' && (
+          {connected && peer?.status === 'active' && (
             <span data-testid="conversation-online" style={{ width: 5, height: 5, borderRadius: '50%', background: 'var(--success)', flexShrink: 0 }} />
           )}
         </div>
-        {status && (
+        {!connected && (
+          <div data-testid="conversation-offline" style={{ fontSize: 10, color: 'var(--warning)', whiteSpace: 'nowrap' }}>
+            Can't reach /quarn · reconnecting…
+          </div>
+        )}
+        {connected && status && (
           <div
             data-testid="conversation-status"
             style={{ fontSize: 10, color: 'var(--text-faint)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}

@@ -371,6 +371,21 @@ describe('header', () => {
     expect(screen.queryByTestId('conversation-avatar')).toBeNull();
   });
 
+  it('says the service cannot be reached while the stream is down, and shows presence again once it is back', async () => {
+    await open();
+    expect([testText('conversation-offline'), screen.queryByTestId('conversation-online') !== null]).toEqual([null, true]);
+    act(() => FakeEventSource.latest()!.fail());
+    expect([testText('conversation-offline'), screen.queryByTestId('conversation-online'), screen.queryByTestId('conversation-status')]).toEqual([
+      "Can't reach /quarn · reconnecting…",
+      null,
+      null,
+    ]);
+    await settle(1_000);
+    act(() => FakeEventSource.latest()!.open());
+    expect(testText('conversation-offline')).toBeNull();
+    expect(screen.getByTestId('conversation-online')).toBeTruthy();
+  });
+
   it('goes back through the callback and leaves the stream in the background', async () => {
     const { onBack, view } = await open();
     fireEvent.click(screen.getByTestId('back'));

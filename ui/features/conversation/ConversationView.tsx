@@ -1,9 +1,11 @@
 // The direct-message screen between the user and one other handle: who they are and what the two
 // share, the history (from the local cache at once, then from the service), starters for a first
-// message, optimistic sending with retry or delete of a failed message, and the other side's typing.
+// message, optimistic sending with retry or delete of a failed message, the other side's typing, and
+// whether the service can be reached at all.
 import { useCallback, useMemo, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';
+import { useStreamConnected } from '../../api/MessageStreamHooks';
 import type { PresenceRecord } from '../../api/records';
 import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
 import { Screen } from '../../theme/layout';
@@ -28,6 +30,8 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
   const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
   const { messages, draft, sending, typing, changeDraft, send, retry, remove } = conversation;
+  // The open stream is the app's line to the service: while it is down, nothing here is live.
+  const connected = useStreamConnected();
 
   const peer = useMemo(() => users.find((u) => u.handle === chatWith) ?? null, [users, chatWith]);
   const me = useMemo(() => users.find((u) => u.handle === handle) ?? null, [users, handle]);
@@ -39,7 +43,7 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
 
   return (
     <Screen data-testid="conversation" data-with={chatWith}>
-      <ConversationHeader chatWith={chatWith} peer={peer} status={status.status} emoji={status.emoji} onBack={onBack} />
+      <ConversationHeader chatWith={chatWith} peer={peer} connected={connected} status={status.status} emoji={status.emoji} onBack={onBack} />
       {shared && <SharedContextStrip summary={shared} />}
       <MessageList
         key={chatWith}
