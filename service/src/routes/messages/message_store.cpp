@@ -37,12 +37,17 @@ kinlet::Result<std::pair<MessageRow, EventRow>> MessageStore::send(const std::st
 }
 
 kinlet::Result<std::vector<MessageRow>> MessageStore::thread(const std::string& me, const std::string& other,
-                                                             int limit) {
-  auto r =
-      db_.run(std::string("SELECT ") + kMessageColumns +
-                  " FROM messages WHERE (sender = ? AND recipient = ?) OR (sender = ? AND recipient = ?) "
-                  "ORDER BY id DESC LIMIT ?",
-              {me, other, other, me, std::int64_t{limit}});
+                                                             int limit, std::int64_t before) {
+  // One backward walk of messages_by_pair (sender, recipient, id) per direction, each stopping after
+  // `limit` rows, rather than every message of the pair gathered and sorted. UNION, not UNION ALL:
+  // a conversation with oneself is both directions at once.
+  const std::string direction =
+      std::string("SELECT ") + kMessageColumns +
+      " FROM messages WHERE sender = ? AND recipient = ? AND id < ? ORDER BY id DESC LIMIT ?";
+  auto r = db_.run(
+      std::string("SELECT ") + kMessageColumns + " FROM (" + direction + ") AS sent UNION SELECT " +
+          kMessageColumns + " FROM (" + direction + ") AS received ORDER BY id DESC LIMIT ?",
+      {me, other, before, std::int64_t{limit}, other, me, before, std::int64_t{limit}, std::int64_t{limit}});
   if (!r) return kinlet::error(r.error());
   std::vector<MessageRow> out;
   out.reserve(r->size());

@@ -33,8 +33,10 @@ class MessageStore {
   kinlet::Result<std::pair<MessageRow, EventRow>> send(const std::string& sender,
                                                        const std::string& recipient, const std::string& body,
                                                        std::int64_t now);
-  // The newest `limit` messages between the two, oldest first.
-  kinlet::Result<std::vector<MessageRow>> thread(const std::string& me, const std::string& other, int limit);
+  // The newest `limit` messages between the two with an id below `before`, oldest first. Ids only grow,
+  // so paging back by the oldest id seen never skips nor repeats a message, whatever arrives meanwhile.
+  kinlet::Result<std::vector<MessageRow>> thread(const std::string& me, const std::string& other, int limit,
+                                                 std::int64_t before);
   kinlet::Result<std::vector<ThreadRow>> threads(const std::string& me, int limit);
   // How many of `sender`'s messages `recipient` has not read.
   kinlet::Result<std::int64_t> unread_from(const std::string& sender, const std::string& recipient);

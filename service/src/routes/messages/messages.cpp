@@ -1,5 +1,7 @@
 // Direct messages, read receipts and typing notices; each change is announced on the recipient's stream.
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
@@ -11,7 +13,7 @@
 namespace quarn {
 namespace {
 
-constexpr int kThreadLimit = 200;
+constexpr int kThreadLimit = 200;  // a conversation's page: the default and the most
 constexpr int kThreadListLimit = 100;
 constexpr std::size_t kMaxMessageBytes = 4000;
 constexpr std::int64_t kMaxUnreadPerSender = 1000;
@@ -19,6 +21,16 @@ constexpr std::int64_t kMaxUnreadPerSender = 1000;
 json message_json(const MessageRow& m) {
   return {{"id", std::to_string(m.id)},          {"from", m.sender}, {"to", m.recipient}, {"body", m.body},
           {"created_at", iso8601(m.created_at)}, {"read", m.read}};
+}
+
+// `limit` from the query: `fallback` when absent, at most `most`; nothing when it is not a whole
+// number of at least 1.
+std::optional<int> limit_of(const Call& call, int fallback, int most) {
+  const std::string text = call.query("limit");
+  if (text.empty()) return fallback;
+  const auto n = parse_number(text, 1, std::numeric_limits<std::int32_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<int>(std::min<long long>(*n, most));
 }
 
 HttpResponse messages_get(Deps& deps, const Call& call) {
@@ -44,7 +56,15 @@ HttpResponse messages_get(Deps& deps, const Call& call) {
   }
   const std::string other = bare_handle(with->second);
   if (!valid_handle(other)) return error_response(400, "with must be a handle");
-  auto messages = MessageStore(deps.db).thread(me, other, kThreadLimit);
+  const auto limit = limit_of(call, kThreadLimit, kThreadLimit);
+  if (!limit) return error_response(400, "limit must be a whole number from 1");
+  std::int64_t before = std::numeric_limits<std::int64_t>::max();
+  if (const std::string text = call.query("before"); !text.empty()) {
+    const auto id = parse_number(text, 1, std::numeric_limits<std::int64_t>::max());
+    if (!id) return error_response(400, "before must be a message id");
+    before = *id;
+  }
+  auto messages = MessageStore(deps.db).thread(me, other, *limit, before);
   if (!messages) return unavailable(messages.error());
   json list = json::array();
   for (const auto& m : *messages) list.push_back(message_json(m));
