@@ -61,7 +61,7 @@ export function SetupBanner({ status, onDismiss, onRetry, onInstallNode, retryin
         data-testid="setup-banner"
         style={{ ...strip('var(--danger-surface)', 'var(--danger-border-soft)', 'var(--text-muted)', false), display: 'flex', justifyContent: 'center', alignItems: 'center', gap: 8 }}
       >
-        <span data-testid="setup-banner-text">{retryError ? `MCP setup failed: ${retryError}` : 'MCP setup failed'}</span>
+        <span data-testid="setup-banner-text">{retryError ? `MCP setup failed: ${retryError}` : retrying ? 'Setting up MCP…' : 'MCP server not registered'}</span>
         <button
           onClick={onRetry}
           disabled={retrying}
@@ -79,6 +79,7 @@ export function SetupBanner({ status, onDismiss, onRetry, onInstallNode, retryin
         >
           {retrying ? 'Trying…' : 'Try again'}
         </button>
+        <DismissButton onDismiss={onDismiss} />
       </div>
     );
   }

@@ -8,7 +8,7 @@ import { fakeBridge, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
 import { SetupBanner } from './SetupBanner';
 import { UpdateBanner } from './UpdateBanner';
-import { useSetupStatus } from './useSetupStatus';
+import { MCP_SEEN_KEY, useSetupStatus } from './useSetupStatus';
 
 const INSTALLED: McpStatus = { installed: true, npx_available: true, config_path: '/h/.claude.json' };
 const FAILED: McpStatus = { installed: false, npx_available: true, config_path: null };
@@ -51,23 +51,39 @@ async function show(element: React.ReactElement) {
 }
 
 describe('the MCP setup banner', () => {
-  it('shows "Try again" running, then the reason the backend gave for a failure', async () => {
+  it('registers the server at once on a first start, says why when that fails, and "Try again" does it again', async () => {
     let finish: (value: unknown) => void = () => undefined;
     bridge.commands.install_mcp = () => new Promise((done) => (finish = done));
     await show(<Banner />);
-    fireEvent.click(screen.getByText('Try again'));
+    expect(screen.getByTestId('setup-banner-text').textContent).toBe('Setting up MCP…');
     expect((screen.getByText('Trying…') as HTMLButtonElement).disabled).toBe(true);
     await act(async () => finish({ success: false, message: 'Failed to read config: Is a directory', config_path: null }));
     expect(screen.getByTestId('setup-banner-text').textContent).toBe('MCP setup failed: Failed to read config: Is a directory');
-    expect(screen.getByText('Try again')).toBeTruthy();
+
+    bridge.commands.install_mcp = () => {
+      status = INSTALLED;
+      return { success: true, message: 'ok', config_path: '/h/.claude.json' };
+    };
+    await act(async () => fireEvent.click(screen.getByText('Try again')));
+    expect(screen.getByTestId('setup-banner').textContent).toMatch(/^MCP active/);
   });
 
-  it('names a refused command as the reason too', async () => {
+  it('names a refused command as the reason, and can be put away', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     bridge.commands.install_mcp = () => Promise.reject('command install_mcp failed: busy');
     await show(<Banner />);
-    await act(async () => fireEvent.click(screen.getByText('Try again')));
     expect(screen.getByTestId('setup-banner-text').textContent).toBe('MCP setup failed: command install_mcp failed: busy');
+    fireEvent.click(screen.getByTestId('setup-banner-dismiss'));
+    expect(screen.queryByTestId('setup-banner')).toBeNull();
+  });
+
+  it('leaves a server that was registered here and is gone now to the user', async () => {
+    localStorage.setItem(MCP_SEEN_KEY, 'installed');
+    const install = vi.fn();
+    bridge.commands.install_mcp = install;
+    await show(<Banner />);
+    expect(screen.getByTestId('setup-banner-text').textContent).toBe('MCP server not registered');
+    expect(install).not.toHaveBeenCalled();
   });
 
   it('announces "MCP active" once, not again on the next start while nothing changed', async () => {

@@ -5,12 +5,6 @@ import { invoke } from '../../bridge/invoke';
 import { useServices } from '../../api/AppServices';
 
 export const INSTALLED_BANNER_MS = 10_000;
-/**
- * The backend registers the MCP server just after it stores a browser sign-in, so the first read can
- * come before the registration finished. A status that is not "installed" is therefore read once more
- * after this delay.
- */
-export const SETUP_RECHECK_MS = 5_000;
 
 export interface SetupStatus {
   mcpStatus: McpStatus | null;
@@ -26,56 +20,37 @@ export interface SetupStatus {
 /** The MCP state the user was last told about, so an unchanged "active" is not announced every start. */
 export const MCP_SEEN_KEY = 'kinlet_mcp_seen';
 
-function seenBefore(status: McpStatus): boolean {
-  const now = status.installed ? 'installed' : 'missing';
+function lastSeen(): string | null {
   try {
-    const before = localStorage.getItem(MCP_SEEN_KEY);
-    localStorage.setItem(MCP_SEEN_KEY, now);
-    return before === now;
+    return localStorage.getItem(MCP_SEEN_KEY);
   } catch {
-    return false;
+    return null;
   }
 }
 
-/** Reads the MCP status once per sign-in (plus one late re-read), and dismisses the green form after 10 s. */
+function seenBefore(status: McpStatus): boolean {
+  const now = status.installed ? 'installed' : 'missing';
+  const before = lastSeen();
+  try {
+    localStorage.setItem(MCP_SEEN_KEY, now);
+  } catch {
+    // Without storage the news is told on every start.
+  }
+  return before === now;
+}
+
+/**
+ * Reads the MCP status once per sign-in and dismisses the green form after 10 s. A server that was
+ * never registered here (the sign-in's own registration may not have finished, or never ran) is
+ * registered at once, so "failed" is only said of an attempt that failed, with its reason. One that
+ * was registered and is gone now was taken out by someone: that waits for the user's "Try again".
+ */
 export function useSetupStatus(handle: string | null): SetupStatus {
   const { bridge } = useServices();
   const [mcpStatus, setMcpStatus] = useState<McpStatus | null>(null);
   const [mcpBannerDismissed, setDismissed] = useState(false);
   const [retrying, setRetrying] = useState(false);
   const [retryError, setRetryError] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (!handle) return undefined;
-    let stopped = false;
-    let recheck: ReturnType<typeof setTimeout> | null = null;
-    const read = () =>
-      invoke(bridge, 'check_mcp_status').then(
-        (status) => {
-          if (stopped) return status;
-          // "MCP active" is news once; what still needs the user (a failure, Node.js) shows every time.
-          if (seenBefore(status) && status.installed) setDismissed(true);
-          setMcpStatus(status);
-          return status;
-        },
-        () => null,
-      );
-    void read().then((status) => {
-      if (!stopped && status && !status.installed) recheck = setTimeout(() => void read(), SETUP_RECHECK_MS);
-    });
-    return () => {
-      stopped = true;
-      if (recheck !== null) clearTimeout(recheck);
-    };
-  }, [bridge, handle]);
-
-  useEffect(() => {
-    if (!mcpStatus?.installed) return undefined;
-    const timer = setTimeout(() => setDismissed(true), INSTALLED_BANNER_MS);
-    return () => clearTimeout(timer);
-  }, [mcpStatus]);
-
-  const dismiss = useCallback(() => setDismissed(true), []);
 
   const retry = useCallback(async () => {
     setRetrying(true);
@@ -96,6 +71,36 @@ export function useSetupStatus(handle: string | null): SetupStatus {
       setRetrying(false);
     }
   }, [bridge]);
+
+  useEffect(() => {
+    if (!handle) return undefined;
+    let stopped = false;
+    void invoke(bridge, 'check_mcp_status').then(
+      (status) => {
+        if (stopped) return;
+        if (!status.installed && status.npx_available && lastSeen() !== 'installed') {
+          setMcpStatus(status);
+          void retry();
+          return;
+        }
+        // "MCP active" is news once; what still needs the user (a failure, Node.js) shows every time.
+        if (seenBefore(status) && status.installed) setDismissed(true);
+        setMcpStatus(status);
+      },
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+    };
+  }, [bridge, handle, retry]);
+
+  useEffect(() => {
+    if (!mcpStatus?.installed) return undefined;
+    const timer = setTimeout(() => setDismissed(true), INSTALLED_BANNER_MS);
+    return () => clearTimeout(timer);
+  }, [mcpStatus]);
+
+  const dismiss = useCallback(() => setDismissed(true), []);
 
   return { mcpStatus, mcpBannerDismissed, retrying, retryError, dismiss, retry };
 }

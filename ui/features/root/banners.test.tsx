@@ -41,7 +41,7 @@ describe('setup banner', () => {
     expect(root.invoked('shell:opener.open_url')).toEqual([['shell:opener.open_url', { url: 'https://nodejs.test' }]]);
   });
 
-  it('turns green after a successful "Try again", then dismisses itself', async () => {
+  it('registers the server itself on a first start, turns green, then dismisses itself', async () => {
     root.auth = STORED;
     mcp(FAILED);
     root.bridge.commands.install_mcp = () => {
@@ -49,35 +49,23 @@ describe('setup banner', () => {
       return { success: true, message: 'ok', config_path: '/h/.claude.json' };
     };
     await root.start();
-    expect(screen.getByTestId('setup-banner').textContent).toBe('MCP setup failedTry again');
-    fireEvent.click(screen.getByText('Try again'));
     await advance();
     expect(screen.getByTestId('setup-banner').textContent).toBe('MCP active — restart Claude Code to connect');
     await advance(10_000);
     expect(screen.queryByTestId('setup-banner')).toBeNull();
   });
 
-  it('keeps the red form when the retry fails', async () => {
+  it('shows why the registration failed, with "Try again"', async () => {
     root.auth = STORED;
     mcp(FAILED);
     root.bridge.commands.install_mcp = () => Promise.reject('cannot write config');
     await root.start();
-    fireEvent.click(screen.getByText('Try again'));
     await advance();
     expect(root.warn).toHaveBeenCalledWith('MCP retry error:', 'cannot write config');
     expect(screen.getByTestId('setup-banner').textContent).toBe('MCP setup failed: cannot write configTry again');
-  });
-
-  it('reads a failed status once more shortly after, catching a registration that finished late', async () => {
-    root.auth = STORED;
-    mcp(FAILED);
-    await root.start();
-    expect(screen.getByTestId('setup-banner').textContent).toBe('MCP setup failedTry again');
-    mcp(INSTALLED);
-    await advance(5_000);
-    expect(screen.getByTestId('setup-banner').textContent).toBe('MCP active — restart Claude Code to connect');
-    await advance(60_000);
-    expect(root.invoked('check_mcp_status')).toHaveLength(2);
+    fireEvent.click(screen.getByText('Try again'));
+    await advance();
+    expect(root.invoked('install_mcp')).toHaveLength(2);
   });
 });
 
