@@ -146,4 +146,21 @@ describe('events between two apps through the service', () => {
     // Every one shown was acknowledged by its id, and none other: nothing waits for Ben any more.
     await waitFor(async () => (await request(service.origin, benToken, 'GET', `/api/session/guest?handle=${BEN}`)).body?.messages?.length === 0, 'no guest message left waiting');
   });
+
+  // Last: Ben is gone after it.
+  it('keeps the paired card when Ben leaves the network, shown offline, and Unpair ends the pairing', async () => {
+    await click(ann, byTest('back'));
+    await ben.stop();
+    ben = null;
+    const left = await request(service.origin, benToken, 'POST', '/api/v2/presence', { action: 'offline' });
+    assert.equal(left.status, 200, JSON.stringify(left.body));
+    await waitFor(async () => (await text(ann, byTest('paired-activity'))) === 'Offline', 'Ben offline on Ann’s paired card', 20000);
+    assert.equal(await count(ann, byTest('paired-call')), 0);
+    await saveScreenshot(ann, 'paired-offline');
+
+    await click(ann, byTest('paired-end'));
+    await waitFor(async () => (await count(ann, byTest('paired-card'))) === 0, 'the paired card gone');
+    const { paired } = (await request(service.origin, annToken, 'GET', `/api/pair?handle=${ANN}`)).body;
+    assert.equal(paired, false);
+  });
 });

@@ -21,6 +21,8 @@ export interface Pairing {
   accept(from: string): void;
   decline(from: string): void;
   unpair(): void;
+  /** Ends the pairing or the user's waiting request, if any, and settles once the service has it. */
+  leave(): Promise<void>;
 }
 
 /**
@@ -75,6 +77,10 @@ export function usePairStatus(handle: string | null): Pairing {
     [act, client],
   );
   const waiting = state.asked !== null && state.asked.refusal === null;
+  const partnerRef = useRef(state.partner);
+  partnerRef.current = state.partner;
+  const waitingRef = useRef(waiting);
+  waitingRef.current = waiting;
   const cancelAsk = useCallback(() => {
     dispatch({ type: 'stopped' });
     if (waiting) act(client.stopPair(), () => {});
@@ -92,7 +98,15 @@ export function usePairStatus(handle: string | null): Pairing {
   );
   const unpair = useCallback(() => act(client.stopPair(), () => dispatch({ type: 'stopped' })), [act, client]);
 
+  // Signing out: nobody stays paired with (or asked by) someone who is gone.
+  const leave = useCallback(async () => {
+    if (!partnerRef.current && !waitingRef.current) return;
+    changes.current += 1;
+    await client.stopPair().catch(() => undefined);
+    dispatch({ type: 'stopped' });
+  }, [client]);
+
   const { partner, asked, requests } = state;
   const status = useMemo<PairStatus>(() => (partner ? { paired: true, partner } : { paired: false }), [partner]);
-  return { status, partner, asked, requests, pair, cancelAsk, accept, decline, unpair };
+  return { status, partner, asked, requests, pair, cancelAsk, accept, decline, unpair, leave };
 }

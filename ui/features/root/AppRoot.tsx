@@ -51,15 +51,16 @@ export function AppRoot() {
   const calls = useCalls(handle, screen.type, answerCall);
   useDesktopNotices(pairing.requests, calls.missedCalls);
 
-  const { stopSharing } = pairing;
+  const { stopSharing, leave: leavePairing } = pairing;
   const { signOut } = account;
   const signOutClicked = useCallback(() => {
     void (async () => {
-      // The shared session is taken down while the client still knows who is signing out.
+      // The shared session and the pairing are ended while the client still knows who is signing out.
       await stopSharing();
+      await leavePairing();
       await signOut();
     })();
-  }, [stopSharing, signOut]);
+  }, [stopSharing, leavePairing, signOut]);
 
   // Also reached from a notification click while the strip is shown: the conversation asked for is
   // not on the strip, so the window expands to show it.

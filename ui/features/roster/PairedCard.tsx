@@ -22,11 +22,13 @@ interface Props {
   stale?: boolean;
   /** The partner called and nobody answered; shown until their conversation is opened. */
   missedCall?: boolean;
+  /** The partner is not in the presence list: shown offline, with no call to place and no session to open. */
+  offline?: boolean;
 }
 
 const button: CSSProperties = { borderRadius: 6, padding: '7px 0', fontSize: 12, fontWeight: 600, cursor: 'pointer', border: '1px solid transparent' };
 
-export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair, stale = false, missedCall = false }: Props) {
+export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair, stale = false, missedCall = false, offline = false }: Props) {
   const { user, mood, activity, thread } = partner;
   const unread = thread && thread.unread > 0 ? thread.unread : 0;
   const length = formatSessionLength(sessionMinutes(user));
@@ -38,7 +40,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <div style={{ position: 'relative', flexShrink: 0 }}>
           <Avatar handle={user.handle} size={36} />
-          <StatusDot size={10} color={user.status === 'active' && !stale ? 'var(--success)' : 'var(--away)'} ring="var(--pair-surface)" />
+          <StatusDot size={10} color={user.status === 'active' && !stale && !offline ? 'var(--success)' : 'var(--away)'} ring="var(--pair-surface)" />
         </div>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
@@ -46,7 +48,11 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
             <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-strong)', ...ellipsis }}>{user.displayName}</span>
             {length && <span style={{ fontSize: 10, color: 'var(--text-dim)', fontFamily: fonts.mono }}>{length}</span>}
           </div>
-          {activity && <div style={{ fontSize: 11, color: 'var(--text-muted)', ...ellipsis }}>{activity}</div>}
+          {activity && (
+            <div data-testid="paired-activity" style={{ fontSize: 11, color: 'var(--text-muted)', ...ellipsis }}>
+              {activity}
+            </div>
+          )}
         </div>
         <UnreadCount count={unread} size={10} padding="2px 7px" radius={8} />
       </div>
@@ -84,7 +90,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
         >
           {unread > 0 ? `Message (${unread})` : 'Message'}
         </button>
-        {onSession && (
+        {onSession && !offline && (
           <button
             data-testid="paired-session"
             onClick={() => onSession(user.handle)}
@@ -93,7 +99,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
             Session
           </button>
         )}
-        {onCall && (
+        {onCall && !offline && (
           <button
             data-testid="paired-call"
             onClick={() => onCall(user.handle)}
@@ -108,7 +114,7 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
             onClick={onUnpair}
             style={{ ...button, padding: '7px 10px', fontSize: 11, background: 'var(--end-surface)', color: 'var(--text-dim)', borderColor: 'var(--danger-border-soft)' }}
           >
-            End
+            Unpair
           </button>
         )}
       </div>

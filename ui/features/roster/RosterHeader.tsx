@@ -1,7 +1,8 @@
 // The roster's header: the title that opens the menu, the online dot, LIVE, the unread total and compact.
-import { useState, type CSSProperties } from 'react';
+import { useRef, useState, type CSSProperties } from 'react';
 
 import { HeaderBar } from '../../theme/layout';
+import { useDismissable } from '../../theme/useDismissable';
 import { ellipsis, LiveChip, pressable } from './parts';
 
 interface Props {
@@ -13,6 +14,8 @@ interface Props {
   unreadTotal: number;
   onCopyInvite: () => void;
   onSignOut?: () => void;
+  /** Signing out ends this pairing: the question says so. */
+  pairedWith?: string | null;
   onCompact?: () => void;
   onGoLive?: () => void;
   onStopLive?: () => void;
@@ -39,11 +42,16 @@ function MenuItem({ label, color, testId, onClick }: { label: string; color: str
 }
 
 /** Signing out ends every loop and forgets the sign-in: it asks once more, inside the menu. */
-function SignOutConfirm({ handle, onConfirm, onCancel }: { handle: string; onConfirm: () => void; onCancel: () => void }) {
+function SignOutConfirm({ handle, pairedWith, onConfirm, onCancel }: { handle: string; pairedWith: string | null; onConfirm: () => void; onCancel: () => void }) {
   const button: CSSProperties = { flex: 1, border: 'none', borderRadius: 4, padding: '5px 8px', fontSize: 11, fontWeight: 600, cursor: 'pointer' };
   return (
     <div data-testid="sign-out-question" style={{ padding: '8px 12px', borderTop: '1px solid var(--border-high)' }}>
-      <div style={{ fontSize: 11, color: 'var(--text-bright)', marginBottom: 6, ...ellipsis }}>Sign out of @{handle}?</div>
+      <div style={{ fontSize: 11, color: 'var(--text-bright)', marginBottom: pairedWith ? 2 : 6, ...ellipsis }}>Sign out of @{handle}?</div>
+      {pairedWith && (
+        <div data-testid="sign-out-pairing" style={{ fontSize: 11, color: 'var(--text-muted)', marginBottom: 6 }}>
+          This ends your pairing with @{pairedWith}.
+        </div>
+      )}
       <div style={{ display: 'flex', gap: 6 }}>
         <button data-testid="sign-out-confirm" onClick={onConfirm} style={{ ...button, background: 'var(--sign-out)', color: 'var(--surface-page)' }}>
           Sign out
@@ -57,13 +65,16 @@ function SignOutConfirm({ handle, onConfirm, onCancel }: { handle: string; onCon
 }
 
 export function RosterHeader(props: Props) {
-  const { handle, anyoneOnline, stale = false, isLive, unreadTotal, onCopyInvite, onSignOut, onCompact, onGoLive, onStopLive } = props;
+  const { handle, anyoneOnline, stale = false, isLive, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive } = props;
   const [menuOpen, setMenuOpenState] = useState(false);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const setMenuOpen = (open: boolean | ((was: boolean) => boolean)) => {
     setMenuOpenState(open);
     setConfirmingSignOut(false);
   };
+  // The title toggles the menu itself, so a press on it is not "outside".
+  const menuArea = useRef<HTMLDivElement>(null);
+  useDismissable(menuOpen, menuArea, () => setMenuOpen(false));
   const item = (label: string, color: string, testId: string, action: () => void) => (
     <MenuItem
       label={label}
@@ -77,7 +88,7 @@ export function RosterHeader(props: Props) {
   );
   return (
     <HeaderBar style={{ padding: '10px 14px', justifyContent: 'space-between', position: 'relative' }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative', minWidth: 0 }}>
+      <div ref={menuArea} style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative', minWidth: 0 }}>
         <span
           data-testid="roster-title"
           onClick={() => setMenuOpen((open) => !open)}
@@ -124,6 +135,7 @@ export function RosterHeader(props: Props) {
             {onSignOut && confirmingSignOut && (
               <SignOutConfirm
                 handle={handle}
+                pairedWith={pairedWith}
                 onConfirm={() => {
                   setMenuOpen(false);
                   onSignOut();

@@ -102,6 +102,14 @@ describe('sections', () => {
     expect(screen.queryByTestId('unread-total')).toBeNull();
   });
 
+  it('takes the head count down when the last other person leaves', async () => {
+    const view = await show(props([person('bo')]));
+    expect(screen.getByTestId('roster-banner').getAttribute('aria-hidden')).toBe('false');
+    view.rerender(<RosterView {...props([])} />);
+    await act(async () => {});
+    expect(screen.getByTestId('roster-banner').getAttribute('aria-hidden')).toBe('true');
+  });
+
   it('never lists a roster person under Recent, and cuts Recent at five with a toggle', async () => {
     const threads: ThreadSummary[] = [
       { with: 'p0', unread: 1, lastMessage: { from: 'p0', body: 'ping', created_at: '2026-06-10T10:00:00Z' } },
@@ -210,6 +218,24 @@ describe('keyboard', () => {
     expect(screen.queryByTestId('roster-menu')).toBeNull();
   });
 
+  it('closes the open menu on Escape, keeping the window, and on a press outside it', async () => {
+    await show(props(builders(2), { onSignOut: vi.fn() }));
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.mouseDown(screen.getByTestId('sign-out'));
+    expect(screen.getByTestId('roster-menu')).toBeTruthy();
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    act(() => void screen.getByTestId('roster-menu').dispatchEvent(escape));
+    expect([screen.queryByTestId('roster-menu'), escape.defaultPrevented]).toEqual([null, true]);
+
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.mouseDown(screen.getAllByTestId('roster-row')[0]!);
+    expect(screen.queryByTestId('roster-menu')).toBeNull();
+    // With the menu closed, Escape is the page's to leave alone again.
+    const later = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(later);
+    expect(later.defaultPrevented).toBe(false);
+  });
+
   it('leaves Enter on a chip inside a row to the chip', async () => {
     await show(props(builders(1)));
     const row = screen.getByTestId('roster-row');
@@ -231,6 +257,27 @@ describe('partner card', () => {
     fireEvent.click(within(card).getByTestId('paired-end'));
     expect([onCall.mock.calls, onUnpair.mock.calls.length]).toEqual([[['pal']], 1]);
     expect(screen.queryAllByTestId('roster-row')).toHaveLength(0);
+  });
+
+  it('stays when the partner goes offline, with Message and Unpair but no call to place', async () => {
+    const onUnpair = vi.fn();
+    const threads = [{ with: 'pal', unread: 1, lastMessage: { from: 'pal', body: 'brb', created_at: '2026-06-10T10:00:00Z' } }];
+    await show(props([person('other')], { pairedWith: 'pal', threads, onUnpair, onCall: vi.fn() }));
+    const card = screen.getByTestId('paired-card');
+    expect(within(card).getByTestId('paired-activity').textContent).toBe('Offline');
+    expect(within(card).queryByTestId('paired-call')).toBeNull();
+    fireEvent.click(within(card).getByTestId('paired-message'));
+    fireEvent.click(within(card).getByTestId('paired-end'));
+    expect([onUserClick.mock.calls, onUnpair.mock.calls.length]).toEqual([[['pal']], 1]);
+    // Their conversation is on the card, not under Recent as well.
+    expect(screen.queryByTestId('recent-row')).toBeNull();
+  });
+
+  it('says in the sign-out question that signing out ends the pairing', async () => {
+    await show(props([person('pal')], { pairedWith: 'pal', onSignOut: vi.fn() }));
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.click(screen.getByTestId('sign-out'));
+    expect(screen.getByTestId('sign-out-pairing').textContent).toBe('This ends your pairing with @pal.');
   });
 });
 

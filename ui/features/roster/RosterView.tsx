@@ -198,6 +198,7 @@ export function RosterView(props: RosterProps) {
         unreadTotal={lists.unreadTotal}
         onCopyInvite={invite.copy}
         onSignOut={props.onSignOut}
+        pairedWith={pairedWith}
         onCompact={props.onCompact}
         onGoLive={props.onGoLive}
         onStopLive={props.onStopLive}
@@ -205,6 +206,7 @@ export function RosterView(props: RosterProps) {
       {banner.text && (
         <div
           data-testid="roster-banner"
+          aria-hidden={!banner.shown}
           onClick={banner.hide}
           style={{
             padding: banner.shown ? '6px 14px' : '0 14px',
@@ -304,6 +306,7 @@ export function RosterView(props: RosterProps) {
             onCall={onCall}
             onUnpair={onUnpair}
             stale={presenceError}
+            offline={!lists.partnerOnline}
           />
         )}
         {body}

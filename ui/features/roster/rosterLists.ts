@@ -70,7 +70,10 @@ export interface RosterLists {
   sessionsByOwner: Map<string, SessionRecord>;
   /** Sessions of people who are not in the presence list at all. */
   orphanSessions: SessionRecord[];
+  /** The pairing partner: from the presence list, or offline (the pairing holds while they are away from it). */
   partner: RosterEntry | null;
+  /** Whether the partner is in the presence list now. */
+  partnerOnline: boolean;
   activeOthers: number;
   hasContent: boolean;
 }
@@ -221,7 +224,8 @@ export function deriveRoster(input: RosterInputs): RosterLists {
   const orphanSessions = visibleSessions.filter((s) => !everyone.has(s.parent));
 
   const partnerUser = pairedWith ? users.find((u) => u.handle === pairedWith) : undefined;
-  const partner = partnerUser ? entry(partnerUser) : null;
+  // A partner who quit is still the partner: the card stays, so the pairing can be seen and ended.
+  const partner = partnerUser ? entry(partnerUser) : pairedWith ? { ...build(toPresenceRecord({ handle: pairedWith }, 'away')), activity: 'Offline' } : null;
   if (cache && cache.size > 1.5 * others.length + 64) {
     for (const key of cache.keys()) if (!otherHandles.has(key)) cache.delete(key);
   }
@@ -240,6 +244,7 @@ export function deriveRoster(input: RosterInputs): RosterLists {
     sessionsByOwner,
     orphanSessions,
     partner,
+    partnerOnline: partnerUser !== undefined,
     activeOthers: others.filter((u) => u.status === 'active').length,
     hasContent: others.length > 0 || visibleSessions.length > 0 || recent.length > 0 || pairedWith !== null,
   };

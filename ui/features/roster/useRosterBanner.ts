@@ -29,6 +29,7 @@ export function useRosterBanner(
   const [text, setText] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const showingMoment = useRef(false);
   const latest = useRef({ connections, activeOthers });
   latest.current = { connections, activeOthers };
 
@@ -39,10 +40,14 @@ export function useRosterBanner(
     if (next !== null) {
       setText(next);
       setShown(true);
+      showingMoment.current = moments.length > 0;
       if (moments.length > 0) {
         clearTimeout(hideTimer.current);
         hideTimer.current = setTimeout(() => setShown(false), MOMENT_SHOWN_MS);
       }
+    } else if (!showingMoment.current) {
+      // A head count or a connection that no longer holds (the last person left) goes; a moment runs its time.
+      setShown(false);
     }
     notifications.notifyUnreadThreads(conversations);
   }, [notifications, memory, handle, users, conversations]);
