@@ -1,8 +1,13 @@
-// A conversation's history read page by page over real HTTP (SQLite here, PostgreSQL in the engines
-// stage): no gap and no repeat across pages while messages arrive, the page size, bad parameters.
+// A conversation's history read page by page, and full-text search over one's own messages, over
+// real HTTP (SQLite here, PostgreSQL in the engines stage): no gap and no repeat across pages while
+// messages arrive, only the caller's messages found, ranking, and searched text that looks like query
+// syntax read as plain words.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,20 @@ namespace quarn::test {
 namespace {
 
 using nlohmann::json;
+
+std::string url_encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 class MessageHistory : public SharedServiceSuite {
  protected:
@@ -25,6 +44,9 @@ class MessageHistory : public SharedServiceSuite {
   }
   static Reply page(const User& me, const User& with, const std::string& extra = "") {
     return s().get("/api/messages?with=" + with.handle + extra, me.token);
+  }
+  static Reply search(const User& me, const std::string& q, const std::string& extra = "") {
+    return s().get("/api/messages/search?q=" + url_encoded(q) + extra, me.token);
   }
   static std::vector<std::string> bodies(const json& list) {
     std::vector<std::string> out;
@@ -103,6 +125,148 @@ TEST_F(MessageHistory, MalformedPagingParametersAre400) {
   }
   EXPECT_EQ(s().get("/api/messages?user=" + b.handle + "&with=" + a.handle + "&before=5", a.token).status,
             403);
+}
+
+class MessageSearch : public MessageHistory {
+ protected:
+  static void SetUpTestSuite() {
+    MessageHistory::SetUpTestSuite();
+    me_ = user("search-me");
+    friend_ = user("search-friend");
+    stranger_ = user("search-stranger");
+    send(me_, friend_, "the deploy script failed on staging");
+    send(friend_, me_, "deploy again after the staging fix");
+    send(me_, friend_, "lunch at noon?");
+    // Between two others: it holds the same words and must never be found by anyone else.
+    send(stranger_, friend_, "deploy staging lunch secret");
+  }
+  static std::vector<std::string> found(const std::string& q, const std::string& extra = "") {
+    const auto r = search(me_, q, extra);
+    EXPECT_EQ(r.status, 200) << q << ": " << r.body;
+    const json results = J(r.body)["results"];
+    EXPECT_TRUE(results.is_array()) << q;
+    for (const auto& hit : results) {
+      EXPECT_TRUE(hit["from"] == me_.handle || hit["to"] == me_.handle) << q << ": " << hit.dump();
+      EXPECT_EQ(hit["with"], hit["from"] == me_.handle ? hit["to"] : hit["from"]) << hit.dump();
+    }
+    return bodies(results);
+  }
+  static inline User me_, friend_, stranger_;
+};
+
+TEST_F(MessageSearch, FindsOnlyTheCallersMessagesHoldingEveryWord) {
+  struct Case {
+    std::string q;
+    std::vector<std::string> expected;  // in order where the ranking decides it, else newest first
+  };
+  const std::vector<Case> cases = {
+      {"lunch", {"lunch at noon?"}},
+      {"LUNCH", {"lunch at noon?"}},
+      {"  deploy\tstaging ", {"deploy again after the staging fix", "the deploy script failed on staging"}},
+      {"secret", {}},
+      {"staging secret", {}},
+      {"nothing-like-this", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.q), c.expected) << c.q;
+
+  const auto theirs = J(search(stranger_, "secret").body)["results"];
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0]["with"], friend_.handle);
+}
+
+TEST_F(MessageSearch, AnswersTheListShapeWithASnippetMarkingTheHit) {
+  const auto r = search(me_, "script");
+  ASSERT_EQ(r.status, 200);
+  const auto results = J(r.body)["results"];
+  ASSERT_EQ(results.size(), 1u);
+  const auto& hit = results[0];
+  for (const auto* key : {"id", "from", "to", "body", "created_at", "read", "with", "snippet"}) {
+    EXPECT_TRUE(hit.contains(key)) << key;
+  }
+  EXPECT_TRUE(hit["id"].is_string());
+  EXPECT_EQ(hit["from"], me_.handle);
+  EXPECT_EQ(hit["with"], friend_.handle);
+  EXPECT_EQ(hit["read"], false);
+  EXPECT_NE(hit["snippet"].get<std::string>().find("\u00abscript\u00bb"), std::string::npos)
+      << hit["snippet"];
+}
+
+TEST_F(MessageSearch, RanksTheCloserMatchFirstThenTheNewest) {
+  const auto a = user("rank-a"), b = user("rank-b");
+  send(a, b, "merge merge merge");
+  send(a, b, "a much longer note that happens to mention a merge once among many other words");
+  send(b, a, "same words twice");
+  send(b, a, "same words twice");
+  const auto merge = bodies(J(search(a, "merge").body)["results"]);
+  ASSERT_EQ(merge.size(), 2u);
+  EXPECT_EQ(merge[0], "merge merge merge");
+  const auto same = J(search(a, "twice").body)["results"];
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_GT(std::stoll(same[0]["id"].get<std::string>()), std::stoll(same[1]["id"].get<std::string>()));
+}
+
+TEST_F(MessageSearch, TextThatLooksLikeQuerySyntaxIsSearchedAsWords) {
+  for (const std::string& q : std::vector<std::string>{"\"",
+                                                       "\"deploy",
+                                                       "deploy\"",
+                                                       "\"\"",
+                                                       "*",
+                                                       "deploy*",
+                                                       "NEAR(",
+                                                       "NEAR(deploy staging)",
+                                                       "NEAR/2",
+                                                       "-x",
+                                                       "deploy -staging",
+                                                       "col:",
+                                                       "col:deploy",
+                                                       "body:deploy",
+                                                       "parties:x",
+                                                       "{body}: deploy",
+                                                       "^deploy",
+                                                       "deploy OR lunch",
+                                                       "AND",
+                                                       "NOT",
+                                                       "(",
+                                                       ")",
+                                                       "deploy AND (",
+                                                       "'; DROP TABLE messages; --",
+                                                       "\\",
+                                                       "%",
+                                                       "a & b | !c",
+                                                       "<->",
+                                                       "deploy:*",
+                                                       "\u00e9t\u00e9 \u2603"}) {
+    found(q);
+  }
+  // The operators read as words: nothing holds "or" here.
+  EXPECT_TRUE(found("deploy OR lunch").empty());
+  EXPECT_EQ(found("deploy").size(), 2u);
+}
+
+TEST_F(MessageSearch, LimitDefaultsToTwentyAndIsCappedAtFifty) {
+  const auto a = user("many-a"), b = user("many-b");
+  for (int i = 0; i < 52; ++i) send(a, b, "bulk note " + std::to_string(i));
+  struct Case {
+    std::string extra;
+    std::size_t expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", 20}, {"&limit=3", 3}, {"&limit=50", 50}, {"&limit=51", 50}, {"&limit=100000", 50}}) {
+    EXPECT_EQ(J(search(a, "bulk", c.extra).body)["results"].size(), c.expected) << c.extra;
+  }
+}
+
+TEST_F(MessageSearch, MissingEmptyOrMalformedParametersAre400) {
+  for (const std::string& target : std::vector<std::string>{
+           "/api/messages/search", "/api/messages/search?q=", "/api/messages/search?q=%20%09%20",
+           "/api/messages/search?q=deploy&limit=0", "/api/messages/search?q=deploy&limit=x",
+           "/api/messages/search?q=deploy&limit=-1", "/api/messages/search?q=%FF%FE",
+           "/api/messages/search?q=" + std::string(501, 'a')}) {
+    const auto r = s().get(target, me_.token);
+    EXPECT_EQ(r.status, 400) << target;
+    EXPECT_TRUE(J(r.body)["error"].is_string()) << target;
+  }
+  EXPECT_EQ(s().get("/api/messages/search?q=deploy").status, 401);
 }
 
 }  // namespace

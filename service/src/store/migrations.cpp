@@ -13,6 +13,9 @@ namespace {
 struct Migration {
   int version;
   const char* statements;
+  // What PostgreSQL runs instead, where the engines differ (full-text search); null when both run
+  // `statements`.
+  const char* postgres_statements = nullptr;
 };
 
 constexpr Migration kMigrations[] = {
@@ -205,6 +208,19 @@ CREATE TABLE sessions_left (
 );
 CREATE INDEX sessions_left_by_seq ON sessions_left(seq);
 )SQL"},
+    // Full-text search of message bodies. SQLite: an FTS5 index whose content is read through a view
+    // (body, and both handles as hexadecimal words so one search can be narrowed to its caller's
+    // messages inside the index); the message store adds each new message in the transaction that
+    // stores it, and existing ones are indexed here. PostgreSQL: a GIN index on the body's words.
+    {7, R"SQL(
+CREATE VIEW messages_search_source AS
+  SELECT id, body, 'u' || hex(sender) || ' u' || hex(recipient) AS parties FROM messages;
+CREATE VIRTUAL TABLE messages_search USING fts5(body, parties, content='messages_search_source', content_rowid='id');
+INSERT INTO messages_search (messages_search) VALUES ('rebuild');
+)SQL",
+     R"SQL(
+CREATE INDEX messages_search ON messages USING GIN (to_tsvector('simple', body));
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {
@@ -252,7 +268,9 @@ kinlet::Status migrate(SqlEngine& engine) {
       for (const auto& m : kMigrations) {
         if (m.version <= current) continue;
         if (auto s = c.exec("BEGIN"); !s) return s;
-        for (const auto& statement : split_statements(m.statements, dialect)) {
+        const char* statements =
+            dialect == SqlDialect::postgres && m.postgres_statements ? m.postgres_statements : m.statements;
+        for (const auto& statement : split_statements(statements, dialect)) {
           if (auto s = c.exec(statement); !s) {
             (void)c.exec("ROLLBACK");
             return kinlet::error("migration " + std::to_string(m.version) + ": " + s.error());

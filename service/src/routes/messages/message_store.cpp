@@ -1,28 +1,27 @@
 #include "service/src/routes/messages/message_store.h"
 
-namespace quarn {
-namespace {
+#include "service/src/routes/messages/message_search.h"
 
-constexpr const char* kMessageColumns = "id, sender, recipient, body, created_at, read_at";
+namespace quarn {
 
 MessageRow message_from(const SqlRow& r) {
   return MessageRow{int_of(r[0]),      r[1].value_or(""), r[2].value_or(""),
                     r[3].value_or(""), int_of(r[4]),      r[5].has_value()};
 }
 
-}  // namespace
-
 kinlet::Result<std::pair<MessageRow, EventRow>> MessageStore::send(const std::string& sender,
                                                                    const std::string& recipient,
                                                                    const std::string& body,
                                                                    std::int64_t now) {
   std::pair<MessageRow, EventRow> out;
+  const auto dialect = db_.dialect();
   auto status = db_.transaction([&](SqlConnection& c) -> kinlet::Status {
     auto m =
         c.query("INSERT INTO messages (sender, recipient, body, created_at) VALUES (?, ?, ?, ?) RETURNING id",
                 {sender, recipient, body, now});
     if (!m) return kinlet::error(m.error());
     out.first = MessageRow{int_of(m->at(0)[0]), sender, recipient, body, now, false};
+    if (auto s = MessageSearch::index_in(c, dialect, out.first.id); !s) return s;
     // The notice names the message; the body is fetched with the thread.
     const std::string data = std::string("{\"id\":\"") + std::to_string(out.first.id) + "\",\"from\":\"" +
                              sender + "\",\"to\":\"" + recipient +

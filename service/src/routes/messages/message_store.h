@@ -19,6 +19,10 @@ struct MessageRow {
   bool read = false;
 };
 
+// The columns `message_from` reads, in its order.
+inline constexpr const char* kMessageColumns = "id, sender, recipient, body, created_at, read_at";
+MessageRow message_from(const SqlRow& r);
+
 struct ThreadRow {
   std::string with;
   std::int64_t unread = 0;

@@ -3,17 +3,22 @@
 #include <limits>
 #include <optional>
 
+#include "common/utf8.h"
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
+#include "service/src/routes/messages/message_search.h"
 #include "service/src/routes/messages/message_store.h"
 
 namespace quarn {
 namespace {
 
 constexpr int kThreadLimit = 200;  // a conversation's page: the default and the most
+constexpr int kSearchLimit = 20;
+constexpr int kMaxSearchLimit = 50;
+constexpr std::size_t kMaxSearchBytes = 500;
 constexpr int kThreadListLimit = 100;
 constexpr std::size_t kMaxMessageBytes = 4000;
 constexpr std::int64_t kMaxUnreadPerSender = 1000;
@@ -69,6 +74,28 @@ HttpResponse messages_get(Deps& deps, const Call& call) {
   json list = json::array();
   for (const auto& m : *messages) list.push_back(message_json(m));
   return json_response(200, json{{"with", other}, {"messages", list}});
+}
+
+// The caller's messages holding every word of `q`, each with the other side of its conversation and
+// a snippet marking the hits.
+HttpResponse messages_search(Deps& deps, const Call& call) {
+  const std::string text = call.query("q");
+  if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+    return error_response(400, "q must have a word");
+  if (text.size() > kMaxSearchBytes) return error_response(400, "q is too long");
+  if (!kinlet::is_valid_utf8(text)) return error_response(400, "q must be UTF-8 text");
+  const auto limit = limit_of(call, kSearchLimit, kMaxSearchLimit);
+  if (!limit) return error_response(400, "limit must be a whole number from 1");
+  auto hits = MessageSearch(deps.db).find(call.me, text, *limit);
+  if (!hits) return unavailable(hits.error());
+  json results = json::array();
+  for (const auto& hit : *hits) {
+    json item = message_json(hit.message);
+    item["with"] = hit.message.sender == call.me ? hit.message.recipient : hit.message.sender;
+    item["snippet"] = kinlet::to_utf8_lossy(hit.snippet);
+    results.push_back(std::move(item));
+  }
+  return json_response(200, json{{"results", results}});
 }
 
 HttpResponse messages_send(Deps& deps, const Call& call) {
@@ -177,6 +204,7 @@ std::variant<StreamGrant, HttpResponse> message_stream(Deps& deps, const Call& c
 
 void register_message_routes(RouteTable& table) {
   table.add({.method = "GET", .path = "/api/messages", .handler = messages_get});
+  table.add({.method = "GET", .path = "/api/messages/search", .handler = messages_search});
   table.add({.method = "POST", .path = "/api/messages", .body = Body::json_object, .handler = messages_send});
   table.add(
       {.method = "POST", .path = "/api/messages/read", .body = Body::json_object, .handler = messages_read});
