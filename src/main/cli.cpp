@@ -40,35 +40,51 @@ class CliAppHandle final : public AppHandle {
 
 }  // namespace
 
-std::string usage_text() {
-  return "Usage: quarn-kinlet [OPTIONS]\n"
-         "\n"
-         "Without options, opens the Quarn Kinlet window.\n"
-         "\n"
-         "Options:\n"
-         "  --invoke NAME [JSON]  run one command of the app's command table without a window and\n"
-         "                        print its JSON answer (exit 0 on success, 1 on failure);\n"
-         "                        quarn-kinlet-cli does the same without loading the desktop libraries\n"
-         "  --transcribe SECONDS  listen to the microphone that long and print the transcription\n"
-         "                        events, one JSON line each (fetches the speech model if missing)\n"
-         "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
-         "  --screenshot-when CSS ... and once the page shows an element matching CSS\n"
-         "  --automation          let a WebDriver (WebKitWebDriver) control the window\n"
-         "  --version             print the version\n"
-         "  --help                print this help\n"
-         "\n"
-         "Commands: check_auth_status, start_login, logout, install_mcp, check_mcp_status,\n"
-         "  extract_coding_context, extract_recent_turns {\"limit\":N}, set_dock_badge {\"count\":N},\n"
-         "  start_transcription, stop_transcription\n"
-         "\n"
-         "Environment: QUARN_SERVICE_ORIGIN, QUARN_MODEL_URL, QUARN_NODE_SITE, QUARN_STUN_SERVERS,\n"
-         "  QUARN_UPDATE_PUBKEY, QUARN_AGENT_HANDLES (see README.md)\n";
+std::string usage_text(std::string_view program, bool window) {
+  const std::string name(program);
+  std::string text =
+      window ? "Usage: " + name + " [OPTIONS]\n\nWithout options, opens the Quarn Kinlet window.\n"
+             : "Usage: " + name +
+                   " --invoke NAME [JSON] | --transcribe SECONDS | --version | --help\n\n"
+                   "Runs one command of Quarn Kinlet without a window or the desktop's libraries;\n"
+                   "the window is quarn-kinlet.\n";
+  text +=
+      "\n"
+      "Options:\n"
+      "  --invoke NAME [JSON]  run one command of the app's command table without a window and\n"
+      "                        print its JSON answer (exit 0 on success, 1 on failure)\n";
+  if (window)
+    text +=
+        "                        (quarn-kinlet-cli does the same without loading the desktop libraries)\n";
+  text +=
+      "  --transcribe SECONDS  listen to the microphone that long and print the transcription\n"
+      "                        events, one JSON line each (fetches the speech model if missing)\n";
+  if (window) {
+    text +=
+        "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
+        "  --screenshot-when CSS ... and once the page shows an element matching CSS\n"
+        "  --automation          let a WebDriver (WebKitWebDriver) control the window\n";
+  }
+  text +=
+      "  --version             print the version\n"
+      "  --help                print this help\n"
+      "\n"
+      "Commands: check_auth_status, start_login, logout, install_mcp, check_mcp_status,\n"
+      "  extract_coding_context, extract_recent_turns {\"limit\":N}, set_dock_badge {\"count\":N},\n"
+      "  start_transcription, stop_transcription\n"
+      "\n"
+      "Environment: QUARN_SERVICE_ORIGIN, QUARN_MODEL_URL, QUARN_NODE_SITE, QUARN_STUN_SERVERS,\n"
+      "  QUARN_UPDATE_PUBKEY, QUARN_AGENT_HANDLES (see README.md)\n";
+  return text;
 }
 
-Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
+Result<CliOptions> parse_cli(const std::vector<std::string>& args, bool window) {
   CliOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!window && (arg == "--automation" || arg == "--screenshot" || arg == "--screenshot-when")) {
+      return error(arg + " is an option of the window, quarn-kinlet");
+    }
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version" || arg == "-V") {
@@ -100,18 +116,18 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
   return options;
 }
 
-int run_transcribe(const CliOptions& options, const config::Settings& settings, audio::AudioHost* audio,
-                   std::ostream& out, std::ostream& err) {
+int run_transcribe(const CliOptions& options, const config::Settings& settings,
+                   const PlatformServices& platform, std::ostream& out, std::ostream& err) {
 #if KINLET_HAS_SPEECH
-  if (audio == nullptr) {
-    err << "quarn-kinlet: this program has no audio layer to listen with\n";
+  if (platform.audio == nullptr) {
+    err << platform.program << ": this program has no audio layer to listen with\n";
     return 1;
   }
-  return whisper::run_transcription_for(*audio, std::chrono::seconds(*options.transcribe_seconds),
+  return whisper::run_transcription_for(*platform.audio, std::chrono::seconds(*options.transcribe_seconds),
                                         application_data_dir(), settings.model_url, out, err);
 #else
-  (void)options, (void)settings, (void)audio, (void)out;
-  err << "quarn-kinlet: this build has no speech recognition\n";
+  (void)options, (void)settings, (void)out;
+  err << platform.program << ": this build has no speech recognition\n";
   return 1;
 #endif
 }
@@ -141,13 +157,14 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
   try {
     args = Json::parse(options.invoke_args);
   } catch (const Json::parse_error& e) {
-    err << "quarn-kinlet: " << describe_json_error(options.invoke_args, e.byte, e.what()) << "\n";
+    err << platform.program << ": " << describe_json_error(options.invoke_args, e.byte, e.what()) << "\n";
     return 1;
   }
   const auto table = command_table();
   if (std::none_of(table.begin(), table.end(),
                    [&](const Command& command) { return command.name == *options.invoke_name; })) {
-    err << "quarn-kinlet: there is no command named " << *options.invoke_name << ". The commands are:\n";
+    err << platform.program << ": there is no command named " << *options.invoke_name
+        << ". The commands are:\n";
     for (const auto& command : table) err << "  " << command.name << "\n";
   }
   CliAppHandle app(err, platform.launcher_badge);
@@ -160,6 +177,11 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
     dispatcher.dispatch(*options.invoke_name, args,
                         [&answered](Answer answer) { answered.set_value(std::move(answer)); });
     Answer answer = answer_future.get();
+    // The window's page needs the bearer token; a terminal, its scrollback and whatever a script
+    // logs do not, so the command line never prints it.
+    if (answer.value.is_object() && answer.value.contains("token") && answer.value["token"].is_string()) {
+      answer.value["token"] = kHiddenToken;
+    }
     out << answer.value.dump() << std::endl;
     status = answer.ok ? 0 : 1;
     // Work the command started (a sign-in waiter, a transcription) keeps the process alive.
@@ -170,17 +192,18 @@ int run_invoke(const CliOptions& options, const config::Settings& settings, std:
 
 std::variant<int, WindowRequest> answer_command_line(const std::vector<std::string>& args, std::ostream& out,
                                                      std::ostream& err, const PlatformServices& platform) {
-  auto options = parse_cli(args);
+  auto options = parse_cli(args, platform.window);
   if (!options) {
-    err << "quarn-kinlet: " << options.error() << "\n\n" << usage_text();
+    err << platform.program << ": " << options.error() << "\n\n"
+        << usage_text(platform.program, platform.window);
     return 2;
   }
   if (options->help) {
-    out << usage_text();
+    out << usage_text(platform.program, platform.window);
     return 0;
   }
   if (options->version) {
-    out << "quarn-kinlet " << config::kVersion << "\n";
+    out << platform.program << " " << config::kVersion << "\n";
     return 0;
   }
   auto settings = config::load_settings_from_environment();
@@ -188,7 +211,7 @@ std::variant<int, WindowRequest> answer_command_line(const std::vector<std::stri
     err << "error while running quarn kinlet: " << settings.error() << "\n";
     return kStartupFailure;
   }
-  if (options->transcribe_seconds) return run_transcribe(*options, *settings, platform.audio, out, err);
+  if (options->transcribe_seconds) return run_transcribe(*options, *settings, platform, out, err);
   if (options->invoke_name) return run_invoke(*options, *settings, out, err, platform);
   return WindowRequest{std::move(*options), std::move(*settings)};
 }

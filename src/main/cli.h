@@ -28,24 +28,32 @@ struct CliOptions {
 
 // What each program's main builds from its platform and hands to the commands.
 struct PlatformServices {
+  // The program's name, said in its help and before its errors.
+  std::string_view program = "quarn-kinlet";
+  // The program opens a window (quarn-kinlet); without one it takes the window's options as errors.
+  bool window = true;
   // Sets the launcher badge without a window; empty: no badge.
   std::function<void(uint32_t)> launcher_badge;
   // The microphone; none: speech has no input device.
   audio::AudioHost* audio = nullptr;
 };
 
-// Parses argv; an error text for an unknown or incomplete option.
-Result<CliOptions> parse_cli(const std::vector<std::string>& args);
+// Parses argv; an error text for an unknown or incomplete option, or one of the window's options
+// given to a program without a window.
+Result<CliOptions> parse_cli(const std::vector<std::string>& args, bool window = true);
 
-std::string usage_text();
+std::string usage_text(std::string_view program = "quarn-kinlet", bool window = true);
 
 // `--transcribe SECONDS`: listens to the microphone for that long and prints each transcription
 // event as a JSON line; a way for users to check their microphone and the speech model.
-int run_transcribe(const CliOptions& options, const config::Settings& settings, audio::AudioHost* audio,
-                   std::ostream& out, std::ostream& err);
+int run_transcribe(const CliOptions& options, const config::Settings& settings,
+                   const PlatformServices& platform, std::ostream& out, std::ostream& err);
 
 // Says in plain words where `text` stops being JSON (`byte`: the parser's 1-based position) and why.
 std::string describe_json_error(std::string_view text, std::size_t byte, std::string_view library_message);
+
+// What the command line prints in place of a bearer token in an answer.
+inline constexpr std::string_view kHiddenToken = "(hidden)";
 
 // Runs one command; prints the JSON answer on `out`, events and diagnostics on `err`. Waits for
 // background work the command started. Answers the exit status: 0 success, 1 failure or refusal.

@@ -13,8 +13,11 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto audio = kinlet::audio::make_default_audio_host();
-  auto start = kinlet::app::answer_command_line(
-      args, std::cout, std::cerr, {.launcher_badge = kinlet::app::show_launcher_badge, .audio = audio.get()});
+  auto start = kinlet::app::answer_command_line(args, std::cout, std::cerr,
+                                                {.program = "quarn-kinlet-cli",
+                                                 .window = false,
+                                                 .launcher_badge = kinlet::app::show_launcher_badge,
+                                                 .audio = audio.get()});
   if (const int* status = std::get_if<int>(&start)) return *status;
   std::cerr
       << "quarn-kinlet-cli runs one command without a window (see --help); the window is quarn-kinlet\n";

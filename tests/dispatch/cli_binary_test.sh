@@ -8,10 +8,11 @@ trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ "$("$cli" --version)" = "$("$app" --version)" ] || fail "--version differs"
+[ "$("$cli" --version)" = "quarn-kinlet-cli $("$app" --version | cut -d' ' -f2)" ] || fail "--version differs"
 for args in "check_auth_status" "extract_recent_turns {\"limit\":2}" "nope"; do
   set -- $args
-  cli_out=$("$cli" --invoke "$@" 2>&1; echo "exit $?") || true
+  # Each says its own name before an error; the rest is the same.
+  cli_out=$("$cli" --invoke "$@" 2>&1 | sed 's/^quarn-kinlet-cli:/quarn-kinlet:/'; echo "exit ${PIPESTATUS[0]}") || true
   app_out=$("$app" --invoke "$@" 2>&1; echo "exit $?") || true
   [ "$cli_out" = "$app_out" ] || fail "--invoke $args: quarn-kinlet-cli said [$cli_out], the app [$app_out]"
 done

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/temp_home.h"
@@ -35,6 +37,34 @@ TEST(CommandLine, AnswersOnStandardOutputWithTheExitStatusOfTheOutcome) {
   EXPECT_EQ(failure.status, 1);
   EXPECT_EQ(failure.out, "\"Transcription is not running\"\n");
   EXPECT_EQ(invoke({"--invoke", "set_dock_badge", R"({"count":3})"}).status, 0);
+}
+
+TEST(CommandLine, NeverPrintsTheBearerToken) {
+  kinlet::test_support::TempHome home;
+  std::filesystem::create_directories(home.path() / ".quarn");
+  std::ofstream(home.path() / ".quarn/auth.json") << R"({"token":"secret-bearer","handle":"bob"})";
+  const InvokeOutcome answer = invoke({"--invoke", "check_auth_status"});
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.out, "{\"authenticated\":true,\"handle\":\"bob\",\"token\":\"(hidden)\"}\n");
+  EXPECT_EQ((answer.out + answer.err).find("secret-bearer"), std::string::npos);
+}
+
+TEST(CommandLine, TheProgramWithoutAWindowSaysItsOwnNameAndRefusesTheWindowsOptions) {
+  for (const char* option : {"--automation", "--screenshot", "--screenshot-when"}) {
+    auto refused = parse_cli({option, "x"}, /*window=*/false);
+    ASSERT_FALSE(refused.ok()) << option;
+    EXPECT_EQ(refused.error(), std::string(option) + " is an option of the window, quarn-kinlet");
+  }
+  const std::string help = usage_text("quarn-kinlet-cli", false);
+  EXPECT_EQ(help.rfind("Usage: quarn-kinlet-cli ", 0), 0u) << help;
+  for (const char* window_only : {"--screenshot", "--automation", "Without options, opens"})
+    EXPECT_EQ(help.find(window_only), std::string::npos) << window_only;
+  std::ostringstream out, err;
+  const auto start = answer_command_line(
+      {"--bogus"}, out, err,
+      {.program = "quarn-kinlet-cli", .window = false, .launcher_badge = {}, .audio = nullptr});
+  EXPECT_EQ(std::get<int>(start), 2);
+  EXPECT_EQ(err.str().rfind("quarn-kinlet-cli: unknown option: --bogus", 0), 0u) << err.str();
 }
 
 TEST(CommandLine, AnUnknownNameListsTheCommands) {
