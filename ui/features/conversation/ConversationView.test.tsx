@@ -257,7 +257,7 @@ describe('sending', () => {
     await settle(10_000);
     await notice();
     expect(shown()).toEqual(['> still here? [failed]']);
-    expect([testText('message-failed'), testText('message-failure'), testText('message-retry')]).toEqual(['Failed', '· Temporarily unavailable', 'Retry']);
+    expect([testText('message-failed'), testText('message-failure'), testText('message-retry')]).toEqual(['Failed', 'Temporarily unavailable', 'Retry']);
     fireEvent.click(screen.getByTestId('message-retry'));
     await settle();
     expect(shown()).toEqual(['> still here? [failed]']);
@@ -269,8 +269,8 @@ describe('sending', () => {
   });
 
   it.each([
-    ['an unknown person', 404, '@bo is not on /quarn', '· @bo is not on /quarn'],
-    ['a message too long', 413, 'message is too long', '· Message is too long'],
+    ['an unknown person', 404, '@bo is not on /quarn', '@bo is not on /quarn'],
+    ['a message too long', 413, 'message is too long', 'Message is too long'],
   ])('shows the refusal of %s with Delete and no Retry', async (_name, status, reason, line) => {
     await open();
     svc.refusal = [status, reason];
@@ -295,7 +295,7 @@ describe('sending', () => {
     await notice();
     await settle(10_000);
     expect(sends()).toHaveLength(1);
-    expect(screen.getAllByTestId('message-failure').map((e) => e.textContent)).toEqual(['· Temporarily unavailable', '· Not sent']);
+    expect(screen.getAllByTestId('message-failure').map((e) => e.textContent)).toEqual(['Temporarily unavailable', 'Not sent']);
 
     fireEvent.click(screen.getAllByTestId('message-retry')[0]!);
     await settle();

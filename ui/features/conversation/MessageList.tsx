@@ -142,9 +142,14 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete }:
       >
         {message.content}
       </div>
-      <div style={{ display: 'flex', flexWrap: 'wrap', justifyContent: own ? 'flex-end' : 'flex-start', gap: 4, maxWidth: '85%', fontSize: 9, color: 'var(--text-ghost)', marginTop: 2, padding: '0 2px' }}>
+      {failed && message.failure && (
+        <div data-testid="message-failure" style={{ maxWidth: '85%', fontSize: 10, color: 'var(--text-dim)', marginTop: 2, padding: '0 2px', overflowWrap: 'anywhere' }}>
+          {message.failure.text}
+        </div>
+      )}
+      <div style={{ display: 'flex', gap: 4, fontSize: 9, color: 'var(--text-ghost)', marginTop: 2, padding: '0 2px' }}>
         <span data-testid="message-time">{messageTime(message.timestamp)}</span>
-        {failed && <FailureLine message={message} onRetry={onRetry} onDelete={onDelete} />}
+        {failed && <FailureActions message={message} onRetry={onRetry} onDelete={onDelete} />}
       </div>
     </div>
   );
@@ -152,19 +157,14 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete }:
 
 const action = { color: 'var(--accent)', textDecoration: 'underline', fontSize: 9, cursor: 'pointer' } as const;
 
-/** "Failed", why, and what can be done: Retry only where sending again can help, Delete always. */
-function FailureLine({ message, onRetry, onDelete }: Omit<RowProps, 'own'>) {
+/** "Failed" and what can be done: Retry only where sending again can help, Delete always. */
+function FailureActions({ message, onRetry, onDelete }: Omit<RowProps, 'own'>) {
   const retryable = message.failure?.retryable !== false;
   return (
     <>
       <span data-testid="message-failed" style={{ color: 'var(--live)' }}>
         Failed
       </span>
-      {message.failure && (
-        <span data-testid="message-failure" style={{ color: 'var(--text-dim)', overflowWrap: 'anywhere' }}>
-          {`· ${message.failure.text}`}
-        </span>
-      )}
       {retryable && (
         <span data-testid="message-retry" role="button" onClick={() => onRetry(message.id)} style={action}>
           Retry
