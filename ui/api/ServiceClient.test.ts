@@ -428,7 +428,7 @@ describe('identity', () => {
 
   it('opens the sign-in address in the browser, or reports why it could not', async () => {
     install(fakeBridge({ start_login: () => 'https://quarn.test/auth/github?port=1', 'shell:opener.open_url': () => null }));
-    expect(await client.login()).toEqual({ success: true });
+    expect(await client.login()).toEqual({ success: true, address: 'https://quarn.test/auth/github?port=1' });
     expect(bridge.invoke).toHaveBeenCalledWith('shell:opener.open_url', { url: 'https://quarn.test/auth/github?port=1' });
     bridge.commands.start_login = () => Promise.reject('Failed to bind: busy');
     expect(await client.login()).toEqual({ success: false, error: 'Failed to bind: busy' });

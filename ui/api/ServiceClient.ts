@@ -146,7 +146,7 @@ export class ServiceClient {
     }
     try {
       await this.deps.openUrl(address);
-      return { success: true };
+      return { success: true, address };
     } catch (error) {
       // The sign-in is waiting; only the browser is missing, so the user can open the address by hand.
       return { success: false, error: String(error), address };

@@ -13,7 +13,10 @@ export interface LogoutOutcome {
 export interface LoginOutcome {
   success: boolean;
   error?: string;
-  /** The started sign-in's address, when no browser could be opened at it. */
+  /**
+   * The started sign-in's address (`success` false with it: no browser could be opened at it). A
+   * browser that was launched may still never show it, so the address is offered by hand either way.
+   */
   address?: string;
 }
 

@@ -109,7 +109,9 @@ export function AppRoot() {
         signingIn={signIn.signingIn}
         signInTimedOut={signIn.signInTimedOut}
         unopenedAddress={signIn.unopenedAddress}
+        address={signIn.address}
         onSignIn={signIn.startSignIn}
+        onCancel={signIn.cancelSignIn}
         serviceHost={account.serviceHost}
       />
     );

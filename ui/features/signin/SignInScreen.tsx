@@ -12,7 +12,11 @@ interface Props {
   signInTimedOut: boolean;
   /** Set when no browser could be opened: the address to open by hand. */
   unopenedAddress?: string | null;
+  /** The address of the sign-in being waited for, offered by hand in case the browser never shows it. */
+  address?: string | null;
   onSignIn: () => void;
+  /** Stops waiting for the browser. */
+  onCancel?: () => void;
   /** The service's domain name, shown in the footer. */
   serviceHost: string;
 }
@@ -48,7 +52,9 @@ export function SignInScreen({
   signingIn,
   signInTimedOut,
   unopenedAddress,
+  address = null,
   onSignIn,
+  onCancel,
   serviceHost,
 }: Props) {
   const waiting = signingIn && !signInTimedOut;
@@ -82,6 +88,16 @@ export function SignInScreen({
         {signInButtonText(signingIn, signInTimedOut, !unopenedAddress)}
       </button>
       {unopenedAddress && <UnopenedAddress address={unopenedAddress} />}
+      {waiting && !unopenedAddress && address && <UnopenedAddress address={address} launched />}
+      {waiting && onCancel && (
+        <button
+          data-testid="sign-in-cancel"
+          onClick={onCancel}
+          style={{ background: 'none', border: 'none', color: 'var(--text-muted)', fontSize: 11, cursor: 'pointer', padding: 2 }}
+        >
+          Cancel
+        </button>
+      )}
       {signInTimedOut && !unopenedAddress && (
         <div
           data-testid="sign-in-hint"

@@ -2,16 +2,19 @@ import { useState } from 'react';
 
 import { copyText } from './copyText';
 
-/** No browser opened the sign-in: say so, and hand the address over to be opened by hand. */
-export function UnopenedAddress({ address }: { address: string }) {
+/**
+ * The sign-in's address to open by hand: said plainly when no browser could be opened, offered
+ * quietly while one was launched (it may never show the page).
+ */
+export function UnopenedAddress({ address, launched = false }: { address: string; launched?: boolean }) {
   const [copied, setCopied] = useState<boolean | null>(null);
   return (
     <div
-      data-testid="sign-in-unopened"
+      data-testid={launched ? 'sign-in-by-hand' : 'sign-in-unopened'}
       style={{ display: 'flex', flexDirection: 'column', gap: 8, alignItems: 'center', maxWidth: 240 }}
     >
       <div style={{ fontSize: 11, color: 'var(--text-bright)', textAlign: 'center', lineHeight: 1.5 }}>
-        No browser could be opened. Open this address in your browser to sign in:
+        {launched ? 'Browser didn’t open? Open this address in it to sign in:' : 'No browser could be opened. Open this address in your browser to sign in:'}
       </div>
       <div
         data-testid="sign-in-address"

@@ -17,7 +17,9 @@ function SignIn({ onSignedIn }: { onSignedIn: (handle: string) => void }) {
       signingIn={state.signingIn}
       signInTimedOut={state.signInTimedOut}
       unopenedAddress={state.unopenedAddress}
+      address={state.address}
       onSignIn={state.startSignIn}
+      onCancel={state.cancelSignIn}
       serviceHost="quarn.test"
     />
   );
@@ -61,6 +63,26 @@ describe('the browser sign-in', () => {
     await act(async () => vi.advanceTimersByTimeAsync(SIGN_IN_POLL_MS));
     expect(landed).toHaveBeenCalledWith('ada');
     expect(aboveRequests(bridge)).toEqual([{ above: false }, { above: true }]);
+  });
+
+  it('offers the address by hand while the browser is waited for, and Cancel stops the wait', async () => {
+    renderWithServices(<SignIn onSignedIn={() => undefined} />, services);
+    await act(async () => fireEvent.click(screen.getByTestId('sign-in-button')));
+    // A launched browser may never show the page: the address is there at once, quietly.
+    expect(screen.getByTestId('sign-in-by-hand').textContent).toMatch(/^Browser didn’t open\?/);
+    expect(screen.getByTestId('sign-in-address').textContent).toBe(ADDRESS);
+    expect((screen.getByTestId('sign-in-button') as HTMLButtonElement).disabled).toBe(true);
+
+    await act(async () => fireEvent.click(screen.getByTestId('sign-in-cancel')));
+    expect(screen.getByTestId('sign-in-button').textContent).toBe('Sign in with GitHub');
+    expect((screen.getByTestId('sign-in-button') as HTMLButtonElement).disabled).toBe(false);
+    expect([screen.queryByTestId('sign-in-by-hand'), screen.queryByTestId('sign-in-cancel')]).toEqual([null, null]);
+    expect(aboveRequests(bridge)).toEqual([{ above: false }, { above: true }]);
+    // Nothing asks for the sign-in any more.
+    const checks = () => bridge.invoke.mock.calls.filter(([name]) => name === 'check_auth_status').length;
+    const before = checks();
+    await act(async () => vi.advanceTimersByTimeAsync(10 * SIGN_IN_POLL_MS));
+    expect(checks()).toBe(before);
   });
 
   it('shows the address with a Copy button when no browser opens, and forgets it on a retry that opens', async () => {

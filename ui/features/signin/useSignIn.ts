@@ -13,7 +13,11 @@ export interface SignInState {
   signInTimedOut: boolean;
   /** The latest attempt's sign-in address when no browser could be opened at it. */
   unopenedAddress: string | null;
+  /** The latest attempt's sign-in address, opened in the browser or not. */
+  address: string | null;
   startSignIn(): void;
+  /** Stops waiting for the browser: the screen is as before the click. */
+  cancelSignIn(): void;
 }
 
 /** The window steps back while the user works in the browser, and is on top again once done. */
@@ -33,6 +37,7 @@ export function useSignIn(onSignedIn: (handle: string) => void): SignInState {
   const [signingIn, setSigningIn] = useState(false);
   const [signInTimedOut, setSignInTimedOut] = useState(false);
   const [unopenedAddress, setUnopenedAddress] = useState<string | null>(null);
+  const [address, setAddress] = useState<string | null>(null);
   const mark = useRef<ReturnType<typeof setTimeout> | null>(null);
   const poll = useRef<ReturnType<typeof setInterval> | null>(null);
   const latest = useRef(onSignedIn);
@@ -57,8 +62,12 @@ export function useSignIn(onSignedIn: (handle: string) => void): SignInState {
     setSignInTimedOut(false);
     setSigningIn(true);
     setUnopenedAddress(null);
+    setAddress(null);
     keepAbove(bridge, false);
-    void client.login().then((outcome) => setUnopenedAddress(outcome.address ?? null));
+    void client.login().then((outcome) => {
+      setAddress(outcome.address ?? null);
+      setUnopenedAddress(outcome.success ? null : (outcome.address ?? null));
+    });
     if (mark.current !== null) clearTimeout(mark.current);
     mark.current = setTimeout(() => {
       mark.current = null;
@@ -81,5 +90,14 @@ export function useSignIn(onSignedIn: (handle: string) => void): SignInState {
     poll.current = current;
   }, [client, bridge, stopTimers]);
 
-  return { signingIn, signInTimedOut, unopenedAddress, startSignIn };
+  const cancelSignIn = useCallback(() => {
+    stopTimers();
+    keepAbove(bridge, true);
+    setSigningIn(false);
+    setSignInTimedOut(false);
+    setUnopenedAddress(null);
+    setAddress(null);
+  }, [bridge, stopTimers]);
+
+  return { signingIn, signInTimedOut, unopenedAddress, address, startSignIn, cancelSignIn };
 }
