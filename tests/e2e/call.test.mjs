@@ -4,7 +4,7 @@
 // screens reach "connected" with a running duration, each one's voice plays at the other's speaker
 // until that one mutes, Ann transcribes the call with a speech model made for the test and sends what
 // she said with push-to-prompt into Ben's session, where his call screen lists it, and when Ben hangs
-// up Ann's screen shows "Ended" and no microphone stays open. Then the app calls with Debian's Chromium
+// up Ann's screen says he hung up and no microphone stays open. Then the app calls with Debian's Chromium
 // running the same interface on the browser's own WebRTC (browser-ui.mjs). Runs inside a network
 // namespace of its own (tests/rtc/in-netns.sh): ICE reaches nothing outside this machine. Set
 // KINLET_SCREENSHOTS to a directory to save the screens.
@@ -79,7 +79,7 @@ describe('a call between two apps through the service', () => {
     await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${BEN}`, 'Ann connected', 20000);
     await waitFor(async () => seconds(await text(ann, byTest('call-duration'))) >= 2, 'the duration running on Ann’s side', 5000);
     assert.equal(await count(ann, byTest('call-camera')), 0, 'no camera, no camera button');
-    assert.equal(await text(ben, byTest('call-end')), 'End');
+    assert.equal(await text(ben, byTest('call-end')), 'Hang up');
 
     // Each microphone is heard at the other side's speaker.
     await waitFor(async () => (await pulse.sinkLevel('app2_out', 600)) > 0.01, 'Ann’s voice at Ben’s speaker', 20000);
@@ -127,8 +127,8 @@ describe('a call between two apps through the service', () => {
 
     await click(ben, byTest('call-end'));
     await waitFor(async () => (await count(ben, byTest('roster'))) === 1, 'Ben back on the roster');
-    await waitFor(async () => (await text(ann, byTest('call-status'))) === 'Ended', 'Ann’s call to end', 20000);
-    assert.equal(await text(ann, byTest('call-end')), 'Cancel');
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${BEN} hung up`, 'Ann’s call to end', 20000);
+    assert.equal(await text(ann, byTest('call-end')), 'Close');
     // The call's microphones and the transcription's: the end of the call stops the transcription too.
     await waitFor(async () => pulse.sourceOutputs().length === 0, 'every microphone released');
     assert.equal(await text(ann, byTest('call-transcribe')), null);
@@ -189,7 +189,7 @@ describe('a call between the app and a browser running the same interface', () =
     assert.equal(await count(ann, byTest('call-camera')), 0);
 
     await click(chromium, byTest('call-end'));
-    await waitFor(async () => (await text(ann, byTest('call-status'))) === 'Ended', 'the app to see the call end', 30000);
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${CARL} hung up`, 'the app to see the call end', 30000);
     await waitFor(async () => pulse.sourceOutputs().length === 0, 'the app’s microphone released');
   }
 });

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CallService, CONNECTION_LIMIT_MS, OFFER_RETRY_MS, OFFER_WAIT_MS, POLL_MS } from './CallService';
 import { fakePeerFactory, hostCandidate } from './testing/fakePeer';
 import { fakeSignaling, ok, status } from './testing/fakeSignaling';
-import type { CallInfo } from './types';
+import type { CallEnding, CallInfo } from './types';
 
 const DEFAULT_STUN = [{ urls: 'stun:default-a.test:19302' }, { urls: 'stun:default-b.test:19302' }];
 
@@ -30,6 +30,7 @@ function build(devices = { microphone: true, camera: true }): CallService {
 }
 
 const states = () => emitted.map((info) => info.state);
+const lastEnding = () => emitted.at(-1)?.ending;
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
 beforeEach(() => {
@@ -205,6 +206,50 @@ describe('ending', () => {
     first.candidate(hostCandidate(7));
     expect(service.getCallInfo()?.partner).toBe('cy');
     expect(signaling.actions('candidate')).toHaveLength(0);
+  });
+});
+
+describe('why a call ended', () => {
+  const connected = async () => {
+    await service.call('bo');
+    peers.latest().state('connected');
+  };
+  const ringing = () => service.call('bo').then(() => undefined);
+  const answering = () => service.answer('c1', 'bo').then(() => undefined);
+
+  it.each<[string, () => Promise<void>, () => Promise<unknown> | void, CallEnding]>([
+    ['the callee declines', ringing, () => ((signaling.handlers.poll = () => ok({ status: 'rejected' })), advance(POLL_MS)), 'declined'],
+    ['the service ends a call still ringing', ringing, () => ((signaling.handlers.poll = () => ok({ status: 'ended' })), advance(POLL_MS)), 'no_answer'],
+    ['the caller ends it while the callee connects', answering, () => ((signaling.handlers.poll = () => ok({ status: 'ended' })), advance(POLL_MS)), 'they_hung_up'],
+    ['nobody answers in 30 s', ringing, () => advance(CONNECTION_LIMIT_MS), 'no_answer'],
+    ['an answered call does not connect in 30 s', answering, () => advance(CONNECTION_LIMIT_MS), 'not_connected'],
+    ['the connection fails before it stood', answering, () => peers.latest().state('failed'), 'not_connected'],
+    ['the connection drops', connected, () => peers.latest().state('disconnected'), 'connection_lost'],
+    ['the user gives up a ringing call', ringing, () => service.hangup(), 'you_cancelled'],
+    ['the user hangs up', connected, () => service.hangup(), 'you_hung_up'],
+    ['the service says the other side hung up', connected, () => service.endedElsewhere('c1', 'hangup'), 'they_hung_up'],
+    ['the service says so without a reason', ringing, () => service.endedElsewhere('c1', null), 'they_hung_up'],
+    ['the service says the caller cancelled', answering, () => service.endedElsewhere('c1', 'cancelled'), 'cancelled'],
+  ])('when %s', async (_name, start, end, ending) => {
+    await start();
+    await end();
+    expect([states().at(-1), lastEnding(), service.getCallInfo()]).toEqual(['ended', ending, null]);
+  });
+
+  it("takes the service's word over a dropped connection, never over the user's own end or for another call", async () => {
+    await connected();
+    peers.latest().state('disconnected');
+    service.endedElsewhere('c9', 'hangup');
+    expect(lastEnding()).toBe('connection_lost');
+    service.endedElsewhere('c1', 'hangup');
+    expect([states().at(-1), lastEnding()]).toEqual(['ended', 'they_hung_up']);
+    expect(emitted).toHaveLength(4);
+
+    service = build();
+    await connected();
+    await service.hangup();
+    service.endedElsewhere('c1', 'hangup');
+    expect([lastEnding(), emitted.length]).toEqual(['you_hung_up', 3]);
   });
 });
 

@@ -1,6 +1,7 @@
 // One-to-one calls: the media go peer to peer, the network's service only relays the signaling, by plain
 // requests and a 1.5 s poll. Written against the CallPeer interface only, so one service serves both
 // WebRTC engines (the web view's own and the shell's).
+import type { CallEndReason } from '../../api/MessageStreamEvents';
 import type { ServiceAnswer } from '../../api/ServiceClient';
 import type {
   CallPeer,
@@ -12,7 +13,7 @@ import type {
   PeerOptions,
   RemoteTrack,
 } from './rtc/types';
-import type { CallInfo, IncomingCall } from './types';
+import type { CallEnding, CallInfo, IncomingCall } from './types';
 
 export const POLL_MS = 1_500;
 export const CONNECTION_LIMIT_MS = 30_000;
@@ -49,11 +50,24 @@ function isConnected(info: CallInfo): boolean {
 
 const ENDING_STATES: ReadonlySet<ConnectionState> = new Set(['disconnected', 'failed', 'closed']);
 
+/** The other side's end as the service words it; no word is a hang-up. */
+const SERVICE_ENDINGS: Record<CallEndReason, CallEnding> = {
+  hangup: 'they_hung_up',
+  declined: 'declined',
+  cancelled: 'cancelled',
+  no_answer: 'no_answer',
+};
+
+/** Endings of the user's own making: nothing the service says later changes them. */
+const OWN_ENDINGS: ReadonlySet<CallEnding> = new Set(['you_cancelled', 'you_hung_up']);
+
 export class CallService {
   private pc: CallPeer | null = null;
   private localStream: LocalMedia | null = null;
   private remoteStream: RemoteTrack | null = null;
   private callInfo: CallInfo | null = null;
+  /** The call that ended last, kept so that the service's word on why can still be shown. */
+  private lastEnded: CallInfo | null = null;
   private handle: string | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private durationTimer: ReturnType<typeof setInterval> | null = null;
@@ -199,17 +213,33 @@ export class CallService {
     const info = this.callInfo;
     const handle = this.handle;
     if (!info || !handle) return;
-    info.state = 'ended';
-    this.emit();
     const told = this.signal({ action: 'hangup', callId: info.callId, from: handle });
     // The devices are let go at once, not after the service answers: a call answered meanwhile must
     // not find this one still holding them.
-    this.cleanup();
+    this.finish(info, info.state === 'connected' ? 'you_hung_up' : 'you_cancelled');
     try {
       await told;
     } catch {
       // Ending locally matters more than telling the service.
     }
+  }
+
+  /**
+   * The service says the call `callId` ended on the other side (or rang out). A running call ends; one
+   * that already ended on what this side saw (the connection dropping, a poll) now says the real why.
+   */
+  endedElsewhere(callId: string, reason: CallEndReason | null): void {
+    const ending = SERVICE_ENDINGS[reason ?? 'hangup'];
+    const info = this.callInfo;
+    if (info?.callId === callId) {
+      this.finish(info, ending);
+      return;
+    }
+    const ended = this.lastEnded;
+    if (!ended || ended.callId !== callId || ended.ending === ending) return;
+    if (ended.ending !== undefined && OWN_ENDINGS.has(ended.ending)) return;
+    ended.ending = ending;
+    this.onStateChange?.({ ...ended });
   }
 
   toggleMute(): boolean {
@@ -322,9 +352,7 @@ export class CallService {
           this.startDurationTick();
           this.emit();
         } else if (ENDING_STATES.has(state)) {
-          this.callInfo.state = 'ended';
-          this.emit();
-          this.cleanup();
+          this.finish(this.callInfo, this.callInfo.state === 'connected' ? 'connection_lost' : 'not_connected');
         }
       },
     };
@@ -338,9 +366,7 @@ export class CallService {
         this.connectionTimeout = null;
         if (!this.callInfo || this.callInfo !== info || info.state === 'connected') return;
         console.error('[callService] Connection timeout after 30s');
-        info.state = 'ended';
-        this.emit();
-        this.cleanup();
+        this.finish(info, info.direction === 'outgoing' && info.state === 'ringing' ? 'no_answer' : 'not_connected');
       }, CONNECTION_LIMIT_MS);
     }
     this.pollTimer = setInterval(() => void this.pollOnce(), POLL_MS);
@@ -360,9 +386,10 @@ export class CallService {
       // The call may have ended, or another begun, while the poll was on its way.
       if (this.callInfo !== info || this.pc !== pc) return;
       if (data.status === 'rejected' || data.status === 'ended') {
-        info.state = 'ended';
-        this.emit();
-        this.cleanup();
+        // Only the callee declines. A call still ringing for its caller rang out; once answered, the
+        // other side ended it (the service's event, which says which it was, may come later).
+        const over: CallEnding = info.direction === 'outgoing' && info.state === 'ringing' ? 'no_answer' : 'they_hung_up';
+        this.finish(info, data.status === 'rejected' ? 'declined' : over);
         return;
       }
       if (info.direction === 'outgoing' && info.state === 'ringing' && typeof data.answer_sdp === 'string' && data.answer_sdp !== '' && !pc.hasRemoteDescription()) {
@@ -407,6 +434,16 @@ export class CallService {
       info.duration = Math.round((this.deps.now() - info.connectedAt) / 1000);
       this.emit();
     }, DURATION_TICK_MS);
+  }
+
+  /** Ends the call for the reason given: the screen shows it, and everything the call held is let go. */
+  private finish(info: CallInfo, ending: CallEnding): void {
+    if (this.callInfo !== info) return;
+    info.state = 'ended';
+    info.ending = ending;
+    this.lastEnded = info;
+    this.emit();
+    this.cleanup();
   }
 
   /** Lets go of everything the call held. Emits nothing: the screen keeps showing the last state. */

@@ -9,7 +9,7 @@ import { fakeSignaling, ok } from './testing/fakeSignaling';
 import type { AppServices } from '../../api/AppServices';
 import { createAppServices } from '../../api/createAppServices';
 import { advance } from '../../api/testing/advance';
-import { fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
+import { FakeEventSource, fakeBridge, json, requestsTo, type FakeBridge } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
 import { CallView } from './CallView';
 
@@ -41,7 +41,12 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
   guestSend = () => json(201, {});
-  bridge = fakeBridge({ start_transcription: () => null, stop_transcription: () => null }, http);
+  vi.stubGlobal('EventSource', FakeEventSource);
+  FakeEventSource.reset();
+  bridge = fakeBridge(
+    { start_transcription: () => null, stop_transcription: () => null, check_auth_status: () => ({ authenticated: true, handle: 'al', token: 'tok' }) },
+    http,
+  );
   services = createAppServices(bridge);
   services.client.setHandle('al');
   onEnd = vi.fn<() => void>();
@@ -51,6 +56,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   services.stream.stop();
+  vi.unstubAllGlobals();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -69,11 +75,24 @@ async function connect(): Promise<void> {
 }
 
 const text = (id: string) => screen.queryByTestId(id)?.textContent ?? null;
+
+/** The app's message stream open, as the root keeps it while signed in. */
+async function openStream(): Promise<void> {
+  await services.client.checkAuth();
+  services.stream.init('al');
+  services.stream.connectSSE();
+  FakeEventSource.latest()!.open();
+}
+
+/** The service tells this side the call ended on the other. */
+async function endedByService(reason: string): Promise<void> {
+  await act(async () => FakeEventSource.latest()!.send('call_ended', { callId: 'c1', from: 'bo', reason }));
+}
 const visible = (id: string) => screen.getByTestId(id).style.display !== 'none';
 const guestBodies = () => requestsTo(bridge, 'POST', '/api/session/guest').map((r) => JSON.parse(r.body ?? '{}') as Record<string, string>);
 
 describe('CallView', () => {
-  it('follows an outgoing call from "Calling" to a running duration, and End hangs up and leaves', async () => {
+  it('follows an outgoing call from "Calling" to a running duration, and "Hang up" hangs up and leaves', async () => {
     await open();
     expect(text('call-status')).toBe('Calling @bo...');
     expect(text('call-end')).toBe('Cancel');
@@ -81,7 +100,7 @@ describe('CallView', () => {
     await advance(POLL_MS);
     expect(text('call-status')).toBe('Connecting...');
     await act(async () => peers.latest().state('connected'));
-    expect([text('call-status'), text('call-duration'), text('call-end')]).toEqual(['@bo', '0:00', 'End']);
+    expect([text('call-status'), text('call-duration'), text('call-end')]).toEqual(['@bo', '0:00', 'Hang up']);
     await advance(2_000);
     expect(text('call-duration')).toBe('0:02');
 
@@ -131,10 +150,13 @@ describe('CallView', () => {
     expect([peers.latest().videoEnabled, peers.latest().closed]).toEqual([false, false]);
   });
 
-  it('shows "Ended" with Cancel when the partner hangs up, and stays until Cancel', async () => {
+  it('says the connection was lost, then that the partner hung up once the service says so, and stays until Close', async () => {
+    await openStream();
     await connect();
     await act(async () => peers.latest().state('disconnected'));
-    expect([text('call-status'), text('call-end')]).toEqual(['Ended', 'Cancel']);
+    expect([text('call-status'), text('call-end')]).toEqual(['Connection lost', 'Close']);
+    await endedByService('hangup');
+    expect([text('call-status'), text('call-end')]).toEqual(['@bo hung up', 'Close']);
     expect(screen.queryByTestId('call-input')).toBeNull();
     expect(screen.queryByTestId('transcript-panel')).toBeNull();
     await advance(60_000);
@@ -145,10 +167,25 @@ describe('CallView', () => {
     expect(signaling.actions('hangup')).toHaveLength(0);
   });
 
+  it.each([
+    ['declined while ringing', 'declined', undefined, '@bo declined'],
+    ['rang out', 'no_answer', undefined, 'No answer'],
+    ['cancelled by the caller while answering', 'cancelled', 'c1', '@bo cancelled'],
+  ])('says the call was %s, with Close and no error', async (_name, reason, incomingCallId, status) => {
+    await openStream();
+    // An answer waits for the caller's offer, which never comes before the cancel.
+    signaling.handlers.poll = () => ok({ status: 'ringing', offer_sdp: null, remote_candidates: [] });
+    await open(incomingCallId);
+    await endedByService(reason);
+    await advance(1_000);
+    expect([text('call-status'), text('call-end'), text('call-error')]).toEqual([status, 'Close', null]);
+    expect(signaling.actions('hangup')).toHaveLength(0);
+  });
+
   it('says why a call could not start', async () => {
     signaling.handlers.poll = () => ok({ status: 'ended', offer_sdp: null, remote_candidates: [] });
     await open('c9');
-    expect([text('call-status'), text('call-error')]).toEqual(['Connecting...', 'Failed to connect call']);
+    expect([text('call-status'), text('call-error'), text('call-end')]).toEqual(['Connecting...', 'Failed to connect call', 'Close']);
     cleanup();
 
     build({ microphone: true, camera: true });

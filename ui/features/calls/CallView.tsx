@@ -96,6 +96,7 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
         muted={call.muted}
         videoOff={call.videoOff}
         hasLocalVideo={call.hasLocalVideo}
+        failed={call.callError !== null}
         onMute={call.toggleMute}
         onVideo={call.toggleVideo}
         onEnd={() => void call.end()}

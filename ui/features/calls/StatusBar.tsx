@@ -2,7 +2,7 @@ import type { CSSProperties, ReactNode } from 'react';
 
 import { fonts } from '../../theme/fonts';
 import { HeaderBar } from '../../theme/layout';
-import { callStatusText, formatDuration } from './format';
+import { callStatusText, formatDuration, leaveText } from './format';
 import type { CallInfo } from './types';
 
 interface Props {
@@ -11,6 +11,8 @@ interface Props {
   muted: boolean;
   videoOff: boolean;
   hasLocalVideo: boolean;
+  /** The call could not be placed or answered: there is nothing left to cancel. */
+  failed: boolean;
   onMute: () => void;
   onVideo: () => void;
   onEnd: () => void;
@@ -30,7 +32,7 @@ function Dot({ color }: { color: string }) {
   return <span style={{ width: 6, height: 6, borderRadius: '50%', background: color, flexShrink: 0, animation: 'pulse 2s infinite' }} />;
 }
 
-export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, onMute, onVideo, onEnd, transcription }: Props) {
+export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, failed, onMute, onVideo, onEnd, transcription }: Props) {
   const state = callState?.state;
   const connected = state === 'connected';
   const waiting = state === 'ringing' || state === 'connecting';
@@ -43,7 +45,7 @@ export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, 
           data-testid="call-status"
           style={{ fontWeight: 600, fontSize: 11, color: 'var(--text-bright)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
         >
-          {callStatusText(state, partner)}
+          {callStatusText(callState, partner)}
         </span>
         {connected && (
           <span data-testid="call-duration" style={{ fontSize: 10, color: 'var(--text-faint)', fontFamily: fonts.mono }}>
@@ -68,7 +70,7 @@ export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, 
           onClick={onEnd}
           style={{ ...button, padding: '3px 10px', background: 'var(--danger)', color: 'var(--text)', border: 'none' }}
         >
-          {connected ? 'End' : 'Cancel'}
+          {leaveText(state, failed)}
         </button>
       </div>
     </HeaderBar>

@@ -1,4 +1,4 @@
-import type { CallInfo } from './types';
+import type { CallInfo, CallEnding } from './types';
 
 /** Minutes unpadded, seconds in two digits: 0:05, 1:00, 12:34. */
 export function formatDuration(seconds: number): string {
@@ -6,18 +6,48 @@ export function formatDuration(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
-/** The status bar's words for the call's state; before any state the call is still being placed. */
-export function callStatusText(state: CallInfo['state'] | undefined, partner: string): string {
-  switch (state) {
+/** How an ended call says why it ended; "Call ended" when this side cannot tell. */
+export function endingText(ending: CallEnding | undefined, partner: string): string {
+  switch (ending) {
+    case 'declined':
+      return `@${partner} declined`;
+    case 'no_answer':
+      return 'No answer';
+    case 'cancelled':
+      return `@${partner} cancelled`;
+    case 'they_hung_up':
+      return `@${partner} hung up`;
+    case 'you_cancelled':
+      return 'Cancelled';
+    case 'you_hung_up':
+      return 'You hung up';
+    case 'connection_lost':
+      return 'Connection lost';
+    case 'not_connected':
+      return "Couldn't connect";
+    default:
+      return 'Call ended';
+  }
+}
+
+/** The status bar's words for the call; before any state the call is still being placed. */
+export function callStatusText(call: Pick<CallInfo, 'state' | 'ending'> | null, partner: string): string {
+  switch (call?.state) {
     case 'connecting':
       return 'Connecting...';
     case 'connected':
       return `@${partner}`;
     case 'ended':
-      return 'Ended';
+      return endingText(call.ending, partner);
     default:
       return `Calling @${partner}...`;
   }
+}
+
+/** What the leave button does: give up a call not yet connected, end a connected one, leave an ended one. */
+export function leaveText(state: CallInfo['state'] | undefined, over: boolean): string {
+  if (over || state === 'ended') return 'Close';
+  return state === 'connected' ? 'Hang up' : 'Cancel';
 }
 
 export function initialOf(handle: string): string {

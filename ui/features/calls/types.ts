@@ -1,6 +1,20 @@
 /** Where a call stands; "ended" is shown until the screen is left, the service itself forgets the call at once. */
 export type CallState = 'ringing' | 'connecting' | 'connected' | 'ended';
 
+/**
+ * Why a call ended, as this side knows it: the other side's choice (as the service tells it), no
+ * answer in time, the connection, or the user's own End.
+ */
+export type CallEnding =
+  | 'declined'
+  | 'no_answer'
+  | 'cancelled'
+  | 'they_hung_up'
+  | 'you_cancelled'
+  | 'you_hung_up'
+  | 'connection_lost'
+  | 'not_connected';
+
 export interface CallInfo {
   callId: string;
   partner: string;
@@ -11,6 +25,8 @@ export interface CallInfo {
   /** Whole seconds since `connectedAt`; 0 before connection. */
   duration: number;
   connectedAt?: number;
+  /** Set with state "ended". */
+  ending?: CallEnding;
 }
 
 export interface IncomingCall {

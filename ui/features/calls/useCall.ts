@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 
+import { useStreamEvent } from '../../api/MessageStreamHooks';
 import type { CallService } from './CallService';
 import type { LocalMedia, MediaView } from './rtc/types';
 import type { CallInfo } from './types';
@@ -35,8 +36,10 @@ export function useCall(service: CallService, handle: string, partner: string, i
 
   useEffect(() => {
     let closed = false;
+    let ended = false;
     service.setHandle(handle);
     service.setOnStateChange((info) => {
+      ended = info.state === 'ended';
       if (!closed) setCallState(info);
     });
     service.setOnLocalStream((media) => {
@@ -49,9 +52,10 @@ export function useCall(service: CallService, handle: string, partner: string, i
     });
     void (async () => {
       try {
+        // A call that ended while it was being set up already says why.
         if (incomingCallId) {
-          if (!(await service.answer(incomingCallId, partner))) setCallError('Failed to connect call');
-        } else if (!(await service.call(partner))) {
+          if (!(await service.answer(incomingCallId, partner)) && !ended) setCallError('Failed to connect call');
+        } else if (!(await service.call(partner)) && !ended) {
           setCallError(`Could not reach @${partner}. Make sure you are paired.`);
         }
       } catch (error) {
@@ -68,6 +72,10 @@ export function useCall(service: CallService, handle: string, partner: string, i
       service.setOnRemoteStream(null);
     };
   }, [service, handle, partner, incomingCallId]);
+
+  // The service tells the other side's hang-up, decline or cancel at once, and says which it was; the
+  // media connection would only notice a while later, and could not tell why.
+  useStreamEvent('call_ended', true, (event) => service.endedElsewhere(event.callId, event.reason));
 
   const toggleMute = useCallback(() => setMuted(service.toggleMute()), [service]);
   const toggleVideo = useCallback(() => setVideoOff(service.toggleVideo()), [service]);
