@@ -15,7 +15,8 @@ interface Props {
 export function PeerHeader({ peer, badge, right, onBack }: Props) {
   return (
     <HeaderBar style={{ justifyContent: 'space-between' }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
+      {/* The peer's side keeps its width (a very long handle ends in an ellipsis within its share). */}
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0, flexShrink: 0, maxWidth: '78%' }}>
         <BackButton aria-label="Back" onClick={onBack} />
         <Avatar handle={peer} size={20} />
         <span style={{ fontWeight: 600, fontSize: 13, color: 'var(--text-strong)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
@@ -25,7 +26,7 @@ export function PeerHeader({ peer, badge, right, onBack }: Props) {
       </div>
       {/* The peer's name matters more than the details beside it: those give way first. */}
       {right && (
-        <div style={{ display: 'flex', alignItems: 'center', gap: 6, flexShrink: 4, minWidth: 0, overflow: 'hidden', whiteSpace: 'nowrap' }}>{right}</div>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 6, flexShrink: 1, minWidth: 0, overflow: 'hidden', whiteSpace: 'nowrap' }}>{right}</div>
       )}
     </HeaderBar>
   );

@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 import { contrastRatio, parseColor } from './testing/contrast';
@@ -28,7 +30,53 @@ const pairs: [string, string, number, string][] = [
   ['text-muted', 'pair-surface', READ, 'a pair request\'s details and the own waiting request'],
 ];
 
+/** The interface's sources (tests left out). */
+function sources(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return entry.name === 'node_modules' || entry.name === 'testing' ? [] : sources(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+// Every text colour the interface writes with: the text tokens it names, and whatever it sets as a
+// `color`. Text drawn on a coloured fill (a button's label in the page colour) is measured against
+// that fill above, not here.
+const ON_FILLS = new Set(['surface-page']);
+const uiRoot = join(__dirname, '..');
+const textTokens = [
+  ...new Set(
+    [join(uiRoot, 'features'), join(uiRoot, 'theme'), join(uiRoot, 'presence')].flatMap(sources).flatMap((file) => {
+      const text = readFileSync(file, 'utf8');
+      const named = [...text.matchAll(/var\(--(text-[\w-]+)\)/g)].map((m) => m[1]!);
+      const coloured = [...text.matchAll(/(?<![\w-])color: '?var\(--([\w-]+)\)/g)].map((m) => m[1]!);
+      return [...named, ...coloured];
+    }),
+  ),
+]
+  .filter((name) => !ON_FILLS.has(name))
+  .filter((name) => {
+    try {
+      parseColor(tokenValue(name));
+      return true;
+    } catch {
+      return false; // a mix or a translucent tint: measured where it is declared against its surface
+    }
+  })
+  .sort();
+
 describe('theme contrast', () => {
+  it('finds the text colours in use', () => {
+    expect(textTokens).toEqual(expect.arrayContaining(['text-body', 'text-dim', 'text-whisper', 'accent']));
+  });
+
+  it.each(textTokens.flatMap((name) => ['surface-page', 'surface-raised', 'pair-surface'].map((surface) => [name, surface])))(
+    'every text colour in use: %s on %s reaches 4.5:1',
+    (foreground, background) => {
+      expect(contrastRatio(tokenValue(foreground!), tokenValue(background!))).toBeGreaterThanOrEqual(READ);
+    },
+  );
+
   it.each(pairs)('%s on %s reaches %s:1 (%s)', (foreground, background, minimum) => {
     expect(contrastRatio(tokenValue(foreground), tokenValue(background))).toBeGreaterThanOrEqual(minimum);
   });

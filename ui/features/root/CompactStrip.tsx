@@ -1,7 +1,7 @@
 import type { KeyboardEvent } from 'react';
 
 import type { PresenceRecord } from '../../api/records';
-import { avatarUrl } from '../../theme/avatar';
+import { Avatar } from '../../theme/Avatar';
 
 interface Props {
   handle: string;
@@ -53,24 +53,32 @@ export function CompactStrip({ handle, users, stale = false, onExpand, onOpenCon
         /q
       </div>
       {peers.map((peer) => (
-        <img
+        <div
           key={peer.handle}
           data-testid="compact-peer"
-          src={avatarUrl(peer.handle, 48)}
-          alt=""
+          role="button"
+          tabIndex={0}
+          aria-label={`@${peer.handle}: ${peer.oneLiner || 'online'}`}
           title={`@${peer.handle}: ${peer.oneLiner || 'online'}`}
           onClick={() => onOpenConversation(peer.handle)}
+          onKeyDown={(event) => {
+            if (event.key !== 'Enter' && event.key !== ' ') return;
+            event.preventDefault();
+            onOpenConversation(peer.handle);
+          }}
           style={{
-            width: 28,
-            height: 28,
             borderRadius: '50%',
             border: '2px solid var(--border)',
             cursor: 'pointer',
             flexShrink: 0,
+            lineHeight: 0,
             filter: stale ? 'grayscale(1)' : undefined,
             opacity: stale ? 0.5 : 1,
           }}
-        />
+        >
+          {/* The roster's own face: a picture that cannot load becomes the initial on a tile. */}
+          <Avatar handle={peer.handle} size={28} />
+        </div>
       ))}
       {peers.length === 0 && <div style={{ fontSize: 9, color: 'var(--text-whisper)', marginTop: 8 }}>~</div>}
     </div>

@@ -22,7 +22,10 @@ describe('compact strip', () => {
     expect(screen.queryByTestId('update-banner')).toBeNull();
     const peers = screen.getAllByTestId('compact-peer');
     expect(peers.map((p) => p.getAttribute('title'))).toEqual(['@bo: api on feat-x']);
-    expect(peers[0]!.getAttribute('src')).toBe('https://github.com/bo.png?size=48');
+    expect(peers[0]!.querySelector('img')?.getAttribute('src')).toBe('https://github.com/bo.png?size=56');
+    // A picture that cannot load leaves the initial, as on the roster, not a broken image.
+    fireEvent.error(peers[0]!.querySelector('img')!);
+    expect(screen.getByTestId('compact-peer').textContent).toBe('B');
     const before = root.presenceReads();
     await advance(6_000);
     expect(root.presenceReads()).toBe(before + 1);

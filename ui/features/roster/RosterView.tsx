@@ -210,16 +210,19 @@ export function RosterView(props: RosterProps) {
           onClick={banner.hide}
           style={{
             padding: banner.shown ? '6px 14px' : '0 14px',
-            maxHeight: banner.shown ? 40 : 0,
+            maxHeight: banner.shown ? 48 : 0,
             overflow: 'hidden',
             fontSize: 11,
+            lineHeight: 1.4,
             color: 'var(--text-dim)',
             borderBottom: banner.shown ? '1px solid var(--border-faint)' : 'none',
             opacity: banner.shown ? 1 : 0,
             transition: 'opacity 0.5s',
             cursor: 'pointer',
-            whiteSpace: 'nowrap',
-            textOverflow: 'ellipsis',
+            // A long connection wraps onto a second line rather than being cut mid-word.
+            display: '-webkit-box',
+            WebkitLineClamp: 2,
+            WebkitBoxOrient: 'vertical',
             flexShrink: 0,
           }}
         >
