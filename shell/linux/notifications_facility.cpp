@@ -2,6 +2,7 @@
 
 #include <libnotify/notify.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -99,6 +100,21 @@ class NotificationsFacility final : public Facility {
       reply(false, json_text("notifications.show: `extra` must be an object"));
       return;
     }
+    // Buttons besides the click on the notification itself: [{"id", "label"}]; a press reports the
+    // extra data with "action": id.
+    const Json actions =
+        args.contains("actions") && !args["actions"].is_null() ? args["actions"] : Json::array();
+    const bool actions_readable = actions.is_array() && actions.size() <= kMaxActions &&
+                                  std::all_of(actions.begin(), actions.end(), [](const Json& a) {
+                                    return a.is_object() && a.value("id", Json()).is_string() &&
+                                           a.value("label", Json()).is_string() && a["id"] != "default" &&
+                                           !a["id"].get<std::string>().empty();
+                                  });
+    if (!actions_readable) {
+      reply(false, json_text("notifications.show: `actions` must be a list of up to " +
+                             std::to_string(kMaxActions) + " {id, label} (id not \"default\")"));
+      return;
+    }
     if (notify_is_initted() == FALSE) {
       reply(false, json_text("notifications are not available"));
       return;
@@ -106,11 +122,12 @@ class NotificationsFacility final : public Facility {
     const std::string title = args["title"].get<std::string>();
     const std::string body = args["body"].is_string() ? args["body"].get<std::string>() : "";
     NotifyNotification* notification = new_notification(title, body);
-    auto click = std::make_unique<Click>(Click{this, json_text(extra)});
-    // libnotify owns the click record from here and frees it with the notification's actions.
-    notify_notification_add_action(notification, "default", "Open", &NotificationsFacility::on_action,
-                                   click.release(),
-                                   [](gpointer data) { std::unique_ptr<Click>(static_cast<Click*>(data)); });
+    add_action(notification, "default", "Open", extra);
+    for (const Json& action : actions) {
+      Json pressed = extra;
+      pressed["action"] = action["id"];
+      add_action(notification, action["id"].get<std::string>(), action["label"].get<std::string>(), pressed);
+    }
     g_signal_connect(notification, "closed", G_CALLBACK(&NotificationsFacility::on_closed), this);
     GError* failure = nullptr;
     if (notify_notification_show(notification, &failure) == FALSE) {
@@ -123,6 +140,17 @@ class NotificationsFacility final : public Facility {
     }
     shown_.insert(notification);
     reply(true, "null");
+  }
+
+  static constexpr std::size_t kMaxActions = 3;
+
+  void add_action(NotifyNotification* notification, const std::string& id, const std::string& label,
+                  const Json& reported) {
+    auto click = std::make_unique<Click>(Click{this, json_text(reported)});
+    // libnotify owns the click record from here and frees it with the notification's actions.
+    notify_notification_add_action(notification, id.c_str(), label.c_str(), &NotificationsFacility::on_action,
+                                   click.release(),
+                                   [](gpointer data) { std::unique_ptr<Click>(static_cast<Click*>(data)); });
   }
 
   static void on_action(NotifyNotification*, char*, gpointer data) {

@@ -73,10 +73,10 @@ class FakeNotificationService {
     return shown_;
   }
 
-  void click(guint32 id) {
+  void click(guint32 id, const char* action = "default") {
     g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
-                                  g_variant_new("(us)", id, "default"), nullptr);
+                                  g_variant_new("(us)", id, action), nullptr);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
   }
 
@@ -216,6 +216,26 @@ TEST_F(NotificationsFacilityTest, ClickRevealsTheWindowAndHandsTheExtraDataToThe
   EXPECT_EQ(shell_.events[0].second, (nlohmann::json{{"from", "alice"}, {"thread", "alice"}}));
 }
 
+TEST_F(NotificationsFacilityTest, ANamedButtonReportsItsActionWithTheExtraData) {
+  FakeNotificationService service(bus_);
+  auto notifications = make_notifications_facility("Quarn Kinlet", "main");
+  ASSERT_TRUE(notifications->install(shell_));
+  auto shown = call_facility(*notifications, "show",
+                             {{"title", "@alice"},
+                              {"body", "@alice is calling"},
+                              {"extra", {{"call", "c1"}}},
+                              {"actions", {{{"id", "answer"}, {"label", "Answer"}}}}});
+  ASSERT_TRUE(shown.ok) << shown.value;
+  ASSERT_EQ(service.shown().size(), 1u);
+  const auto notification = service.shown()[0];
+  // The server's list pairs each action's id with its label.
+  EXPECT_EQ(notification.actions, (std::vector<std::string>{"default", "Open", "answer", "Answer"}));
+
+  service.click(notification.id, "answer");
+  ASSERT_TRUE(wait_until([&] { return !shell_.events.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(shell_.events[0].second, (nlohmann::json{{"action", "answer"}, {"call", "c1"}}));
+}
+
 // A peer's message is shown as text: where the server reads markup in bodies, tags and entities
 // arrive escaped; where it does not, the body is already shown literally and arrives as written.
 // One server per test process: libnotify keeps talking to the first one it found.
@@ -269,7 +289,10 @@ TEST_F(NotificationsFacilityTest, MalformedRequestsAreRefused) {
   ASSERT_TRUE(notifications->install(shell_));
   for (const nlohmann::json& args :
        {nlohmann::json::object(), nlohmann::json{{"title", 1}}, nlohmann::json{{"title", "t"}, {"body", 2}},
-        nlohmann::json{{"title", "t"}, {"extra", "not an object"}}}) {
+        nlohmann::json{{"title", "t"}, {"extra", "not an object"}},
+        nlohmann::json{{"title", "t"}, {"actions", "answer"}},
+        nlohmann::json{{"title", "t"}, {"actions", {{{"id", "default"}, {"label", "x"}}}}},
+        nlohmann::json{{"title", "t"}, {"actions", {{{"id", "a"}}}}}}) {
     EXPECT_FALSE(call_facility(*notifications, "show", args).ok) << args;
   }
   EXPECT_FALSE(call_facility(*notifications, "close_all", {}).ok);
