@@ -47,6 +47,7 @@ export class UnreadNotifications {
   private readonly baseline = new Map<string, number>();
   private clickInstalled = false;
   private openConversation: ((handle: string) => void) | null = null;
+  private readonly actionHandlers = new Map<string, (extra: Record<string, unknown>) => void>();
 
   constructor(private readonly deps: NotificationDeps) {}
 
@@ -94,9 +95,30 @@ export class UnreadNotifications {
    */
   registerClick(open: (handle: string) => void): void {
     this.openConversation = open;
+    this.installClick();
+  }
+
+  /**
+   * A press on a notification's button `action` runs `handle` with the notification's extra data (the
+   * latest one given wins). Answers a function that takes it away again.
+   */
+  registerAction(action: string, handle: (extra: Record<string, unknown>) => void): () => void {
+    this.actionHandlers.set(action, handle);
+    this.installClick();
+    return () => {
+      if (this.actionHandlers.get(action) === handle) this.actionHandlers.delete(action);
+    };
+  }
+
+  private installClick(): void {
     if (this.clickInstalled) return;
     try {
       this.deps.onClicked((extra) => {
+        const action = extra?.action;
+        if (typeof action === 'string') {
+          this.actionHandlers.get(action)?.(extra);
+          return;
+        }
         const thread = extra?.thread;
         if (typeof thread === 'string' && thread !== '') this.openConversation?.(thread);
       });

@@ -25,6 +25,8 @@ export interface NotificationRequest {
   body: string;
   /** Handed back unchanged when the user clicks the notification. */
   extra?: Record<string, unknown>;
+  /** Buttons on the notification; a press hands `extra` back with `action` set to the button's id. */
+  actions?: { id: string; label: string }[];
 }
 
 export function showNotification(bridge: NativeBridge, request: NotificationRequest): Promise<void> {

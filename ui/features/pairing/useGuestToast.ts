@@ -8,16 +8,19 @@ export const GUEST_POLL_MS = 5_000;
 export const TOAST_SHOWN_MS = 5_000;
 
 export interface GuestToastState {
+  /** The message's id: each is shown once. */
+  id: string;
   text: string;
   /** Who sent the message; a click opens their session. */
   from: string;
 }
 
 /**
- * The newest guest message addressed to the user, shown for 5 s. Each `guest_message` event shows its
- * message at once. While no stream is open and the user is paired, the pending messages are read every
- * 5 s (the first read 5 s after pairing, and once whenever a stream opens) without acknowledging, so
- * that they keep coming back until a screen that shows them acknowledges them.
+ * The newest guest message addressed to the user, shown for 5 s, each message once. Each
+ * `guest_message` event shows its message at once. While no stream is open and the user is paired,
+ * the pending messages are read every 5 s (the first read 5 s after pairing, and once whenever a
+ * stream opens) without acknowledging: they stay pending until a screen that shows them acknowledges
+ * them, but a message already toasted is not toasted again.
  */
 export function useGuestToast(handle: string | null, paired: boolean): [GuestToastState | null, () => void] {
   const { client } = useServices();
@@ -25,8 +28,11 @@ export function useGuestToast(handle: string | null, paired: boolean): [GuestToa
   const clears = useRef(new Set<ReturnType<typeof setTimeout>>());
   const generation = useRef(0);
 
-  const show = useCallback((from: string, message: string) => {
-    setToast({ text: guestToastText(from, message), from });
+  const toasted = useRef(new Set<string>());
+  const show = useCallback((id: string, from: string, message: string) => {
+    if (toasted.current.has(id)) return;
+    toasted.current.add(id);
+    setToast({ id, text: guestToastText(from, message), from });
     const clear = setTimeout(() => {
       clears.current.delete(clear);
       setToast(null);
@@ -47,12 +53,12 @@ export function useGuestToast(handle: string | null, paired: boolean): [GuestToa
   const poll = useCallback(() => {
     const mine = generation.current;
     void client.getGuestMessages(false).then((messages) => {
-      const newest = messages[messages.length - 1];
-      if (generation.current === mine && newest) show(newest.from, newest.message);
+      const newest = messages.filter((m) => !toasted.current.has(m.id)).at(-1);
+      if (generation.current === mine && newest) show(newest.id, newest.from, newest.message);
     });
   }, [client, show]);
   useReadsWhileStreamDown(handle !== null && paired, GUEST_POLL_MS, poll);
-  useStreamEvent('guest_message', handle !== null, (event) => show(event.from, event.message));
+  useStreamEvent('guest_message', handle !== null, (event) => show(event.id, event.from, event.message));
 
   const dismiss = useCallback(() => setToast(null), []);
   return [toast, dismiss];

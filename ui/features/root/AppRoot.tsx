@@ -27,6 +27,7 @@ import { LIST_SCREEN, type ScreenState } from './screenState';
 import { Splash } from './Splash';
 import { useCompactWindow } from './useCompactWindow';
 import { useDesktopNotices } from './useDesktopNotices';
+import { useRingSound } from './useRingSound';
 
 /**
  * The top of the interface: decides at start whether a signed-in handle is known, then shows the sign-in
@@ -49,7 +50,15 @@ export function AppRoot() {
   usePresencePublishing(handle);
   const pairing = usePairing(handle);
   const calls = useCalls(handle, screen.type, answerCall);
-  useDesktopNotices(pairing.requests, calls.missedCalls);
+  const ringSound = useRingSound(calls.incomingCall !== null);
+  useDesktopNotices({
+    requests: pairing.requests,
+    missed: calls.missedCalls,
+    incomingCall: calls.incomingCall,
+    onAnswer: calls.answer,
+    guestToast: pairing.guestToast,
+    handoffs: pairing.handoffs.pending,
+  });
 
   const { stopSharing, leave: leavePairing } = pairing;
   const { signOut } = account;
@@ -142,6 +151,7 @@ export function AppRoot() {
           onSignOut={signOutClicked}
           onCompact={strip.enterCompact}
           onGoLive={pairing.broadcast.goLive}
+          ringSound={ringSound}
           onStopLive={pairing.broadcast.stopLive}
           onUnpair={pairing.unpair}
           onPair={pairing.pair}

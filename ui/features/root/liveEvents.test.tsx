@@ -220,6 +220,38 @@ describe('calls from the stream', () => {
   });
 });
 
+describe('notices while the window is hidden', () => {
+  it('tells a call with Answer, which answers it; a guest message and a handoff once each', async () => {
+    await signedIn({
+      'GET /api/pair': () => json(200, { paired: true, partner: 'bo' }),
+      'GET /api/session/handoff': () => json(200, { pending: [] }),
+    });
+    setPageVisibility('hidden');
+    try {
+      await emit('call', { callId: 'c1', from: 'bo' });
+      await emit('call', { callId: 'c1', from: 'bo' });
+      await emit('guest_message', { id: 'g1', from: 'bo', message: 'look at the retry' });
+      await emit('guest_message', { id: 'g1', from: 'bo', message: 'look at the retry' });
+      await emit('handoff', { handoffId: 'h1', from: 'bo', summary: 'auth refactor' });
+      await emit('handoff', { handoffId: 'h1', from: 'bo', summary: 'auth refactor' });
+    } finally {
+      resetPageVisibility();
+    }
+    expect(shown()).toEqual([
+      { title: '@bo', body: '@bo is calling', extra: { call: 'c1', from: 'bo' }, actions: [{ id: 'answer', label: 'Answer' }] },
+      { title: '@bo', body: '@bo: look at the retry', extra: { thread: 'bo', from: 'bo' } },
+      { title: '@bo', body: 'Handoff from @bo: auth refactor', extra: { thread: 'bo', from: 'bo' } },
+    ]);
+    // A press on Answer for another call does nothing; for this one, it answers.
+    act(() => root.bridge.emit('notification-clicked', { call: 'c0', from: 'bo', action: 'answer' }));
+    await advance();
+    expect(screen.queryByTestId('call-view')).toBeNull();
+    act(() => root.bridge.emit('notification-clicked', { call: 'c1', from: 'bo', action: 'answer' }));
+    await advance();
+    expect(screen.getByTestId('call-view')).toBeTruthy();
+  });
+});
+
 describe('guest messages and handoffs from the stream', () => {
   it('toasts a guest message at once and reads no guest list while the stream is open', async () => {
     await signedIn({ 'GET /api/pair': () => json(200, { paired: true, partner: 'bo' }) });

@@ -127,7 +127,7 @@ describe('session sharing', () => {
 });
 
 describe('the guest-message toast', () => {
-  it('first polls 5 s after pairing, shows the newest cut at 60, clears 5 s later and comes back while pending', async () => {
+  it('first polls 5 s after pairing, shows the newest cut at 60 once, and each new pending message once', async () => {
     guestMessages = [
       { id: '1', from: 'cy', message: 'older' },
       { id: '2', from: 'bo', message: 'y'.repeat(70) },
@@ -136,10 +136,12 @@ describe('the guest-message toast', () => {
     expect(requestsTo(bridge, 'GET', '/api/session/guest')).toHaveLength(0);
     await advance(5_000);
     expect(screen.getByTestId('guest-toast').textContent).toBe(`@bo: ${'y'.repeat(60)}`);
-    guestMessages = [];
+    // Still pending (no screen has shown them), but already told: no toast again.
     await advance(5_000);
     expect(screen.queryByTestId('guest-toast')).toBeNull();
-    guestMessages = [{ id: '3', from: 'bo', message: 'still there?' }];
+    await advance(10_000);
+    expect(screen.queryByTestId('guest-toast')).toBeNull();
+    guestMessages = [...guestMessages, { id: '3', from: 'bo', message: 'still there?' }];
     await advance(5_000);
     expect(screen.getByTestId('guest-toast').textContent).toBe('@bo: still there?');
     expect(requestsTo(bridge, 'GET', '/api/session/guest').every((r) => !r.url.includes('ack'))).toBe(true);

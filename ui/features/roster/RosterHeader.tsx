@@ -19,6 +19,7 @@ interface Props {
   onCompact?: () => void;
   onGoLive?: () => void;
   onStopLive?: () => void;
+  ringSound?: { on: boolean; toggle: () => void };
 }
 
 function MenuItem({ label, color, testId, onClick }: { label: string; color: string; testId: string; onClick: () => void }) {
@@ -65,7 +66,7 @@ function SignOutConfirm({ handle, pairedWith, onConfirm, onCancel }: { handle: s
 }
 
 export function RosterHeader(props: Props) {
-  const { handle, anyoneOnline, stale = false, isLive, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive } = props;
+  const { handle, anyoneOnline, stale = false, isLive, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound } = props;
   const [menuOpen, setMenuOpenState] = useState(false);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const setMenuOpen = (open: boolean | ((was: boolean) => boolean)) => {
@@ -129,6 +130,7 @@ export function RosterHeader(props: Props) {
             {onGoLive && !isLive && item('Go Live', 'var(--live)', 'menu-go-live', onGoLive)}
             {onStopLive && isLive && item('Stop Live', 'var(--text-muted)', 'menu-stop-live', onStopLive)}
             {item('Copy invite link', 'var(--text-muted)', 'menu-copy-invite', onCopyInvite)}
+            {ringSound && item(ringSound.on ? 'Call sound: on' : 'Call sound: off', 'var(--text-muted)', 'menu-ring-sound', ringSound.toggle)}
             {onSignOut && !confirmingSignOut && (
               <MenuItem label="Sign out" color="var(--sign-out)" testId="sign-out" onClick={() => setConfirmingSignOut(true)} />
             )}

@@ -40,6 +40,8 @@ export interface RosterProps {
   onCompact?: () => void;
   onGoLive?: () => void;
   onStopLive?: () => void;
+  /** The sound an incoming call rings with, switched from the menu. */
+  ringSound?: { on: boolean; toggle: () => void };
   onUnpair?: () => void;
   onWatch?: (roomId: string, handle: string) => void;
   onSession?: (handle: string) => void;
@@ -202,6 +204,7 @@ export function RosterView(props: RosterProps) {
         onCompact={props.onCompact}
         onGoLive={props.onGoLive}
         onStopLive={props.onStopLive}
+        ringSound={props.ringSound}
       />
       {banner.text && (
         <div

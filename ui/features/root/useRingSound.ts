@@ -1,0 +1,76 @@
+import { useCallback, useEffect, useState } from 'react';
+
+export const RING_SOUND_KEY = 'kinlet_ring_sound';
+const RING_EVERY_MS = 2_000;
+
+function storedOn(): boolean {
+  try {
+    return localStorage.getItem(RING_SOUND_KEY) !== 'off';
+  } catch {
+    return true;
+  }
+}
+
+/** Two short tones, as a phone rings; a page without Web Audio stays silent. */
+function ringOnce(context: AudioContext): void {
+  const start = context.currentTime;
+  for (const [offset, frequency] of [
+    [0, 440],
+    [0.5, 480],
+  ] as const) {
+    const tone = context.createOscillator();
+    const volume = context.createGain();
+    tone.frequency.value = frequency;
+    volume.gain.setValueAtTime(0.0001, start + offset);
+    volume.gain.exponentialRampToValueAtTime(0.2, start + offset + 0.03);
+    volume.gain.exponentialRampToValueAtTime(0.0001, start + offset + 0.4);
+    tone.connect(volume).connect(context.destination);
+    tone.start(start + offset);
+    tone.stop(start + offset + 0.45);
+  }
+}
+
+export interface RingSound {
+  on: boolean;
+  toggle(): void;
+}
+
+/** Rings while `ringing`, unless the user turned the sound off (kept across starts). */
+export function useRingSound(ringing: boolean): RingSound {
+  const [on, setOn] = useState(storedOn);
+  const toggle = useCallback(() => {
+    setOn((was) => {
+      try {
+        localStorage.setItem(RING_SOUND_KEY, was ? 'off' : 'on');
+      } catch {
+        // Without storage the choice holds for this run.
+      }
+      return !was;
+    });
+  }, []);
+
+  useEffect(() => {
+    if (!ringing || !on || typeof AudioContext === 'undefined') return undefined;
+    let context: AudioContext;
+    try {
+      context = new AudioContext();
+    } catch {
+      return undefined;
+    }
+    const ring = () => {
+      try {
+        ringOnce(context);
+      } catch {
+        // A sound that cannot play is no reason to miss the call: the banner and notification stay.
+      }
+    };
+    ring();
+    const timer = setInterval(ring, RING_EVERY_MS);
+    return () => {
+      clearInterval(timer);
+      void context.close().catch(() => undefined);
+    };
+  }, [ringing, on]);
+
+  return { on, toggle };
+}
