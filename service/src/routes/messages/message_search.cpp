@@ -3,30 +3,27 @@
 namespace quarn {
 namespace {
 
-// The message columns of `m`, then the snippet.
-const std::string kHitColumns = "m.id, m.sender, m.recipient, m.body, m.created_at, m.read_at";
-
 // The index holds two columns: body, and parties (both handles as parties_token words). Asking for
 // the caller's token narrows the match to their messages inside the index, before any row is read or
 // ranked; the join still checks sender and recipient, so a token that happened to match elsewhere
 // could never widen the answer. bm25 weighs only the body.
-std::string sqlite_search() {
-  return "SELECT " + kHitColumns +
-         ", snippet(messages_search, 0, ?, ?, ?, 16) FROM messages_search JOIN messages m ON m.id = "
-         "messages_search.rowid WHERE messages_search MATCH ? AND (m.sender = ? OR m.recipient = ?) "
-         "ORDER BY bm25(messages_search, 1.0, 0.0), m.id DESC LIMIT ?";
-}
+constexpr const char* kSqliteSearch =
+    "SELECT m.id, m.sender, m.recipient, m.body, m.created_at, m.read_at, "
+    "snippet(messages_search, 0, ?, ?, ?, 16) "
+    "FROM messages_search JOIN messages m ON m.id = messages_search.rowid "
+    "WHERE messages_search MATCH ? AND (m.sender = ? OR m.recipient = ?) "
+    "ORDER BY bm25(messages_search, 1.0, 0.0), m.id DESC LIMIT ?";
 
 // plainto_tsquery reads no operators: every word is required, as with FTS5 above. The headline is
 // made for the page of hits only, being the costly part.
-std::string postgres_search() {
-  return "SELECT id, sender, recipient, body, created_at, read_at, ts_headline('simple', body, q, ?) FROM "
-         "(SELECT m.id, m.sender, m.recipient, m.body, m.created_at, m.read_at, q, "
-         "ts_rank(to_tsvector('simple', m.body), q) AS score FROM messages m, plainto_tsquery('simple', ?) "
-         "AS q "
-         "WHERE to_tsvector('simple', m.body) @@ q AND (m.sender = ? OR m.recipient = ?) "
-         "ORDER BY score DESC, m.id DESC LIMIT ?) AS hits ORDER BY score DESC, id DESC";
-}
+constexpr const char* kPostgresSearch =
+    "SELECT id, sender, recipient, body, created_at, read_at, ts_headline('simple', body, q, ?) "
+    "FROM (SELECT m.id, m.sender, m.recipient, m.body, m.created_at, m.read_at, q, "
+    "ts_rank(to_tsvector('simple', m.body), q) AS score "
+    "FROM messages m, plainto_tsquery('simple', ?) AS q "
+    "WHERE to_tsvector('simple', m.body) @@ q AND (m.sender = ? OR m.recipient = ?) "
+    "ORDER BY score DESC, m.id DESC LIMIT ?) AS hits "
+    "ORDER BY score DESC, id DESC";
 
 std::string headline_options() {
   return std::string("StartSel=") + kHitStart + ", StopSel=" + kHitEnd +
@@ -72,11 +69,11 @@ kinlet::Result<std::vector<SearchHit>> MessageSearch::find(const std::string& me
                                                            int limit) {
   const bool sqlite = db_.dialect() == SqlDialect::sqlite;
   auto rows = sqlite
-                  ? db_.run(sqlite_search(),
+                  ? db_.run(kSqliteSearch,
                             {kHitStart, kHitEnd, kCut,
                              "parties : \"" + parties_token(me) + "\" AND body : (" + fts5_terms(text) + ")",
                              me, me, std::int64_t{limit}})
-                  : db_.run(postgres_search(), {headline_options(), text, me, me, std::int64_t{limit}});
+                  : db_.run(kPostgresSearch, {headline_options(), text, me, me, std::int64_t{limit}});
   if (!rows) return kinlet::error(rows.error());
   std::vector<SearchHit> out;
   out.reserve(rows->size());
