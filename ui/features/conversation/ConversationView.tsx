@@ -7,6 +7,7 @@ import { useCallback, useMemo, useState } from 'react';
 import { useServices } from '../../api/AppServices';
 import { useStreamConnected } from '../../api/MessageStreamHooks';
 import type { PresenceRecord } from '../../api/records';
+import { openUrl } from '../../bridge/shell';
 import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
 import { Screen } from '../../theme/layout';
 import { Composer } from './Composer';
@@ -26,7 +27,7 @@ export interface ConversationProps {
 }
 
 export function ConversationView({ handle, chatWith, users, onBack }: ConversationProps) {
-  const { client, stream } = useServices();
+  const { client, stream, bridge } = useServices();
   const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
   const { messages, draft, sending, typing, changeDraft, send, retry, remove } = conversation;
@@ -40,6 +41,7 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
   const empty = messages.length === 0;
   const starters = useMemo(() => (empty ? conversationStarters(me, peer) : []), [empty, me, peer]);
   const sendDraft = useCallback(() => send(), [send]);
+  const openLink = useCallback((url: string) => void openUrl(bridge, url).catch(() => {}), [bridge]);
 
   return (
     <Screen data-testid="conversation" data-with={chatWith}>
@@ -55,6 +57,7 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
         onStarter={send}
         onRetry={retry}
         onDelete={remove}
+        onOpenLink={openLink}
       />
       {typing && (
         <div data-testid="typing-line" style={{ padding: '2px 12px 4px', fontSize: 11, color: 'var(--text-dim)', flexShrink: 0 }}>

@@ -3,6 +3,7 @@
 import { memo, useLayoutEffect, useRef, useState } from 'react';
 
 import type { Starter } from '../../presence/starters';
+import { MessageBody, type OpenLink } from './body/MessageBody';
 import { messageTime } from './format';
 import type { ShownMessage } from './shownMessage';
 import { useOlderPages } from './useOlderPages';
@@ -17,9 +18,10 @@ interface ListProps {
   onStarter: (text: string) => void;
   onRetry: (id: string) => void;
   onDelete: (id: string) => void;
+  onOpenLink: OpenLink;
 }
 
-export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry, onDelete }: ListProps) {
+export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry, onDelete, onOpenLink }: ListProps) {
   const list = useRef<HTMLDivElement>(null);
   const older = useOlderPages(list, messages.length);
   const drawn = older.from > 0 ? messages.slice(older.from) : messages;
@@ -45,7 +47,7 @@ export function MessageList({ handle, chatWith, messages, starters, typing, onSt
       <>
         {older.from > 0 && <div ref={older.sentinel} data-testid="older-sentinel" style={{ height: 1, flexShrink: 0 }} />}
         {drawn.map((m) => (
-          <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} onDelete={onDelete} />
+          <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} onDelete={onDelete} onOpenLink={onOpenLink} />
         ))}
       </>
     );
@@ -112,10 +114,11 @@ interface RowProps {
   own: boolean;
   onRetry: (id: string) => void;
   onDelete: (id: string) => void;
+  onOpenLink: OpenLink;
 }
 
 // Rows are memoised: a new message or a typing notice re-renders only what changed, not the history.
-const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete }: RowProps) {
+const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete, onOpenLink }: RowProps) {
   const failed = message.status === 'failed';
   return (
     <div
@@ -136,11 +139,11 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete }:
           background: own ? 'var(--accent)' : 'var(--surface-bubble)',
           borderRadius: own ? '12px 12px 4px 12px' : '12px 12px 12px 4px',
           opacity: failed ? 0.5 : 1,
-          whiteSpace: 'pre-wrap',
+          minWidth: 0,
           overflowWrap: 'anywhere',
         }}
       >
-        {message.content}
+        <MessageBody text={message.content} onOpenLink={onOpenLink} />
       </div>
       {failed && message.failure && (
         <div data-testid="message-failure" style={{ maxWidth: '85%', fontSize: 10, color: 'var(--text-dim)', marginTop: 2, padding: '0 2px', overflowWrap: 'anywhere' }}>
@@ -158,7 +161,7 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete }:
 const action = { color: 'var(--accent)', textDecoration: 'underline', fontSize: 9, cursor: 'pointer' } as const;
 
 /** "Failed" and what can be done: Retry only where sending again can help, Delete always. */
-function FailureActions({ message, onRetry, onDelete }: Omit<RowProps, 'own'>) {
+function FailureActions({ message, onRetry, onDelete }: Omit<RowProps, 'own' | 'onOpenLink'>) {
   const retryable = message.failure?.retryable !== false;
   return (
     <>
