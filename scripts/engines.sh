@@ -60,8 +60,14 @@ engines_stop() {
     wait "$redis_pid" 2>/dev/null
     redis_pid=
   fi
-  # A server started by the restart script runs detached; its pid is in the file.
-  [ -f "$engines_work/redis.pid" ] && kill "$(cat "$engines_work/redis.pid")" 2>/dev/null
+  # A server started by the restart script runs detached; its pid is in the file. It is waited for:
+  # until it is gone it may still write its log into the directory the caller removes next.
+  if [ -f "$engines_work/redis.pid" ]; then
+    local detached
+    detached=$(cat "$engines_work/redis.pid")
+    kill "$detached" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$detached" 2>/dev/null || break; sleep 0.05; done
+  fi
   [ -f "$engines_work/pg/postmaster.pid" ] && pg_ctl_cmd stop -m immediate >/dev/null 2>&1
   return 0
 }
