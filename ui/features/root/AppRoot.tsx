@@ -146,6 +146,7 @@ export function AppRoot() {
           {...roster}
           handle={handle}
           isLive={pairing.broadcast.isLive}
+          viewers={pairing.broadcast.viewers}
           pairedWith={partner}
           onUserClick={openConversation}
           onSignOut={signOutClicked}

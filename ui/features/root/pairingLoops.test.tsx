@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { CodingDNA } from '../../bridge/commands';
@@ -123,6 +123,51 @@ describe('session sharing', () => {
     expect(stops()).toHaveLength(1);
     expect(stops()[0]?.url).toContain('handle=al');
     expect(bridge.invoke.mock.calls.map(([name]) => name)).toContain('logout');
+  });
+});
+
+describe('going live', () => {
+  it('sends the session into the room as it happens, shows who watches, and stops with Stop Live', async () => {
+    let turns = [
+      { role: 'user', text: 'fix the retry' },
+      { role: 'assistant', text: 'Looking at it.' },
+    ];
+    bridge.commands.extract_recent_turns = () => turns;
+    const fallback = bridge.fetch;
+    bridge.fetch = (request) => {
+      const body = JSON.parse(request.body ?? '{}') as Record<string, unknown>;
+      if (new URL(request.url).pathname === '/api/watch' && body.action === 'start') return json(200, { roomId: 'room-1' });
+      return fallback(request);
+    };
+    const chunks = () =>
+      requestsTo(bridge, 'POST', '/api/watch')
+        .map((r) => JSON.parse(r.body ?? '{}') as Record<string, unknown>)
+        .filter((b) => b.action === 'chunk')
+        .map((b) => [b.roomId, b.content]);
+    await start();
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.click(screen.getByTestId('menu-go-live'));
+    await advance();
+    expect(chunks()).toEqual([['room-1', '› fix the retry\n\nLooking at it.\n']]);
+
+    const room = FakeEventSource.instances.find((s) => s.url.endsWith('/api/watch/stream?room=room-1'))!;
+    act(() => room.send('viewers', { count: 2 }));
+    expect(screen.getByTestId('live-viewers').textContent).toBe('2 watching');
+
+    await advance(4_000);
+    expect(chunks()).toHaveLength(1);
+    turns = [...turns, { role: 'user', text: 'ship it' }];
+    await advance(4_000);
+    expect(chunks().at(-1)).toEqual(['room-1', '› ship it\n']);
+
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.click(screen.getByTestId('menu-stop-live'));
+    await advance();
+    expect(room.closed).toBe(true);
+    turns = [...turns, { role: 'assistant', text: 'Shipped.' }];
+    await advance(8_000);
+    expect(chunks()).toHaveLength(2);
+    expect(screen.queryByTestId('live-viewers')).toBeNull();
   });
 });
 

@@ -17,6 +17,8 @@ interface Props {
   onMessage: (handle: string) => void;
   onSession?: (handle: string) => void;
   onCall?: (handle: string) => void;
+  /** Opens the partner's broadcast while they are live. */
+  onWatch?: (roomId: string, handle: string) => void;
   onUnpair?: () => void;
   /** The presence list is stale: the partner's status is not known now. */
   stale?: boolean;
@@ -28,7 +30,7 @@ interface Props {
 
 const button: CSSProperties = { borderRadius: 6, padding: '7px 0', fontSize: 12, fontWeight: 600, cursor: 'pointer', border: '1px solid transparent' };
 
-export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onUnpair, stale = false, missedCall = false, offline = false }: Props) {
+export function PairedCard({ partner, session, handle, onMessage, onSession, onCall, onWatch, onUnpair, stale = false, missedCall = false, offline = false }: Props) {
   const { user, mood, activity, thread } = partner;
   const unread = thread && thread.unread > 0 ? thread.unread : 0;
   const length = formatSessionLength(sessionMinutes(user));
@@ -97,6 +99,15 @@ export function PairedCard({ partner, session, handle, onMessage, onSession, onC
             style={{ ...button, flex: 1, background: 'var(--session-button-surface)', color: 'var(--accent)', borderColor: 'var(--session-button-border)' }}
           >
             Session
+          </button>
+        )}
+        {onWatch && !offline && user.isLive && user.roomId && (
+          <button
+            data-testid="paired-watch"
+            onClick={() => onWatch(user.roomId!, user.handle)}
+            style={{ ...button, padding: '7px 10px', background: 'var(--chip-watch-surface)', color: 'var(--watch)', borderColor: 'var(--chip-watch-border)' }}
+          >
+            Watch
           </button>
         )}
         {onCall && !offline && (

@@ -11,6 +11,8 @@ interface Props {
   /** The presence list is stale: whether anyone is online is not known now. */
   stale?: boolean;
   isLive: boolean;
+  /** How many watch the user's broadcast. */
+  viewers?: number;
   unreadTotal: number;
   onCopyInvite: () => void;
   onSignOut?: () => void;
@@ -66,7 +68,7 @@ function SignOutConfirm({ handle, pairedWith, onConfirm, onCancel }: { handle: s
 }
 
 export function RosterHeader(props: Props) {
-  const { handle, anyoneOnline, stale = false, isLive, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound } = props;
+  const { handle, anyoneOnline, stale = false, isLive, viewers = 0, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound } = props;
   const [menuOpen, setMenuOpenState] = useState(false);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const setMenuOpen = (open: boolean | ((was: boolean) => boolean)) => {
@@ -105,6 +107,11 @@ export function RosterHeader(props: Props) {
           />
         )}
         {isLive && <LiveChip padding="1px 4px" />}
+        {isLive && (
+          <span data-testid="live-viewers" style={{ fontSize: 10, color: 'var(--text-dim)', whiteSpace: 'nowrap' }}>
+            {viewers === 1 ? '1 watching' : `${viewers} watching`}
+          </span>
+        )}
         {menuOpen && (
           <div
             data-testid="roster-menu"

@@ -259,6 +259,13 @@ describe('partner card', () => {
     expect(screen.queryAllByTestId('roster-row')).toHaveLength(0);
   });
 
+  it('offers to watch the partner while they are live', async () => {
+    const onWatch = vi.fn();
+    await show(props([person('pal', { isLive: true, roomId: 'room-9' })], { pairedWith: 'pal', onWatch }));
+    fireEvent.click(within(screen.getByTestId('paired-card')).getByTestId('paired-watch'));
+    expect(onWatch).toHaveBeenCalledWith('room-9', 'pal');
+  });
+
   it('stays when the partner goes offline, with Message and Unpair but no call to place', async () => {
     const onUnpair = vi.fn();
     const threads = [{ with: 'pal', unread: 1, lastMessage: { from: 'pal', body: 'brb', created_at: '2026-06-10T10:00:00Z' } }];

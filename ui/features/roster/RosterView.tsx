@@ -40,6 +40,8 @@ export interface RosterProps {
   onCompact?: () => void;
   onGoLive?: () => void;
   onStopLive?: () => void;
+  /** How many watch the user's broadcast. */
+  viewers?: number;
   /** The sound an incoming call rings with, switched from the menu. */
   ringSound?: { on: boolean; toggle: () => void };
   onUnpair?: () => void;
@@ -197,6 +199,7 @@ export function RosterView(props: RosterProps) {
         anyoneOnline={lists.online.length > 0}
         stale={presenceError}
         isLive={isLive}
+        viewers={props.viewers}
         unreadTotal={lists.unreadTotal}
         onCopyInvite={invite.copy}
         onSignOut={props.onSignOut}
@@ -310,6 +313,7 @@ export function RosterView(props: RosterProps) {
             onMessage={onUserClick}
             onSession={onSession}
             onCall={onCall}
+            onWatch={onWatch}
             onUnpair={onUnpair}
             stale={presenceError}
             offline={!lists.partnerOnline}

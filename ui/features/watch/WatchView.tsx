@@ -43,7 +43,7 @@ export function WatchView({ handle, roomId, broadcasterHandle, onBack }: Props) 
 
   return (
     <Screen data-testid="watch-view">
-      <PeerHeader peer={broadcasterHandle} badge={<Badge text="LIVE" background="var(--live)" />} right={right} onBack={onBack} />
+      <PeerHeader peer={broadcasterHandle} badge={state.ended ? null : <Badge text="LIVE" background="var(--live)" />} right={right} onBack={onBack} />
       <div ref={output} data-testid="watch-output" style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 8, background: 'var(--surface-pane)' }}>
         {placeholder && (
           <div
