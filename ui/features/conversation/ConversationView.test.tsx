@@ -93,7 +93,7 @@ async function notice() {
 const shown = () =>
   screen.queryAllByTestId('message').map((m) => `${m.dataset.own === '1' ? '>' : '<'} ${m.querySelector('[data-testid="bubble"]')!.textContent} [${m.dataset.status}]`);
 const cached = () => (JSON.parse(localStorage.getItem(CACHE_KEY) ?? '[]') as ChatMessage[]).map((m) => m.content);
-const field = () => screen.getByTestId('composer') as HTMLInputElement;
+const field = () => screen.getByTestId('composer') as HTMLTextAreaElement;
 const sends = () => requestsTo(bridge, 'POST', '/api/messages');
 const typingNotices = () => requestsTo(bridge, 'POST', '/api/typing');
 const sentClientIds = () => sends().map((r) => JSON.parse(r.body!).clientId as string);
