@@ -237,16 +237,21 @@ std::string help_text(const std::vector<std::string>& write_families) {
       help.replace(at, kWriteFamilies.size(), families);
     out << left << "\n      " << help << "\n      env: " << o.env << "\n";
   }
-  out << "  --help\n      this text\n";
+  out << "  --version\n      the version\n  --help\n      this text\n";
   return out.str();
 }
 
 kinlet::Result<ParsedArgs> parse_config(int argc, char** argv) {
   ParsedArgs parsed;
-  // --help answers whatever the environment or the other flags hold.
+  // --help and --version answer whatever the environment or the other flags hold.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       parsed.help = true;
+      return parsed;
+    }
+    if (arg == "--version" || arg == "-V") {
+      parsed.version = true;
       return parsed;
     }
   }

@@ -62,6 +62,7 @@ struct Config {
 struct ParsedArgs {
   Config config;
   bool help = false;
+  bool version = false;
 };
 
 kinlet::Result<ParsedArgs> parse_config(int argc, char** argv);

@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     std::fputs(help_text(route_table().write_families()).c_str(), stdout);
     return 0;
   }
+  if (parsed->version) {
+    std::printf("quarn-service %s\n", QUARN_SERVICE_VERSION);
+    return 0;
+  }
   Config config = parsed->config;
 
   // A taken port is refused before anything is written to the data directory.

@@ -27,7 +27,14 @@ TEST(Operations, HelpListsEveryFlagWithItsEnvironmentVariable) {
   std::size_t options = 0, variables = 0;
   for (std::size_t at = 0; (at = r.out.find("\n  --", at)) != std::string::npos; ++at) ++options;
   for (std::size_t at = 0; (at = r.out.find("env: QUARN_", at)) != std::string::npos; ++at) ++variables;
-  EXPECT_EQ(options, variables + 1);  // --help itself has none
+  EXPECT_EQ(options, variables + 2);  // --version and --help have none
+}
+
+TEST(Operations, VersionAnswersWhateverTheEnvironmentHolds) {
+  const auto r = run_to_end({"--version"}, {"QUARN_LISTEN=garbage"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("quarn-service ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << r.out;
 }
 
 TEST(Operations, HelpAnswersWhateverTheEnvironmentAndOtherFlagsHold) {
