@@ -52,6 +52,8 @@ export function AgentInputLine({ placeholder, testIdPrefix, sending, accent, com
           fontSize: compact ? 11 : 12,
           fontFamily: fonts.code,
           outline: 'none',
+          // A placeholder longer than a narrow field ends in an ellipsis, not mid-word.
+          textOverflow: 'ellipsis',
         }}
       />
       <button

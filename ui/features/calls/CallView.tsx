@@ -124,7 +124,7 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
       <CallSessionArea handle={handle} partner={partner} session={session.state} replies={session.received} connected={connected} placing={placing} />
       {connected && (
         <AgentInputLine
-          placeholder={`Type into @${partner}'s Claude Code...`}
+          placeholder={`To @${partner}'s agent…`}
           testIdPrefix="call"
           sending={typing}
           accent="var(--success)"
