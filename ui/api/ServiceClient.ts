@@ -28,7 +28,7 @@ import {
   type PairStatus,
   type PendingHandoff,
 } from './liveRecords';
-import type { HandoffOutcome, LoginOutcome, LogoutOutcome, MessagePost } from './types';
+import type { HandoffOutcome, LoginOutcome, LogoutOutcome, MessageHit, MessagePost, MessageSearch } from './types';
 
 export interface ServiceClientDeps {
   /** Scheme and host of the service, without a trailing slash. */
@@ -69,6 +69,13 @@ function warn(operation: string, error: unknown): void {
 
 function withoutLeadingAt(handle: string): string {
   return handle.startsWith('@') ? handle.slice(1) : handle;
+}
+
+/** A query string with every value percent-encoded (a space as %20, not as "+"). */
+function query(params: Record<string, string>): string {
+  return Object.entries(params)
+    .map(([key, value]) => `${key}=${encodeURIComponent(value)}`)
+    .join('&');
 }
 
 /** JSON text of a body, leaving out fields whose value is absent or null. */
@@ -396,6 +403,31 @@ export class ServiceClient {
       if (!Array.isArray(list)) return failed();
       void this.markThreadRead(other);
       return { ok: true, messages: list.map(toChatMessage) };
+    });
+  }
+
+  /** The `limit` messages with `other` just older than the message `before`, oldest first; fewer means the first was reached. */
+  getMessagesBefore(other: string, before: string, limit: number): Promise<ThreadRead> {
+    const failed = (): ThreadRead => ({ ok: false });
+    return this.guarded('getMessagesBefore', failed, true, async (handle) => {
+      const answer = await this.authenticatedRequest('GET', `/messages?${query({ user: handle, with: other, before, limit: String(limit) })}`);
+      const list = asObject(answer.data)?.messages;
+      return answer.ok && Array.isArray(list) ? { ok: true, messages: list.map(toChatMessage) } : failed();
+    });
+  }
+
+  /** The user's messages holding every word of `text`, best match first. */
+  searchMessages(text: string, limit: number): Promise<MessageSearch> {
+    const failed = (): MessageSearch => ({ ok: false });
+    return this.guarded('searchMessages', failed, true, async () => {
+      const answer = await this.authenticatedRequest('GET', `/messages/search?${query({ q: text, limit: String(limit) })}`);
+      const results = asObject(answer.data)?.results;
+      if (!answer.ok || !Array.isArray(results)) return failed();
+      const hits = results.map((entry): MessageHit => {
+        const e = asObject(entry) ?? {};
+        return { message: toChatMessage(entry), with: typeof e.with === 'string' ? e.with : '', snippet: typeof e.snippet === 'string' ? e.snippet : '' };
+      });
+      return { ok: true, hits };
     });
   }
 

@@ -1,4 +1,5 @@
 // Answers of the service client that are not records of their own.
+import type { ChatMessage } from './records';
 
 export interface HandoffOutcome {
   success: boolean;
@@ -22,3 +23,13 @@ export interface LoginOutcome {
 
 /** A sent message: the service's id for it (null when its answer left it out), or why it was not taken. */
 export type MessagePost = { ok: true; id: string | null } | { ok: false; status: number; reason: string | null };
+
+/** A message a search found: the message, the other side of its conversation, and its snippet (plain text, hits between « and »). */
+export interface MessageHit {
+  message: ChatMessage;
+  with: string;
+  snippet: string;
+}
+
+/** One search: its hits, best first, or `{ok: false}` when the service could not answer. */
+export type MessageSearch = { ok: true; hits: MessageHit[] } | { ok: false };

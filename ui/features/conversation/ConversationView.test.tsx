@@ -33,10 +33,17 @@ function serverMessage(from: string, body: string, at = Date.now()) {
   return m;
 }
 
+/** The service's page: the newest `limit` (200 unless given) of the messages before `before`, oldest first. */
+function page(query: URLSearchParams) {
+  const before = query.get('before');
+  const older = before === null ? svc.thread : svc.thread.filter((m) => Number(m.id) < Number(before));
+  return older.slice(-Number(query.get('limit') ?? 200));
+}
+
 function answer(request: HttpRequest) {
   const path = new URL(request.url).pathname;
   if (path === '/api/messages' && request.method === 'GET') {
-    return svc.readFails ? json(503, { error: 'unavailable' }) : json(200, { with: 'bo', messages: svc.thread });
+    return svc.readFails ? json(503, { error: 'unavailable' }) : json(200, { with: 'bo', messages: page(new URL(request.url).searchParams) });
   }
   if (path === '/api/messages' && request.method === 'POST') {
     if (svc.refusal) return json(svc.refusal[0], { error: svc.refusal[1] });
@@ -184,6 +191,63 @@ describe('a long conversation', () => {
     await type('newest');
     await pressEnter();
     expect(texts().at(-1)).toBe('newest');
+  });
+
+  it('fetches older pages from the service at the top, in order, until the first message', async () => {
+    vi.stubGlobal('IntersectionObserver', NearTop);
+    for (let i = 0; i < 250; i++) serverMessage(i % 2 ? 'al' : 'bo', `m${i}`, NOON - (250 - i) * 1000);
+    await open();
+    const texts = () => screen.queryAllByTestId('bubble').map((b) => b.textContent);
+    serverMessage('bo', 'meanwhile'); // arrives while the reader pages back
+    await notice();
+    for (let i = 0; i < 10 && screen.queryByTestId('older-sentinel'); i++) {
+      act(() => NearTop.scrollToTop());
+      await settle();
+    }
+    expect(texts()).toEqual([...Array.from({ length: 250 }, (_, i) => `m${i}`), 'meanwhile']);
+    const pages = requestsTo(bridge, 'GET', '/api/messages').map((r) => new URL(r.url).searchParams).filter((q) => q.has('before'));
+    expect(pages.map((q) => [q.get('before'), q.get('limit')])).toEqual([['51', '50'], ['1', '50']]);
+    expect(cached()).toHaveLength(100);
+  });
+
+  it('opens at a search hit further back: fetches pages until it is there, and flashes it', async () => {
+    for (let i = 0; i < 300; i++) serverMessage('bo', `m${i}`, NOON - (300 - i) * 1000);
+    await services.client.checkAuth();
+    services.stream.init('al');
+    services.stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    renderWithServices(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} focus="20" />, services);
+    await settle();
+    await settle();
+    const hit = screen.getAllByTestId('message').find((row) => row.dataset.id === '20')!;
+    expect(hit.textContent).toContain('m19');
+    expect(hit.dataset.flash).toBe('1');
+    await settle(2500);
+    expect(hit.dataset.flash).toBeUndefined();
+  });
+});
+
+describe('where the user left off', () => {
+  it('marks the first message that was unread when the conversation opened, and keeps the mark', async () => {
+    serverMessage('bo', 'seen before');
+    svc.thread[0]!.read = true;
+    serverMessage('al', 'my answer');
+    serverMessage('bo', 'new one');
+    serverMessage('bo', 'new two');
+    await open();
+    const before = () => screen.getByTestId('new-messages').nextElementSibling as HTMLElement;
+    expect(before().textContent).toContain('new one');
+    for (const m of svc.thread) m.read = true; // the service now has them read
+    await notice();
+    expect(before().textContent).toContain('new one');
+  });
+
+  it('shows no mark when everything was read', async () => {
+    serverMessage('bo', 'old');
+    svc.thread[0]!.read = true;
+    serverMessage('al', 'mine');
+    await open();
+    expect(screen.queryByTestId('new-messages')).toBeNull();
   });
 });
 

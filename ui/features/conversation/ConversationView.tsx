@@ -15,6 +15,7 @@ import { ConversationHeader, SharedContextStrip } from './ConversationHeader';
 import { MessageList } from './MessageList';
 import { pageStorage } from './threadCache';
 import { useConversation, type ConversationDeps } from './useConversation';
+import { useFetchBackTo } from './useFetchBackTo';
 
 export interface ConversationProps {
   /** The signed-in user. */
@@ -24,13 +25,17 @@ export interface ConversationProps {
   /** The current presence list, for the header's mood and status line. */
   users: PresenceRecord[];
   onBack: () => void;
+  /** A message to open the conversation at (a search hit): fetched back to if needed, then flashed. */
+  focus?: string | null;
 }
 
-export function ConversationView({ handle, chatWith, users, onBack }: ConversationProps) {
+export function ConversationView({ handle, chatWith, users, onBack, focus = null }: ConversationProps) {
   const { client, stream, bridge } = useServices();
   const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
-  const { messages, draft, sending, typing, changeDraft, send, retry, remove } = conversation;
+  const { messages, draft, sending, typing, changeDraft, send, retry, remove, loaded, unreadFrom, history } = conversation;
+  useFetchBackTo(focus, loaded, messages, history);
+  const fetching = useMemo(() => ({ fetchOlder: history.loadOlder, complete: history.complete }), [history.loadOlder, history.complete]);
   // The open stream is the app's line to the service: while it is down, nothing here is live.
   const connected = useStreamConnected();
 
@@ -54,6 +59,9 @@ export function ConversationView({ handle, chatWith, users, onBack }: Conversati
         messages={messages}
         starters={starters}
         typing={typing}
+        unreadFrom={unreadFrom}
+        focus={loaded ? focus : null}
+        fetching={fetching}
         onStarter={send}
         onRetry={retry}
         onDelete={remove}

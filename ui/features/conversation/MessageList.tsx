@@ -1,12 +1,14 @@
 // The conversation itself: the bubbles, oldest first, kept scrolled to the newest; or, before the first
 // message, the starters (or an invitation to write).
-import { memo, useLayoutEffect, useRef, useState } from 'react';
+import { Fragment, memo, useLayoutEffect, useRef, useState } from 'react';
 
 import type { Starter } from '../../presence/starters';
 import { MessageBody, type OpenLink } from './body/MessageBody';
 import { messageTime } from './format';
 import type { ShownMessage } from './shownMessage';
-import { useOlderPages } from './useOlderPages';
+import { NewMessagesLine } from './NewMessagesLine';
+import { useFocus } from './useFocus';
+import { useOlderPages, type Fetching } from './useOlderPages';
 
 interface ListProps {
   handle: string;
@@ -15,23 +17,33 @@ interface ListProps {
   starters: Starter[];
   /** The typing line is shown under the list (it takes room from it). */
   typing: boolean;
+  /** Where the "New messages" line goes: the first message unread when the conversation opened. */
+  unreadFrom: string | null;
+  /** A message to bring into view and flash (a search hit), once it is loaded. */
+  focus: string | null;
+  fetching: Fetching;
   onStarter: (text: string) => void;
   onRetry: (id: string) => void;
   onDelete: (id: string) => void;
   onOpenLink: OpenLink;
 }
 
-export function MessageList({ handle, chatWith, messages, starters, typing, onStarter, onRetry, onDelete, onOpenLink }: ListProps) {
+export function MessageList(props: ListProps) {
+  const { handle, chatWith, messages, starters, typing, unreadFrom, focus, fetching, onStarter, onRetry, onDelete, onOpenLink } = props;
   const list = useRef<HTMLDivElement>(null);
-  const older = useOlderPages(list, messages.length);
+  const older = useOlderPages(list, messages.length, fetching);
   const drawn = older.from > 0 ? messages.slice(older.from) : messages;
+  // The typing line takes room from the list, and reads and older pages change it: a reader at the
+  // newest message stays there; one reading further up is not pulled down (a new message is shown).
+  const atBottom = useRef(true);
+  const newest = useRef<string | undefined>(undefined);
   useLayoutEffect(() => {
     const element = list.current;
-    if (element) element.scrollTop = element.scrollHeight;
+    const last = messages[messages.length - 1]?.id;
+    const arrived = last !== newest.current;
+    newest.current = last;
+    if (element && (arrived || atBottom.current)) element.scrollTop = element.scrollHeight;
   }, [messages]);
-  // The typing line takes room from the list: a reader at the newest message stays there; one reading
-  // further up is not pulled down.
-  const atBottom = useRef(true);
   useLayoutEffect(() => {
     const element = list.current;
     if (element && atBottom.current) element.scrollTop = element.scrollHeight;
@@ -40,14 +52,18 @@ export function MessageList({ handle, chatWith, messages, starters, typing, onSt
     const element = list.current;
     if (element) atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight < 30;
   };
+  const flashing = useFocus(list, messages, focus, older.reveal, atBottom);
 
   let body;
   if (messages.length > 0) {
     body = (
       <>
-        {older.from > 0 && <div ref={older.sentinel} data-testid="older-sentinel" style={{ height: 1, flexShrink: 0 }} />}
+        {older.more && <div ref={older.sentinel} data-testid="older-sentinel" style={{ height: 1, flexShrink: 0 }} />}
         {drawn.map((m) => (
-          <MessageRow key={m.id} message={m} own={m.from === handle} onRetry={onRetry} onDelete={onDelete} onOpenLink={onOpenLink} />
+          <Fragment key={m.id}>
+            {m.id === unreadFrom && <NewMessagesLine />}
+            <MessageRow message={m} own={m.from === handle} flash={m.id === flashing} onRetry={onRetry} onDelete={onDelete} onOpenLink={onOpenLink} />
+          </Fragment>
         ))}
       </>
     );
@@ -112,13 +128,15 @@ function StarterPill({ starter, onChoose }: { starter: Starter; onChoose: (text:
 interface RowProps {
   message: ShownMessage;
   own: boolean;
+  /** Briefly marked: the message a search opened the conversation at. */
+  flash: boolean;
   onRetry: (id: string) => void;
   onDelete: (id: string) => void;
   onOpenLink: OpenLink;
 }
 
 // Rows are memoised: a new message or a typing notice re-renders only what changed, not the history.
-const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete, onOpenLink }: RowProps) {
+const MessageRow = memo(function MessageRow({ message, own, flash, onRetry, onDelete, onOpenLink }: RowProps) {
   const failed = message.status === 'failed';
   return (
     <div
@@ -126,7 +144,16 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete, o
       data-id={message.id}
       data-status={message.status}
       data-own={own ? '1' : '0'}
-      style={{ display: 'flex', flexDirection: 'column', alignItems: own ? 'flex-end' : 'flex-start', flexShrink: 0 }}
+      data-flash={flash ? '1' : undefined}
+      style={{
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: own ? 'flex-end' : 'flex-start',
+        flexShrink: 0,
+        borderRadius: 8,
+        background: flash ? 'var(--accent-unread)' : 'transparent',
+        transition: 'background 0.6s',
+      }}
     >
       <div
         data-testid="bubble"
@@ -161,7 +188,7 @@ const MessageRow = memo(function MessageRow({ message, own, onRetry, onDelete, o
 const action = { color: 'var(--accent)', textDecoration: 'underline', fontSize: 9, cursor: 'pointer' } as const;
 
 /** "Failed" and what can be done: Retry only where sending again can help, Delete always. */
-function FailureActions({ message, onRetry, onDelete }: Omit<RowProps, 'own' | 'onOpenLink'>) {
+function FailureActions({ message, onRetry, onDelete }: Pick<RowProps, 'message' | 'onRetry' | 'onDelete'>) {
   const retryable = message.failure?.retryable !== false;
   return (
     <>

@@ -4,17 +4,19 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import type { MessageStream } from '../../api/MessageStream';
-import type { ThreadRead } from '../../api/records';
+import type { ChatMessage, ThreadRead } from '../../api/records';
 import type { ServiceClient } from '../../api/ServiceClient';
+import { keepingEarlierPages, NEWEST_READ } from './history';
 import { localMessage, reconcile } from './reconcile';
 import { sendFailure } from './sendFailure';
 import { newClientId, type ShownMessage } from './shownMessage';
 import { readThreadCache, threadCacheKey, writeThreadCache } from './threadCache';
 import { readUnsent, writeUnsent } from './unsentStore';
 import { TYPING_SHOWN_MS, typingNoticeDue } from './typing';
+import { useHistoryPages, type HistoryPages } from './useHistoryPages';
 
 export interface ConversationDeps {
-  client: Pick<ServiceClient, 'postMessage' | 'sendTypingIndicator'>;
+  client: Pick<ServiceClient, 'postMessage' | 'sendTypingIndicator' | 'getMessagesBefore'>;
   stream: Pick<MessageStream, 'init' | 'openDM' | 'goBackground' | 'setTypingCallback' | 'pollDM'>;
   storage: Storage | null;
 }
@@ -31,6 +33,16 @@ export interface Conversation {
   retry(id: string): void;
   /** Gives up a failed message. */
   remove(id: string): void;
+  /** The first read from the service has arrived. */
+  loaded: boolean;
+  /** The first message that was unread when the conversation opened, if any. */
+  unreadFrom: string | null;
+  history: HistoryPages;
+}
+
+/** The first message from `other` the user had not read: where the "New messages" line goes. */
+export function firstUnread(messages: readonly ChatMessage[], other: string): string | null {
+  return messages.find((m) => m.from === other && m.status === 'sent')?.id ?? null;
 }
 
 function withStatus(messages: ShownMessage[], id: string, change: Partial<ShownMessage>): ShownMessage[] {
@@ -50,6 +62,8 @@ export function useConversation(handle: string, chatWith: string, { client, stre
   const [draft, setDraft] = useState('');
   const [sending, setSending] = useState(false);
   const [typing, setTyping] = useState(false);
+  // Taken from the first read of this opening: later reads find everything read already.
+  const [opened, setOpened] = useState<{ pair: string; unreadFrom: string | null; whole: boolean } | null>(null);
   if (shownPair !== pair) {
     // Another conversation in the same screen: nothing of the previous one may remain.
     setShownPair(pair);
@@ -64,6 +78,7 @@ export function useConversation(handle: string, chatWith: string, { client, stre
   shown.current = messages;
   const sendingNow = useRef(false);
   const lastNotice = useRef(0);
+  const history = useHistoryPages(client, chatWith, pair, shown, openPair, setMessages, opened?.pair === pair && opened.whole);
 
   // Every change to what the user wrote is kept at once: the app may close at any moment.
   useEffect(() => writeUnsent(storage, handle, chatWith, messages), [storage, handle, chatWith, messages]);
@@ -75,7 +90,11 @@ export function useConversation(handle: string, chatWith: string, { client, stre
       // A failed read says nothing about the conversation: what is shown and cached stays. A read that
       // lands after the screen moved to another conversation belongs to none that is shown.
       if (!read.ok || openPair.current !== thisPair) return;
-      setMessages((current) => reconcile(current, read.messages));
+      setMessages((current) => keepingEarlierPages(current, read.messages, reconcile(current, read.messages)));
+      const whole = read.messages.length < NEWEST_READ;
+      setOpened((was) =>
+        was?.pair === thisPair ? { ...was, whole: was.whole || whole } : { pair: thisPair, unreadFrom: firstUnread(read.messages, chatWith), whole },
+      );
       writeThreadCache(storage, handle, chatWith, read.messages);
     };
     const someoneTyping = (who: string) => {
@@ -163,5 +182,7 @@ export function useConversation(handle: string, chatWith: string, { client, stre
     setMessages((current) => current.filter((m) => !gone(m)));
   }, []);
 
-  return { messages, draft, sending, typing, changeDraft, send, retry, remove };
+  const loaded = opened?.pair === pair;
+  const unreadFrom = loaded ? opened.unreadFrom : null;
+  return { messages, draft, sending, typing, changeDraft, send, retry, remove, loaded, unreadFrom, history };
 }

@@ -1,0 +1,39 @@
+// Bringing one message into view (the search hit a conversation was opened at) and flashing it, once
+// it is among the messages loaded; it may first have to be drawn, as older messages are left out.
+import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject, type RefObject } from 'react';
+
+import type { ShownMessage } from './shownMessage';
+
+const FLASH_MS = 2000;
+
+/** Answers the id of the message flashing now, if any. */
+export function useFocus(
+  list: RefObject<HTMLDivElement | null>,
+  messages: readonly ShownMessage[],
+  focus: string | null,
+  reveal: (index: number) => void,
+  atBottom: MutableRefObject<boolean>,
+): string | null {
+  const [flashing, setFlashing] = useState<string | null>(null);
+  const done = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (focus === null || done.current === focus) return;
+    const index = messages.findIndex((m) => m.id === focus);
+    if (index < 0) return;
+    reveal(index);
+    const rows = list.current?.querySelectorAll<HTMLElement>('[data-testid="message"]') ?? [];
+    const row = Array.from(rows).find((r) => r.dataset.id === focus);
+    // Not drawn yet: revealing it re-renders the list, and this runs again.
+    if (!row) return;
+    done.current = focus;
+    atBottom.current = false;
+    row.scrollIntoView?.({ block: 'center' });
+    setFlashing(focus);
+  }, [list, messages, focus, reveal, atBottom]);
+  useEffect(() => {
+    if (flashing === null) return undefined;
+    const timer = setTimeout(() => setFlashing(null), FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [flashing]);
+  return flashing;
+}
