@@ -72,6 +72,9 @@ struct ShellSpec {
   std::string content_policy;
   // Let a WebDriver control the main view (only when the driver started us).
   bool automation = false;
+  // Started to toggle the window: a running app shows or hides its window and this process ends; with
+  // none running, this one starts as usual.
+  bool toggle = false;
   // Save a PNG of the view once the page marks itself ready.
   std::optional<std::filesystem::path> screenshot_path;
   // With a screenshot: a CSS selector that must also match before it is taken (the roster's rows).

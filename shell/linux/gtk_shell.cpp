@@ -149,14 +149,20 @@ class GtkShell final : public Shell {
     if (g_getenv("GDK_BACKEND") == nullptr) gdk_set_allowed_backends("x11");
     without_gl_.emplace();
     if (!gtk_init_check(nullptr, nullptr)) return error("Failed to initialize GTK: no display available");
-    SingleInstance instance(instance_name(spec_.identity.identifier, spec_.data_dir), [this] {
-      if (main_window_) {
-        main_window_->show();
-        main_window_->focus();
-      }
-    });
+    const auto request = spec_.toggle ? SingleInstance::Request::Toggle : SingleInstance::Request::Show;
+    SingleInstance instance(instance_name(spec_.identity.identifier, spec_.data_dir), request,
+                            [this](SingleInstance::Request asked) {
+                              if (!main_window_) return;
+                              if (asked == SingleInstance::Request::Toggle && main_window_->is_visible()) {
+                                main_window_->hide();
+                                return;
+                              }
+                              main_window_->show();
+                              main_window_->focus();
+                            });
     if (instance.role() == SingleInstance::Role::Second) {
-      std::fprintf(stderr, "quarn kinlet: already running; its window was brought forward\n");
+      std::fprintf(stderr, spec_.toggle ? "quarn kinlet: already running; its window was shown or hidden\n"
+                                        : "quarn kinlet: already running; its window was brought forward\n");
       return 0;
     }
     build_window();

@@ -17,11 +17,19 @@ std::string instance_name(const std::string& identifier, const std::filesystem::
   return identifier + suffix;
 }
 
-SingleInstance::SingleInstance(const std::string& name, std::function<void()> on_second_launch)
-    : on_second_launch_(std::move(on_second_launch)) {
+// The running app's action a `--toggle` launch activates over the session bus.
+constexpr const char* kToggleAction = "toggle";
+
+SingleInstance::SingleInstance(const std::string& name, Request request,
+                               std::function<void(Request)> on_request)
+    : on_request_(std::move(on_request)) {
   if (g_application_id_is_valid(name.c_str()) == FALSE) return;
   application_ = g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  GSimpleAction* toggle = g_simple_action_new(kToggleAction, nullptr);
+  g_signal_connect(toggle, "activate", G_CALLBACK(on_toggle), this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(toggle));
+  g_object_unref(toggle);
   GError* failure = nullptr;
   if (g_application_register(application_, nullptr, &failure) == FALSE) {
     // Another process answering oddly must not keep this one from starting.
@@ -32,7 +40,11 @@ SingleInstance::SingleInstance(const std::string& name, std::function<void()> on
   }
   if (g_application_get_is_remote(application_) == FALSE) return;
   role_ = Role::Second;
-  g_application_activate(application_);
+  if (request == Request::Toggle) {
+    g_action_group_activate_action(G_ACTION_GROUP(application_), kToggleAction, nullptr);
+  } else {
+    g_application_activate(application_);
+  }
   // The request must leave before this process ends.
   if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -44,7 +56,12 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<SingleInstance*>(data);
-  if (self->on_second_launch_) self->on_second_launch_();
+  if (self->on_request_) self->on_request_(Request::Show);
+}
+
+void SingleInstance::on_toggle(GSimpleAction*, GVariant*, gpointer data) {
+  auto* self = static_cast<SingleInstance*>(data);
+  if (self->on_request_) self->on_request_(Request::Toggle);
 }
 
 }  // namespace kinlet::shell

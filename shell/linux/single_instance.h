@@ -19,10 +19,13 @@ class SingleInstance {
  public:
   enum class Role { First, Second };
 
-  // Registers `name`. When another process already holds it, that process is asked to come forward
-  // and the answer is Role::Second. Without a session bus the app runs on its own (Role::First).
-  // `on_second_launch` runs on the main loop each time a later launch asks this process.
-  SingleInstance(const std::string& name, std::function<void()> on_second_launch);
+  // What a later launch asks of the running one.
+  enum class Request { Show, Toggle };
+
+  // Registers `name`. When another process already holds it, that process is asked for `request` and
+  // the answer is Role::Second. Without a session bus the app runs on its own (Role::First). In the
+  // running process `on_request` runs on the main loop each time a later launch asks something.
+  SingleInstance(const std::string& name, Request request, std::function<void(Request)> on_request);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -31,9 +34,10 @@ class SingleInstance {
 
  private:
   static void on_activate(GApplication*, gpointer data);
+  static void on_toggle(GSimpleAction*, GVariant*, gpointer data);
 
   GApplication* application_ = nullptr;
-  std::function<void()> on_second_launch_;
+  std::function<void(Request)> on_request_;
   Role role_ = Role::First;
 };
 

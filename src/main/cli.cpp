@@ -61,6 +61,8 @@ std::string usage_text(std::string_view program, bool window) {
       "                        events, one JSON line each (fetches the speech model if missing)\n";
   if (window) {
     text +=
+        "  --toggle              show the running window, or hide it if it is shown (starts the app if\n"
+        "                        none runs): bind it to a key in your desktop's keyboard settings\n"
         "  --screenshot FILE     save a PNG of the window once the interface has drawn\n"
         "  --screenshot-when CSS ... and once the page shows an element matching CSS\n"
         "  --automation          let a WebDriver (WebKitWebDriver) control the window\n";
@@ -82,7 +84,8 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args, bool window) 
   CliOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!window && (arg == "--automation" || arg == "--screenshot" || arg == "--screenshot-when")) {
+    if (!window &&
+        (arg == "--automation" || arg == "--toggle" || arg == "--screenshot" || arg == "--screenshot-when")) {
       return error(arg + " is an option of the window, quarn-kinlet");
     }
     if (arg == "--help" || arg == "-h") {
@@ -91,6 +94,8 @@ Result<CliOptions> parse_cli(const std::vector<std::string>& args, bool window) 
       options.version = true;
     } else if (arg == "--automation") {
       options.automation = true;
+    } else if (arg == "--toggle") {
+      options.toggle = true;
     } else if (arg == "--screenshot") {
       if (i + 1 >= args.size()) return error("--screenshot needs a file name");
       options.screenshot_path = args[++i];

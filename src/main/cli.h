@@ -19,6 +19,7 @@ struct CliOptions {
   bool help = false;
   bool version = false;
   bool automation = false;  // started by a WebDriver: let it control the web view
+  bool toggle = false;      // show or hide the running window (start the app if none runs)
   std::optional<std::string> invoke_name;
   std::string invoke_args = "{}";
   std::optional<std::string> screenshot_path;  // save a picture of the window once the UI is ready

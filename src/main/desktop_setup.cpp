@@ -39,12 +39,13 @@ void handle_shortcut(shell::Shell& shell, shell::ShortcutState state) {
   }
 }
 
-void explain_first_close(const std::filesystem::path& marker) {
+void explain_first_close(const std::filesystem::path& marker, bool shortcut) {
   std::error_code ignored;
   if (std::filesystem::exists(marker, ignored)) return;
   // Said once: a failure to show it is not retried on every close either.
   (void)write_file_atomically(marker, "", {.mode = 0644, .temp_name = {}});
-  (void)shell::show_app_notification(kCloseHintTitle, kCloseHintBody);
+  (void)shell::show_app_notification(kCloseHintTitle,
+                                     shortcut ? kCloseHintBody : kCloseHintBodyWithoutShortcut);
 }
 
 Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out) {
@@ -70,13 +71,22 @@ Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, D
   if (!tray_icon) return error(tray_icon.error());
   out.tray = std::move(*tray_icon);
 
+  // The shortcut is a convenience: without a way to register one (a Wayland session), or when another
+  // program holds it, the app runs without it rather than not at all; `--toggle` does the same job
+  // from any desktop's own keyboard settings.
   auto shortcuts =
       shell::create_global_shortcuts([&shell](shell::ShortcutState state) { handle_shortcut(shell, state); });
-  if (!shortcuts) return error(shortcuts.error());
-  // The shortcut is a convenience: when another program holds it (another copy of the app on the same
-  // display, say), the app runs without it rather than not at all.
+  if (!shortcuts) {
+    std::fprintf(stderr,
+                 "quarn kinlet: %s; running without Super+Shift+V (bind `quarn-kinlet --toggle` instead)\n",
+                 shortcuts.error().c_str());
+    return {};
+  }
   if (auto registered = (*shortcuts)->register_shortcut(kToggleShortcut); !registered) {
-    std::fprintf(stderr, "quarn kinlet: %s; running without it\n", registered.error().c_str());
+    std::fprintf(stderr, "quarn kinlet: %s; running without it (bind `quarn-kinlet --toggle` instead)\n",
+                 registered.error().c_str());
+  } else {
+    out.shortcut_registered = true;
   }
   out.shortcuts = std::move(*shortcuts);
   return {};

@@ -35,6 +35,7 @@ void handle_shortcut(shell::Shell& shell, shell::ShortcutState state);
 struct DesktopIntegration {
   std::unique_ptr<shell::TrayIcon> tray;
   std::unique_ptr<shell::GlobalShortcuts> shortcuts;
+  bool shortcut_registered = false;
 };
 
 struct DesktopSetupOptions {
@@ -50,7 +51,12 @@ inline constexpr const char* kCloseHintTitle = "Quarn Kinlet is still running";
 inline constexpr const char* kCloseHintBody =
     "It stays in the tray. Click the tray icon or press Super+Shift+V to bring it back; quit from the "
     "tray menu or with Ctrl+Q.";
-void explain_first_close(const std::filesystem::path& marker);
+// Where no shortcut could be registered (a Wayland session, a key another program holds).
+inline constexpr const char* kCloseHintBodyWithoutShortcut =
+    "It stays in the tray. Click the tray icon to bring it back, or bind `quarn-kinlet --toggle` to a key "
+    "in your desktop's keyboard settings; quit from the tray menu or with Ctrl+Q.";
+// `shortcut`: whether Super+Shift+V was registered, so the hint only promises what works.
+void explain_first_close(const std::filesystem::path& marker, bool shortcut);
 
 Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out);
 

@@ -79,19 +79,20 @@ int run_window_app(const kinlet::app::CliOptions& options, const kinlet::config:
   spec.screenshot_path = options.screenshot_path;
   spec.screenshot_when = options.screenshot_when;
   // A close request hides the window; the app keeps running until Quit (the tray's or Ctrl+Q).
-  spec.on_window_event = [&settings, &data_dir](kinlet::shell::Window& window,
-                                                kinlet::shell::WindowEvent& event) {
+  kinlet::app::DesktopIntegration desktop;
+  spec.toggle = options.toggle;
+  spec.on_window_event = [&settings, &data_dir, &desktop](kinlet::shell::Window& window,
+                                                          kinlet::shell::WindowEvent& event) {
     if (event.kind == kinlet::shell::WindowEventKind::CloseRequested) {
       window.hide();
       event.cancel = true;
-      kinlet::app::explain_first_close(data_dir / "close-hint-shown");
+      kinlet::app::explain_first_close(data_dir / "close-hint-shown", desktop.shortcut_registered);
     } else if (event.kind == kinlet::shell::WindowEventKind::QuitRequested) {
       quit_from_tray(settings);
     }
   };
   spec.facilities = kinlet::shell::default_facilities(
       {.settings = settings, .executable = invocation.executable, .argv = invocation.argv});
-  kinlet::app::DesktopIntegration desktop;
   spec.setup = [&app, &desktop, &settings, &data_dir](kinlet::shell::Shell& shell) -> kinlet::Status {
     app.attach(&shell);
     return kinlet::app::set_up_desktop(

@@ -57,9 +57,9 @@ function press(display, keys) {
 }
 
 /** Runs the program as a user would, in the same session as `app`; answers its exit status and output. */
-function launchAgain(env) {
+function launchAgain(env, args = []) {
   return new Promise((done) => {
-    const child = spawn(APP_BINARY, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(APP_BINARY, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
     child.stderr.on('data', (chunk) => (log += chunk));
     const timer = setTimeout(() => void stopProcess(child), 15000);
@@ -140,6 +140,17 @@ describe('the window of a desktop app', () => {
     assert.equal((await launchAgain(env)).code, 0);
     await waitFor(async () => (await visibility(app)) === 'visible', 'the window to come back');
     assert.equal(desktop.shown.length, 1, 'the tray hint is given once');
+  });
+
+  it('shows and hides the running window with --toggle, the command a desktop binds to a key', async () => {
+    assert.equal(await visibility(app), 'visible');
+    const hiding = await launchAgain(env, ['--toggle']);
+    assert.equal(hiding.code, 0, hiding.log);
+    assert.match(hiding.log, /already running; its window was shown or hidden/);
+    await waitFor(async () => (await visibility(app)) === 'hidden', '--toggle to hide the window');
+    assert.equal((await launchAgain(env, ['--toggle'])).code, 0);
+    await waitFor(async () => (await visibility(app)) === 'visible', '--toggle to show it again');
+    assert.equal(windows(xvfb.display).length, 1, 'still the one window');
   });
 
   it('has no Back/Forward/Reload menu: a right click shows nothing, and only selected text gets a menu', async () => {
