@@ -460,3 +460,19 @@ describe('header', () => {
     expect(requestsTo(bridge, 'GET', '/api/messages')).toHaveLength(reads);
   });
 });
+
+describe('search key', () => {
+  it.each([
+    ['Ctrl+F opens the search', { key: 'f', ctrlKey: true }, 1],
+    ['Cmd+F opens the search', { key: 'F', metaKey: true }, 1],
+    ['F alone is typing', { key: 'f' }, 0],
+    ['Ctrl+Shift+F is something else', { key: 'F', ctrlKey: true, shiftKey: true }, 0],
+  ])('%s', async (_name, key, calls) => {
+    await services.client.checkAuth();
+    const onSearch = vi.fn();
+    renderWithServices(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} onSearch={onSearch} />, services);
+    const event = fireEvent.keyDown(window, key);
+    expect(onSearch).toHaveBeenCalledTimes(calls);
+    expect(event).toBe(calls === 0);
+  });
+});

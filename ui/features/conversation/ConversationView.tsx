@@ -16,6 +16,7 @@ import { MessageList } from './MessageList';
 import { pageStorage } from './threadCache';
 import { useConversation, type ConversationDeps } from './useConversation';
 import { useFetchBackTo } from './useFetchBackTo';
+import { useSearchKey } from './useSearchKey';
 
 export interface ConversationProps {
   /** The signed-in user. */
@@ -27,9 +28,11 @@ export interface ConversationProps {
   onBack: () => void;
   /** A message to open the conversation at (a search hit): fetched back to if needed, then flashed. */
   focus?: string | null;
+  /** Ctrl+F: search the messages. */
+  onSearch?: () => void;
 }
 
-export function ConversationView({ handle, chatWith, users, onBack, focus = null }: ConversationProps) {
+export function ConversationView({ handle, chatWith, users, onBack, focus = null, onSearch }: ConversationProps) {
   const { client, stream, bridge } = useServices();
   const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
@@ -46,6 +49,7 @@ export function ConversationView({ handle, chatWith, users, onBack, focus = null
   const empty = messages.length === 0;
   const starters = useMemo(() => (empty ? conversationStarters(me, peer) : []), [empty, me, peer]);
   const sendDraft = useCallback(() => send(), [send]);
+  useSearchKey(onSearch);
   const openLink = useCallback((url: string) => void openUrl(bridge, url).catch(() => {}), [bridge]);
 
   return (

@@ -16,6 +16,7 @@ import { HandoffPanel } from '../pairing/HandoffPanel';
 import { PairRequestBanner } from '../pairing/PairRequestBanner';
 import { usePairing } from '../pairing/usePairing';
 import { RosterView } from '../roster/RosterView';
+import { SearchView } from '../search/SearchView';
 import { useRoster } from '../roster/useRoster';
 import { LiveSessionView } from '../session/LiveSessionView';
 import { SignInScreen } from '../signin/SignInScreen';
@@ -86,6 +87,8 @@ export function AppRoot() {
   const openWatch = useCallback((roomId: string, broadcaster: string) => setScreen({ type: 'watch', roomId, handle: broadcaster }), []);
   const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
   const openCall = useCallback((partner: string) => setScreen({ type: 'call', partner }), []);
+  const openSearch = useCallback(() => setScreen({ type: 'search' }), []);
+  const openHit = useCallback((peer: string, messageId: string) => setScreen({ type: 'dm', chatWith: peer, focus: messageId }), []);
   const clearIncoming = calls.clear;
   const endCall = useCallback(() => {
     clearIncoming();
@@ -165,11 +168,15 @@ export function AppRoot() {
           onWatch={openWatch}
           onSession={openSession}
           onCall={openCall}
+          onSearch={openSearch}
         />
       );
       break;
     case 'dm':
-      shown = <ConversationView handle={handle} chatWith={screen.chatWith} users={roster.users} onBack={backToList} />;
+      shown = <ConversationView handle={handle} chatWith={screen.chatWith} users={roster.users} onBack={backToList} focus={screen.focus} onSearch={openSearch} />;
+      break;
+    case 'search':
+      shown = <SearchView onOpen={openHit} onBack={backToList} />;
       break;
     case 'watch':
       shown = <WatchView handle={handle} roomId={screen.roomId} broadcasterHandle={screen.handle} onBack={backToList} />;

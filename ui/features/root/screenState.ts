@@ -1,7 +1,8 @@
 /** Which screen fills the window; every screen returns to "list" through a callback of the root. */
 export type ScreenState =
   | { type: 'list' }
-  | { type: 'dm'; chatWith: string }
+  | { type: 'dm'; chatWith: string; focus?: string }
+  | { type: 'search' }
   | { type: 'watch'; roomId: string; handle: string }
   | { type: 'session'; targetHandle: string }
   | { type: 'call'; partner: string; incomingCallId?: string };

@@ -22,6 +22,7 @@ interface Props {
   onGoLive?: () => void;
   onStopLive?: () => void;
   ringSound?: { on: boolean; toggle: () => void };
+  onSearch?: () => void;
 }
 
 function MenuItem({ label, color, testId, onClick }: { label: string; color: string; testId: string; onClick: () => void }) {
@@ -68,7 +69,7 @@ function SignOutConfirm({ handle, pairedWith, onConfirm, onCancel }: { handle: s
 }
 
 export function RosterHeader(props: Props) {
-  const { handle, anyoneOnline, stale = false, isLive, viewers = 0, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound } = props;
+  const { handle, anyoneOnline, stale = false, isLive, viewers = 0, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound, onSearch } = props;
   const [menuOpen, setMenuOpenState] = useState(false);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const setMenuOpen = (open: boolean | ((was: boolean) => boolean)) => {
@@ -136,6 +137,7 @@ export function RosterHeader(props: Props) {
             </div>
             {onGoLive && !isLive && item('Go Live', 'var(--live)', 'menu-go-live', onGoLive)}
             {onStopLive && isLive && item('Stop Live', 'var(--text-muted)', 'menu-stop-live', onStopLive)}
+            {onSearch && item('Search messages', 'var(--text-muted)', 'menu-search', onSearch)}
             {item('Copy invite link', 'var(--text-muted)', 'menu-copy-invite', onCopyInvite)}
             {ringSound && item(ringSound.on ? 'Call sound: on' : 'Call sound: off', 'var(--text-muted)', 'menu-ring-sound', ringSound.toggle)}
             {onSignOut && !confirmingSignOut && (

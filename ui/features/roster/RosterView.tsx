@@ -44,6 +44,7 @@ export interface RosterProps {
   viewers?: number;
   /** The sound an incoming call rings with, switched from the menu. */
   ringSound?: { on: boolean; toggle: () => void };
+  onSearch?: () => void;
   onUnpair?: () => void;
   onWatch?: (roomId: string, handle: string) => void;
   onSession?: (handle: string) => void;
@@ -208,6 +209,7 @@ export function RosterView(props: RosterProps) {
         onGoLive={props.onGoLive}
         onStopLive={props.onStopLive}
         ringSound={props.ringSound}
+        onSearch={props.onSearch}
       />
       {banner.text && (
         <div
