@@ -52,7 +52,7 @@ describe('the ring of an incoming call', () => {
     expect(localStorage.getItem(RING_SOUND_KEY)).toBe('off');
     first.unmount();
     const again = renderHook(() => useRingSound(true));
-    expect(again.result.current.on).toBe(false);
+    expect(again.result.current.isOn()).toBe(false);
     act(() => void vi.advanceTimersByTime(4_000));
     expect(started).toBe(0);
   });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 export const RING_SOUND_KEY = 'kinlet_ring_sound';
 const RING_EVERY_MS = 2_000;
@@ -31,26 +31,32 @@ function ringOnce(context: AudioContext): void {
 }
 
 export interface RingSound {
-  on: boolean;
+  /** Whether calls ring aloud (read from storage when first asked: a start reads nothing it need not). */
+  isOn(): boolean;
   toggle(): void;
 }
 
 /** Rings while `ringing`, unless the user turned the sound off (kept across starts). */
 export function useRingSound(ringing: boolean): RingSound {
-  const [on, setOn] = useState(storedOn);
-  const toggle = useCallback(() => {
-    setOn((was) => {
-      try {
-        localStorage.setItem(RING_SOUND_KEY, was ? 'off' : 'on');
-      } catch {
-        // Without storage the choice holds for this run.
-      }
-      return !was;
-    });
+  const known = useRef<boolean | null>(null);
+  const [on, setOn] = useState<boolean | null>(null);
+  const isOn = useCallback(() => {
+    if (known.current === null) known.current = storedOn();
+    return known.current;
   }, []);
+  const toggle = useCallback(() => {
+    const next = !isOn();
+    known.current = next;
+    setOn(next);
+    try {
+      localStorage.setItem(RING_SOUND_KEY, next ? 'on' : 'off');
+    } catch {
+      // Without storage the choice holds for this run.
+    }
+  }, [isOn]);
 
   useEffect(() => {
-    if (!ringing || !on || typeof AudioContext === 'undefined') return undefined;
+    if (!ringing || !isOn() || typeof AudioContext === 'undefined') return undefined;
     let context: AudioContext;
     try {
       context = new AudioContext();
@@ -70,7 +76,7 @@ export function useRingSound(ringing: boolean): RingSound {
       clearInterval(timer);
       void context.close().catch(() => undefined);
     };
-  }, [ringing, on]);
+  }, [ringing, on, isOn]);
 
-  return { on, toggle };
+  return useMemo(() => ({ isOn, toggle }), [isOn, toggle, on]);
 }

@@ -21,7 +21,7 @@ interface Props {
   onCompact?: () => void;
   onGoLive?: () => void;
   onStopLive?: () => void;
-  ringSound?: { on: boolean; toggle: () => void };
+  ringSound?: { isOn: () => boolean; toggle: () => void };
   onSearch?: () => void;
 }
 
@@ -139,7 +139,7 @@ export function RosterHeader(props: Props) {
             {onStopLive && isLive && item('Stop Live', 'var(--text-muted)', 'menu-stop-live', onStopLive)}
             {onSearch && item('Search messages', 'var(--text-muted)', 'menu-search', onSearch)}
             {item('Copy invite link', 'var(--text-muted)', 'menu-copy-invite', onCopyInvite)}
-            {ringSound && item(ringSound.on ? 'Call sound: on' : 'Call sound: off', 'var(--text-muted)', 'menu-ring-sound', ringSound.toggle)}
+            {ringSound && item(ringSound.isOn() ? 'Call sound: on' : 'Call sound: off', 'var(--text-muted)', 'menu-ring-sound', ringSound.toggle)}
             {onSignOut && !confirmingSignOut && (
               <MenuItem label="Sign out" color="var(--sign-out)" testId="sign-out" onClick={() => setConfirmingSignOut(true)} />
             )}

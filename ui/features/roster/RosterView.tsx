@@ -43,7 +43,7 @@ export interface RosterProps {
   /** How many watch the user's broadcast. */
   viewers?: number;
   /** The sound an incoming call rings with, switched from the menu. */
-  ringSound?: { on: boolean; toggle: () => void };
+  ringSound?: { isOn: () => boolean; toggle: () => void };
   onSearch?: () => void;
   onUnpair?: () => void;
   onWatch?: (roomId: string, handle: string) => void;
