@@ -7,6 +7,7 @@ import type { NativeBridge } from '../bridge/native';
 import type { UnreadNotifications } from '../bridge/notifications';
 import type { CodingContext } from '../presence/codingContext';
 import type { MomentMemory } from '../presence/moments';
+import type { PrivacyStore } from '../presence/privacyStore';
 import type { FailedAvatars } from '../theme/avatar';
 import type { MessageStream } from './MessageStream';
 import type { ServiceClient } from './ServiceClient';
@@ -21,6 +22,8 @@ export interface AppServices {
   moments: MomentMemory;
   codingContext: CodingContext;
   failedAvatars: FailedAvatars;
+  /** What the user lets leave this machine. */
+  privacy: PrivacyStore;
 }
 
 const ServicesContext = createContext<AppServices | null>(null);

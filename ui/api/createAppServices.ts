@@ -5,6 +5,7 @@ import { shellNotificationDeps, UnreadNotifications } from '../bridge/notificati
 import { httpFetch, openUrl } from '../bridge/shell';
 import { CodingContext } from '../presence/codingContext';
 import { newMomentMemory } from '../presence/moments';
+import { PrivacyStore } from '../presence/privacyStore';
 import { FailedAvatars } from '../theme/avatar';
 import type { AppServices } from './AppServices';
 import { MessageStream } from './MessageStream';
@@ -34,5 +35,6 @@ export function createAppServices(bridge: NativeBridge): AppServices {
     moments: newMomentMemory(),
     codingContext: new CodingContext(bridge),
     failedAvatars: new FailedAvatars(),
+    privacy: new PrivacyStore(),
   };
 }

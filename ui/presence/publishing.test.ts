@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge, type FakeBridge } from '../api/testing/fakeBridge';
 import { resetPageVisibility, setPageVisibility } from '../api/testing/visibility';
 import { CodingContext } from './codingContext';
+import { PrivacyStore } from './privacyStore';
 import { shouldPublishOnReturn, startPresencePublishing } from './publishing';
 
 const PROFILE = {
@@ -79,6 +80,28 @@ describe('the recent turns', () => {
     bridge.commands.extract_recent_turns = () => Promise.reject('x');
     expect(await context.recentTurns()).toEqual([]);
     expect(warn).toHaveBeenCalledWith('[ContextExtractor] Failed to extract turns:', 'x');
+  });
+});
+
+describe('presence under the privacy settings', () => {
+  it('publishes at once on each change: a hidden project neutrally, then nothing but "offline" while invisible', async () => {
+    localStorage.clear();
+    const privacy = new PrivacyStore();
+    const goOffline = vi.fn(async () => {});
+    const stop = startPresencePublishing({ ...client, goOffline }, context, { window, document }, privacy);
+    privacy.update({ hiddenProjects: ['api'] });
+    await settle();
+    expect(client.updatePresence).toHaveBeenLastCalledWith({ workingOn: 'a private project', clientMetadata: { phase: 'coding' } });
+    privacy.update({ invisible: true });
+    await settle();
+    expect([client.updatePresence.mock.calls.length, goOffline.mock.calls.length]).toEqual([1, 1]);
+    vi.advanceTimersByTime(3_000);
+    await settle();
+    expect([client.updatePresence.mock.calls.length, goOffline.mock.calls.length]).toEqual([1, 2]);
+    stop();
+    privacy.update({ invisible: false });
+    await settle();
+    expect(client.updatePresence).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';
 import type { SessionTurn } from '../../bridge/commands';
+import { mayShareSession } from '../../presence/privacy';
 import { newTurns, roomText } from './broadcastOutput';
 
 export const BROADCAST_EVERY_MS = 4_000;
@@ -21,7 +22,7 @@ export interface Broadcast {
  * stream says how many watch.
  */
 export function useBroadcast(handle: string | null): Broadcast {
-  const { client, codingContext } = useServices();
+  const { client, codingContext, privacy } = useServices();
   const [roomId, setRoomId] = useState<string | null>(null);
   const [viewers, setViewers] = useState(0);
   useEffect(() => setRoomId(null), [handle]);
@@ -39,6 +40,9 @@ export function useBroadcast(handle: string | null): Broadcast {
       if (sending) return;
       sending = true;
       try {
+        // A paused or hidden session sends nothing into the room; what happens meanwhile stays in.
+        const profile = await codingContext.profile();
+        if (!mayShareSession(privacy.current(), profile?.active_project ?? null, Date.now())) return;
         const turns = await codingContext.recentTurns(BROADCAST_TURNS);
         const fresh = newTurns(sent.current, turns);
         if (stopped || fresh.length === 0) return;
@@ -74,7 +78,7 @@ export function useBroadcast(handle: string | null): Broadcast {
       source.close();
       setViewers(0);
     };
-  }, [client, codingContext, handle, roomId]);
+  }, [client, codingContext, privacy, handle, roomId]);
 
   return { isLive: roomId !== null, viewers, goLive, stopLive };
 }
