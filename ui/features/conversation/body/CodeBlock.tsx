@@ -72,35 +72,33 @@ export function CodeBlock({ code, lang }: { code: string; lang: string | undefin
       if (ok) setTimeout(() => setCopied(false), 1500);
     });
   };
+  const name = grammarName(lang);
   return (
-    <div data-testid="code-block" data-lang={grammarName(lang) ?? ''} style={{ position: 'relative', margin: '4px 0' }}>
-      <button
-        data-testid="code-copy"
-        onClick={copy}
-        style={{
-          position: 'absolute',
-          top: 4,
-          right: 4,
-          fontSize: 10,
-          padding: '2px 6px',
-          borderRadius: 4,
-          border: '1px solid var(--border-strong)',
-          background: 'var(--surface-higher)',
-          color: 'var(--text-muted)',
-          cursor: 'pointer',
-          fontFamily: 'inherit',
-        }}
-      >
-        {copied ? 'Copied' : 'Copy'}
-      </button>
+    <div data-testid="code-block" data-lang={name ?? ''} style={{ margin: '4px 0', border: '1px solid var(--border-raised)', borderRadius: 6, overflow: 'hidden' }}>
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 6, padding: '2px 4px 2px 8px', background: 'var(--surface-high)' }}>
+        <span style={{ fontSize: 10, color: 'var(--text-muted)' }}>{name ?? (lang?.trim().split(/\s+/)[0] || 'code')}</span>
+        <button
+          data-testid="code-copy"
+          onClick={copy}
+          style={{
+            fontSize: 10,
+            padding: '1px 6px',
+            borderRadius: 4,
+            border: '1px solid var(--border-strong)',
+            background: 'var(--surface-higher)',
+            color: 'var(--text-muted)',
+            cursor: 'pointer',
+            fontFamily: 'inherit',
+          }}
+        >
+          {copied ? 'Copied' : 'Copy'}
+        </button>
+      </div>
       <pre
         style={{
           margin: 0,
           padding: '8px 10px',
-          paddingRight: 52,
           background: 'var(--surface-pane)',
-          border: '1px solid var(--border-raised)',
-          borderRadius: 6,
           overflowX: 'auto',
           whiteSpace: 'pre',
           fontSize: 12,
