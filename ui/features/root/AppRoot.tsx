@@ -27,6 +27,7 @@ import { markReady } from './readyMark';
 import { LIST_SCREEN, type ScreenState } from './screenState';
 import { Splash } from './Splash';
 import { useCompactWindow } from './useCompactWindow';
+import { SettingsView } from '../settings/SettingsView';
 import { useDesktopNotices } from './useDesktopNotices';
 import { useRingSound } from './useRingSound';
 
@@ -88,6 +89,7 @@ export function AppRoot() {
   const openSession = useCallback((target: string) => setScreen({ type: 'session', targetHandle: target }), []);
   const openCall = useCallback((partner: string) => setScreen({ type: 'call', partner }), []);
   const openSearch = useCallback(() => setScreen({ type: 'search' }), []);
+  const openSettings = useCallback(() => setScreen({ type: 'settings' }), []);
   const openHit = useCallback((peer: string, messageId: string) => setScreen({ type: 'dm', chatWith: peer, focus: messageId }), []);
   const clearIncoming = calls.clear;
   const endCall = useCallback(() => {
@@ -169,6 +171,7 @@ export function AppRoot() {
           onSession={openSession}
           onCall={openCall}
           onSearch={openSearch}
+          onSettings={openSettings}
         />
       );
       break;
@@ -177,6 +180,9 @@ export function AppRoot() {
       break;
     case 'search':
       shown = <SearchView onOpen={openHit} onBack={backToList} />;
+      break;
+    case 'settings':
+      shown = <SettingsView handle={handle} onBack={backToList} />;
       break;
     case 'watch':
       shown = <WatchView handle={handle} roomId={screen.roomId} broadcasterHandle={screen.handle} onBack={backToList} />;

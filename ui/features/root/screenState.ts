@@ -3,6 +3,7 @@ export type ScreenState =
   | { type: 'list' }
   | { type: 'dm'; chatWith: string; focus?: string }
   | { type: 'search' }
+  | { type: 'settings' }
   | { type: 'watch'; roomId: string; handle: string }
   | { type: 'session'; targetHandle: string }
   | { type: 'call'; partner: string; incomingCallId?: string };

@@ -5,6 +5,7 @@ import type { AuthStatus } from '../../bridge/commands';
 import { advance } from '../../api/testing/advance';
 import { FakeEventSource, json, requestsTo } from '../../api/testing/fakeBridge';
 import { renderWithServices } from '../../api/testing/services';
+import { HANDLE_KEY } from '../signin/rememberedHandle';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
 import { STORED, rootHarness } from './testing/rootHarness';
@@ -16,7 +17,7 @@ import { STORED, rootHarness } from './testing/rootHarness';
 const root = rootHarness();
 
 describe('start-up', () => {
-  it('shows the splash, then the roster for a stored sign-in without reading local storage', async () => {
+  it('shows the splash, then the roster for a stored sign-in without reading a remembered handle', async () => {
     const getItem = vi.spyOn(Storage.prototype, 'getItem');
     let answer!: (status: AuthStatus) => void;
     root.bridge.commands.check_auth_status = () => new Promise((resolve) => (answer = resolve));
@@ -31,7 +32,8 @@ describe('start-up', () => {
       ['cy', 'away'],
     ]);
     expect(document.documentElement.dataset.kinletReady).toBe('1');
-    expect(getItem).not.toHaveBeenCalled();
+    // The stored sign-in is the backend's; the handle remembered in the page is only for a start without one.
+    expect(getItem).not.toHaveBeenCalledWith(HANDLE_KEY);
     expect(requestsTo(root.bridge, 'GET', '/api/messages')[0]?.headers?.Authorization).toBe('Bearer tok-al');
     getItem.mockRestore();
   });

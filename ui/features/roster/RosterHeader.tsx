@@ -3,6 +3,8 @@ import { useRef, useState, type CSSProperties } from 'react';
 
 import { HeaderBar } from '../../theme/layout';
 import { useDismissable } from '../../theme/useDismissable';
+import { privacyState } from '../settings/SettingsView';
+import { usePrivacy } from '../settings/usePrivacy';
 import { ellipsis, LiveChip, pressable } from './parts';
 
 interface Props {
@@ -23,6 +25,7 @@ interface Props {
   onStopLive?: () => void;
   ringSound?: { isOn: () => boolean; toggle: () => void };
   onSearch?: () => void;
+  onSettings?: () => void;
 }
 
 function MenuItem({ label, color, testId, onClick }: { label: string; color: string; testId: string; onClick: () => void }) {
@@ -69,7 +72,9 @@ function SignOutConfirm({ handle, pairedWith, onConfirm, onCancel }: { handle: s
 }
 
 export function RosterHeader(props: Props) {
-  const { handle, anyoneOnline, stale = false, isLive, viewers = 0, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound, onSearch } = props;
+  const { handle, anyoneOnline, stale = false, isLive, viewers = 0, unreadTotal, onCopyInvite, onSignOut, pairedWith = null, onCompact, onGoLive, onStopLive, ringSound, onSearch, onSettings } = props;
+  const [privacy] = usePrivacy();
+  const privacyLine = privacyState(privacy, Date.now());
   const [menuOpen, setMenuOpenState] = useState(false);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const setMenuOpen = (open: boolean | ((was: boolean) => boolean)) => {
@@ -107,6 +112,11 @@ export function RosterHeader(props: Props) {
             style={{ width: 6, height: 6, borderRadius: '50%', flexShrink: 0, background: stale ? 'var(--away)' : 'var(--online)' }}
           />
         )}
+        {privacyLine && (
+          <span data-testid="privacy-state" title={privacyLine} style={{ fontSize: 10, color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+            {privacyLine}
+          </span>
+        )}
         {isLive && <LiveChip padding="1px 4px" />}
         {isLive && (
           <span data-testid="live-viewers" style={{ fontSize: 10, color: 'var(--text-dim)', whiteSpace: 'nowrap' }}>
@@ -138,6 +148,7 @@ export function RosterHeader(props: Props) {
             {onGoLive && !isLive && item('Go Live', 'var(--live)', 'menu-go-live', onGoLive)}
             {onStopLive && isLive && item('Stop Live', 'var(--text-muted)', 'menu-stop-live', onStopLive)}
             {onSearch && item('Search messages', 'var(--text-muted)', 'menu-search', onSearch)}
+            {onSettings && item('Settings', 'var(--text-muted)', 'menu-settings', onSettings)}
             {item('Copy invite link', 'var(--text-muted)', 'menu-copy-invite', onCopyInvite)}
             {ringSound && item(ringSound.isOn() ? 'Call sound: on' : 'Call sound: off', 'var(--text-muted)', 'menu-ring-sound', ringSound.toggle)}
             {onSignOut && !confirmingSignOut && (

@@ -45,6 +45,7 @@ export interface RosterProps {
   /** The sound an incoming call rings with, switched from the menu. */
   ringSound?: { isOn: () => boolean; toggle: () => void };
   onSearch?: () => void;
+  onSettings?: () => void;
   onUnpair?: () => void;
   onWatch?: (roomId: string, handle: string) => void;
   onSession?: (handle: string) => void;
@@ -210,6 +211,7 @@ export function RosterView(props: RosterProps) {
         onStopLive={props.onStopLive}
         ringSound={props.ringSound}
         onSearch={props.onSearch}
+        onSettings={props.onSettings}
       />
       {banner.text && (
         <div
