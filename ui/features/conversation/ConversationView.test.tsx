@@ -210,6 +210,26 @@ describe('a long conversation', () => {
     expect(cached()).toHaveLength(100);
   });
 
+  it('asks for nothing older while the cache is all there is, nor when the read held the whole conversation', async () => {
+    vi.stubGlobal('IntersectionObserver', NearTop);
+    localStorage.setItem(CACHE_KEY, JSON.stringify([{ id: '5', from: 'bo', to: 'al', content: 'cached', timestamp: new Date(NOON).toISOString(), status: 'read' }]));
+    for (let i = 0; i < 30; i++) serverMessage('bo', `m${i}`, NOON - (30 - i) * 1000);
+    await services.client.checkAuth();
+    svc.readFails = true;
+    renderWithServices(<ConversationView handle="al" chatWith="bo" users={[]} onBack={() => {}} />, services);
+    act(() => NearTop.scrollToTop());
+    await settle();
+    svc.readFails = false;
+    services.stream.init('al');
+    services.stream.connectSSE();
+    FakeEventSource.latest()!.open();
+    await settle();
+    act(() => NearTop.scrollToTop());
+    await settle();
+    expect(requestsTo(bridge, 'GET', '/api/messages').filter((r) => r.url.includes('before='))).toEqual([]);
+    expect(screen.queryByTestId('older-sentinel')).toBeNull();
+  });
+
   it('opens at a search hit further back: fetches pages until it is there, and flashes it', async () => {
     for (let i = 0; i < 300; i++) serverMessage('bo', `m${i}`, NOON - (300 - i) * 1000);
     await services.client.checkAuth();

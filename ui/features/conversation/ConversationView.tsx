@@ -38,7 +38,8 @@ export function ConversationView({ handle, chatWith, users, onBack, focus = null
   const conversation = useConversation(handle, chatWith, deps);
   const { messages, draft, sending, typing, changeDraft, send, retry, remove, loaded, unreadFrom, history } = conversation;
   useFetchBackTo(focus, loaded, messages, history);
-  const fetching = useMemo(() => ({ fetchOlder: history.loadOlder, complete: history.complete }), [history.loadOlder, history.complete]);
+  // Until the service's first read, whether anything is older than the cache is not known: nothing is fetched yet.
+  const fetching = useMemo(() => ({ fetchOlder: history.loadOlder, complete: !loaded || history.complete }), [history.loadOlder, history.complete, loaded]);
   // The open stream is the app's line to the service: while it is down, nothing here is live.
   const connected = useStreamConnected();
 
