@@ -130,10 +130,15 @@ describe('conversations made for code', () => {
     );
   });
 
-  it('scrolls back through a conversation of several pages to its first message', async () => {
+  it('opens the search from the roster menu; scrolls back through a conversation of several pages to its first message', async () => {
     const calToken = await devToken(service.origin, CAL);
     for (let i = 0; i < HISTORY; i++) await post(service.origin, calToken, BEN, CAL, `history ${String(i).padStart(3, '0')}`);
     await (await ben.session.findElement({ css: '[data-testid="conversation-header"] button[title="Back"]' })).click();
+    // The roster's menu opens the same search.
+    await (await waitFor(() => ben.session.findElement({ css: '[data-testid="roster-title"]' }).catch(() => null), 'the roster')).click();
+    await (await waitFor(() => ben.session.findElement({ css: '[data-testid="menu-search"]' }).catch(() => null), 'Search messages in the menu')).click();
+    await waitFor(() => script(ben, 'return document.activeElement?.dataset.testid === "search-field"'), 'the search field, focused');
+    await (await ben.session.findElement({ css: '[data-testid="search"] button[title="Back"]' })).click();
     await openConversation(ben, CAL);
     await waitFor(async () => (await drawnTexts(ben)).at(-1) === `history ${HISTORY - 1}`, 'the newest message of the long conversation');
 
