@@ -134,6 +134,16 @@ export async function stopAll(...things) {
   if (failure) throw failure;
 }
 
+/** A request to the service as the holder of `token`; answers the status and the JSON body. */
+export async function serviceRequest(origin, token, method, path, body) {
+  const answer = await fetch(`${origin}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: answer.status, body: await answer.json().catch(() => null) };
+}
+
 export function tempHome() {
   return mkdtempSync(join(tmpdir(), 'kinlet-e2e-home-'));
 }

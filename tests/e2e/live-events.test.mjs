@@ -10,22 +10,14 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { byTest, click, count, text } from './call-people.mjs';
-import { devToken, saveScreenshot, startService, startSignedInApp, startXvfb, waitFor } from './harness.mjs';
+import { devToken, saveScreenshot, serviceRequest, startService, startSignedInApp, startXvfb, waitFor } from './harness.mjs';
 import { startDesktop, startSessionBus } from './session-bus.mjs';
 
 const ANN = 'live-ann';
 const BEN = 'live-ben';
 const ENTER = '\uE007';
 
-/** A request to the service as the holder of `token`; answers the status and the JSON body. */
-async function request(origin, token, method, path, body) {
-  const answer = await fetch(`${origin}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: answer.status, body: await answer.json().catch(() => null) };
-}
+const request = serviceRequest;
 
 const rowOf = (handle) => `[data-testid="roster-row"][data-handle="${handle}"]`;
 
