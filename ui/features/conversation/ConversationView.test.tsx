@@ -254,9 +254,16 @@ describe('where the user left off', () => {
     serverMessage('al', 'my answer');
     serverMessage('bo', 'new one');
     serverMessage('bo', 'new two');
+    const shownAt: string[] = [];
+    Element.prototype.scrollIntoView = function scrolledTo(this: HTMLElement) {
+      shownAt.push(this.dataset.id ?? '');
+    };
     await open();
     const before = () => screen.getByTestId('new-messages').nextElementSibling as HTMLElement;
     expect(before().textContent).toContain('new one');
+    // Brought into view: more than a screen may have come in since.
+    expect(shownAt).toEqual([before().dataset.id]);
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
     for (const m of svc.thread) m.read = true; // the service now has them read
     await notice();
     expect(before().textContent).toContain('new one');

@@ -52,7 +52,9 @@ export function MessageList(props: ListProps) {
     const element = list.current;
     if (element) atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight < 30;
   };
-  const flashing = useFocus(list, messages, focus, older.reveal, atBottom);
+  // A search hit is brought into view and flashed; else the first unread message, so that the line
+  // marking it is seen even when more than a screen came in.
+  const flashing = useFocus(list, messages, focus ?? unreadFrom, focus !== null ? older.reveal : null, atBottom, focus !== null);
 
   let body;
   if (messages.length > 0) {

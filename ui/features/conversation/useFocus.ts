@@ -1,5 +1,6 @@
-// Bringing one message into view (the search hit a conversation was opened at) and flashing it, once
-// it is among the messages loaded; it may first have to be drawn, as older messages are left out.
+// Bringing one message into view once it is among the messages loaded: the search hit a conversation
+// was opened at (flashed, and drawn first if older messages are left out), or the first unread one
+// when it is drawn (the first frame stays one screen of bubbles).
 import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject, type RefObject } from 'react';
 
 import type { ShownMessage } from './shownMessage';
@@ -11,8 +12,10 @@ export function useFocus(
   list: RefObject<HTMLDivElement | null>,
   messages: readonly ShownMessage[],
   focus: string | null,
-  reveal: (index: number) => void,
+  /** Draws from a message on; null to bring the message into view only when it is drawn already. */
+  reveal: ((index: number) => void) | null,
   atBottom: MutableRefObject<boolean>,
+  flash: boolean,
 ): string | null {
   const [flashing, setFlashing] = useState<string | null>(null);
   const done = useRef<string | null>(null);
@@ -20,7 +23,7 @@ export function useFocus(
     if (focus === null || done.current === focus) return;
     const index = messages.findIndex((m) => m.id === focus);
     if (index < 0) return;
-    reveal(index);
+    reveal?.(index);
     const rows = list.current?.querySelectorAll<HTMLElement>('[data-testid="message"]') ?? [];
     const row = Array.from(rows).find((r) => r.dataset.id === focus);
     // Not drawn yet: revealing it re-renders the list, and this runs again.
@@ -28,8 +31,8 @@ export function useFocus(
     done.current = focus;
     atBottom.current = false;
     row.scrollIntoView?.({ block: 'center' });
-    setFlashing(focus);
-  }, [list, messages, focus, reveal, atBottom]);
+    if (flash) setFlashing(focus);
+  }, [list, messages, focus, reveal, atBottom, flash]);
   useEffect(() => {
     if (flashing === null) return undefined;
     const timer = setTimeout(() => setFlashing(null), FLASH_MS);
