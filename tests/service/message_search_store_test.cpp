@@ -15,8 +15,9 @@ TEST(MessageSearchStore, TheMigrationIndexesMessagesStoredBeforeIt) {
     auto db = test::migrated_sqlite(file);
     ASSERT_TRUE(db);
     // Back to the schema before the search index, with messages written then.
-    for (const char* statement : {"DROP TABLE messages_search", "DROP VIEW messages_search_source",
-                                  "DELETE FROM schema_migrations WHERE version = 7"}) {
+    for (const char* statement :
+         {"DROP TABLE blocks", "DROP TABLE messages_search", "DROP VIEW messages_search_source",
+          "DELETE FROM schema_migrations WHERE version >= 7"}) {
       ASSERT_TRUE(db->exec(statement)) << statement;
     }
     auto newest = db->run("SELECT MAX(version) FROM schema_migrations");

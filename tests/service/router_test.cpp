@@ -304,8 +304,9 @@ TEST_F(RouteWalk, TheHelpNamesTheTablesWriteFamilies) {
   const auto families = route_table().write_families();
   EXPECT_EQ(families, router().table().write_families());
   const std::string help = help_text(families);
-  EXPECT_NE(help.find("to each route family (pairing, sessions, guest messages, handoffs, rooms, calls)"),
-            std::string::npos)
+  EXPECT_NE(
+      help.find("to each route family (pairing, sessions, guest messages, handoffs, rooms, calls, blocks)"),
+      std::string::npos)
       << help;
   for (const auto& route : rows()) {
     if (!route.write_family.empty()) {

@@ -16,6 +16,7 @@ RouteTable route_table() {
   register_handoff_routes(table);
   register_watch_routes(table);
   register_call_routes(table);
+  register_block_routes(table);
   return table;
 }
 

@@ -18,6 +18,7 @@ void register_guest_routes(RouteTable& table);
 void register_handoff_routes(RouteTable& table);
 void register_watch_routes(RouteTable& table);
 void register_call_routes(RouteTable& table);
+void register_block_routes(RouteTable& table);
 
 // Every family's rows: the service's whole table.
 RouteTable route_table();

@@ -221,6 +221,17 @@ INSERT INTO messages_search (messages_search) VALUES ('rebuild');
      R"SQL(
 CREATE INDEX messages_search ON messages USING GIN (to_tsvector('simple', body));
 )SQL"},
+    // Blocks: each row is one user's block of another, which only the blocker sees or removes; the
+    // second index answers "who blocked me" for checks that look both ways.
+    {8, R"SQL(
+CREATE TABLE blocks (
+  blocker TEXT NOT NULL,
+  blocked TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY (blocker, blocked)
+);
+CREATE INDEX blocks_by_blocked ON blocks(blocked, blocker);
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {

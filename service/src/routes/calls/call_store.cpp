@@ -85,6 +85,11 @@ kinlet::Result<std::vector<CallRow>> CallStore::end_ringing_from(const std::stri
   return end_ringing("caller = ?", {now, caller});
 }
 
+kinlet::Result<std::vector<CallRow>> CallStore::end_ringing_between(const std::string& a,
+                                                                    const std::string& b, std::int64_t now) {
+  return end_ringing("((caller = ? AND callee = ?) OR (caller = ? AND callee = ?))", {now, a, b, b, a});
+}
+
 kinlet::Result<std::vector<CallRow>> CallStore::end_unanswered(std::int64_t before, std::int64_t now) {
   return end_ringing("created_at < ?", {now, before});
 }

@@ -40,6 +40,9 @@ class CallStore {
   kinlet::Result<bool> end(const std::string& id, const std::string& status, std::int64_t now);
   // Ends the caller's earlier calls that are still ringing (a new call replaces them); answers them.
   kinlet::Result<std::vector<CallRow>> end_ringing_from(const std::string& caller, std::int64_t now);
+  // Ends the calls still ringing between the two, either way; answers them.
+  kinlet::Result<std::vector<CallRow>> end_ringing_between(const std::string& a, const std::string& b,
+                                                           std::int64_t now);
   // Ends the calls still ringing that started before `before`; answers those this call ended (an
   // instance racing another ends each call once).
   kinlet::Result<std::vector<CallRow>> end_unanswered(std::int64_t before, std::int64_t now);

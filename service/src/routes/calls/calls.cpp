@@ -6,6 +6,7 @@
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/calls/call_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
@@ -57,7 +58,10 @@ HttpResponse initiate(Deps& deps, const Call& call) {
     return error_response(400, "video must be true or false");
   auto partner = PairingStore(deps.db).partner_of(call.me);
   if (!partner) return unavailable(partner.error());
-  if (!*partner || **partner != callee) {
+  // Blocked either way counts as not paired, whatever a pairing made meanwhile says.
+  auto blocked = BlockStore(deps.db).between(call.me, callee);
+  if (!blocked) return unavailable(blocked.error());
+  if (!*partner || **partner != callee || *blocked) {
     return json_response(
         403, json{{"success", false}, {"error", "Couldn't reach @" + callee + ": pair with them to call."}});
   }
@@ -201,6 +205,15 @@ kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::strin
                declined                       ? "declined"
                : reason == CallEnd::cancelled ? "cancelled"
                                               : "hangup");
+  return {};
+}
+
+kinlet::Status end_calls_between(Deps& deps, const std::string& by, const std::string& other) {
+  auto ended = CallStore(deps.db).end_ringing_between(by, other, now_ms());
+  if (!ended) return kinlet::error(ended.error());
+  for (const auto& c : *ended) {
+    for (const auto& to : {c.caller, c.callee}) announce_end(deps, to, c.id, by, "cancelled");
+  }
   return {};
 }
 

@@ -17,5 +17,7 @@ enum class CallEnd {
 
 kinlet::Status end_call(Deps& deps, const std::string& call_id, const std::string& by,
                         const std::string& other, CallEnd reason);
+// Ends the calls ringing between `by` and `other`, either way: both sides are told it was cancelled.
+kinlet::Status end_calls_between(Deps& deps, const std::string& by, const std::string& other);
 
 }  // namespace quarn

@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/guest/guest_store.h"
@@ -45,6 +46,9 @@ std::variant<bool, HttpResponse> may_type_into(Deps& deps, const std::string& me
   auto partner = PairingStore(deps.db).partner_of(me);
   if (!partner) return unavailable(partner.error());
   if (!*partner || **partner != to) return false;
+  auto blocked = BlockStore(deps.db).between(me, to);
+  if (!blocked) return unavailable(blocked.error());
+  if (*blocked) return false;
   auto shared = LiveSessionStore(deps.db).current(to, now_ms());
   if (!shared) return unavailable(shared.error());
   if (!*shared) return false;

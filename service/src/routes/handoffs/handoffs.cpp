@@ -6,6 +6,7 @@
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/handoffs/handoff_store.h"
@@ -37,7 +38,9 @@ HttpResponse create(Deps& deps, const Call& call) {
   if (recipient != call.me) {
     auto partner = PairingStore(deps.db).partner_of(call.me);
     if (!partner) return unavailable(partner.error());
-    if (!*partner || **partner != recipient) {
+    auto blocked = BlockStore(deps.db).between(call.me, recipient);
+    if (!blocked) return unavailable(blocked.error());
+    if (!*partner || **partner != recipient || *blocked) {
       return error_response(403, "handoffs go to your pairing partner or to yourself");
     }
   }

@@ -2,6 +2,7 @@
 // partner may read them, anyone else learns only that a session is shared.
 #include "common/utf8.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/live_sessions/live_session_store.h"
@@ -72,9 +73,16 @@ HttpResponse read(Deps& deps, const Call& call) {
   if (!call.query("viewer").empty() && bare_handle(call.query("viewer")) != call.me) {
     return error_response(403, "you can only watch as yourself");
   }
+  // Someone blocked either way reads what they would of a user who shares nothing.
+  const HttpResponse not_sharing = json_response(200, json{{"sharing", false}});
+  if (target != call.me) {
+    auto blocked = BlockStore(deps.db).between(call.me, target);
+    if (!blocked) return unavailable(blocked.error());
+    if (*blocked) return not_sharing;
+  }
   auto shared = LiveSessionStore(deps.db).current(target, now_ms());
   if (!shared) return unavailable(shared.error());
-  if (!*shared) return json_response(200, json{{"sharing", false}});
+  if (!*shared) return not_sharing;
   if (target != call.me) {
     auto partner = PairingStore(deps.db).partner_of(target);
     if (!partner) return unavailable(partner.error());

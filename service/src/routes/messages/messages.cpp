@@ -7,6 +7,7 @@
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/messages/message_search.h"
@@ -123,7 +124,10 @@ HttpResponse messages_send(Deps& deps, const Call& call) {
   // messages in someone's inbox without end.
   auto known = Accounts(deps.db).exists(recipient);
   if (!known) return unavailable(known.error());
-  if (!*known) return error_response(404, "@" + recipient + " is not on /quarn");
+  // Blocked either way: answered as for someone who is not here, so a block cannot be told apart.
+  auto blocked = BlockStore(deps.db).between(me, recipient);
+  if (!blocked) return unavailable(blocked.error());
+  if (!*known || *blocked) return error_response(404, "@" + recipient + " is not on /quarn");
   auto waiting = MessageStore(deps.db).unread_from(me, recipient);
   if (!waiting) return unavailable(waiting.error());
   if (*waiting >= kMaxUnreadPerSender)
@@ -165,6 +169,10 @@ HttpResponse typing(Deps& deps, const Call& call) {
   auto to = handle_field(b, {"to"});
   if (auto* refusal = std::get_if<HttpResponse>(&to)) return *refusal;
   const std::string them = std::get<std::string>(to);
+  // A typing notice across a block goes nowhere, answered as any other.
+  auto blocked = BlockStore(deps.db).between(me, them);
+  if (!blocked) return unavailable(blocked.error());
+  if (*blocked) return json_response(200, json{{"success", true}});
   auto e = deps.events.emit(them, "typing", json{{"from", me}, {"handle", me}, {"to", them}}.dump());
   if (!e) return unavailable(e.error());
   return json_response(200, json{{"success", true}});

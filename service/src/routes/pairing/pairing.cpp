@@ -4,6 +4,7 @@
 
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 
@@ -17,6 +18,19 @@ void announce(Deps& deps, const std::string& to, const json& data) {
   if (auto e = deps.events.emit(to, "pair", data.dump()); !e) {
     std::fprintf(stderr, "[pair] notice to %s not sent: %s\n", to.c_str(), e.error().c_str());
   }
+}
+
+// Ends `me`'s pairing (for both) and withdraws their waiting request; both sides are told.
+kinlet::Status stop_pairing(Deps& deps, const std::string& me) {
+  auto stopped = PairingStore(deps.db).stop(me);
+  if (!stopped) return kinlet::error(stopped.error());
+  if (stopped->partner) {
+    const json ended = {{"paired", false}, {"ended", true}, {"from", me}};
+    announce(deps, *stopped->partner, ended);
+    announce(deps, me, ended);
+  }
+  if (stopped->asked) announce(deps, *stopped->asked, {{"paired", false}, {"cancelled", true}, {"from", me}});
+  return {};
 }
 
 HttpResponse pair_status(Deps& deps, const Call& call) {
@@ -54,17 +68,23 @@ HttpResponse pair_start(Deps& deps, const Call& call, const std::string& them) {
     mode = call.body["mode"].get<std::string>();
   }
   if (them == call.me) return error_response(400, "you cannot pair with yourself");
+  const HttpResponse asked =
+      json_response(200, json{{"paired", false},
+                              {"pending", true},
+                              {"partner", them},
+                              {"message", "Asked @" + them + " to pair. Waiting for them to pair back."}});
+  // Between two people one of whom blocked the other the request goes nowhere, answered as one to
+  // someone who never answers.
+  auto blocked = BlockStore(deps.db).between(call.me, them);
+  if (!blocked) return unavailable(blocked.error());
+  if (*blocked) return asked;
   auto outcome = request_pairing(deps, call.me, them, mode);
   if (!outcome) return unavailable(outcome.error());
   switch (*outcome) {
     case PairOutcome::paired:
       return json_response(200, json{{"paired", true}, {"partner", them}, {"mode", mode}});
     case PairOutcome::pending:
-      return json_response(200,
-                           json{{"paired", false},
-                                {"pending", true},
-                                {"partner", them},
-                                {"message", "Asked @" + them + " to pair. Waiting for them to pair back."}});
+      return asked;
     case PairOutcome::busy_me: {
       auto current = PairingStore(deps.db).partner_of(call.me);
       const std::string with = current && *current ? "@" + **current : "someone else";
@@ -90,15 +110,7 @@ HttpResponse pair_change(Deps& deps, const Call& call) {
     return pair_start(deps, call, std::get<std::string>(them));
   }
   if (action == "stop") {
-    auto stopped = PairingStore(deps.db).stop(call.me);
-    if (!stopped) return unavailable(stopped.error());
-    if (stopped->partner) {
-      const json ended = {{"paired", false}, {"ended", true}, {"from", call.me}};
-      announce(deps, *stopped->partner, ended);
-      announce(deps, call.me, ended);
-    }
-    if (stopped->asked)
-      announce(deps, *stopped->asked, {{"paired", false}, {"cancelled", true}, {"from", call.me}});
+    if (auto s = stop_pairing(deps, call.me); !s) return unavailable(s.error());
     return json_response(200, json{{"paired", false}, {"success", true}});
   }
   if (action == "decline") {
@@ -131,6 +143,21 @@ kinlet::Result<PairOutcome> request_pairing(Deps& deps, const std::string& me, c
     announce(deps, them, {{"paired", false}, {"request", true}, {"from", me}, {"mode", mode}});
   }
   return outcome;
+}
+
+kinlet::Status end_pairing_between(Deps& deps, const std::string& me, const std::string& them) {
+  PairingStore pairs(deps.db);
+  auto partner = pairs.partner_of(me);
+  if (!partner) return kinlet::error(partner.error());
+  auto pending = pairs.pending_of(me);
+  if (!pending) return kinlet::error(pending.error());
+  if (*partner == them || *pending == them) {
+    if (auto s = stop_pairing(deps, me); !s) return s;
+  }
+  auto declined = pairs.decline(me, them);
+  if (!declined) return kinlet::error(declined.error());
+  if (*declined) announce(deps, them, {{"paired", false}, {"declined", true}, {"from", me}});
+  return {};
 }
 
 void register_pairing_routes(RouteTable& table) {
