@@ -43,6 +43,7 @@ export function StatusBar({ partner, callState, muted, videoOff, hasLocalVideo, 
         {waiting && <Dot color="var(--warning)" />}
         <span
           data-testid="call-status"
+          aria-live="polite"
           style={{ fontWeight: 600, fontSize: 11, color: 'var(--text-bright)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
         >
           {callStatusText(callState, partner)}

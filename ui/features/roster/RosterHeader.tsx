@@ -172,6 +172,8 @@ export function RosterHeader(props: Props) {
         {unreadTotal > 0 && (
           <span
             data-testid="unread-total"
+            role="status"
+            aria-label={unreadTotal === 1 ? '1 unread message' : `${unreadTotal} unread messages`}
             style={{ background: 'var(--accent)', color: 'var(--text)', fontSize: 10, padding: '2px 6px', borderRadius: 8, fontWeight: 600 }}
           >
             {unreadTotal}

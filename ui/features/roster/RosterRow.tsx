@@ -4,7 +4,7 @@ import { memo } from 'react';
 import { metadataOf, metaList, sessionMinutes } from '../../presence/metadata';
 import { Avatar } from '../../theme/Avatar';
 import { fonts } from '../../theme/fonts';
-import { formatSessionLength, hasDetailChips, metadataModel, shortModelName, streakDays } from './format';
+import { formatSessionLength, hasDetailChips, metadataModel, rowLabel, shortModelName, streakDays } from './format';
 import { Chip, ellipsis, lastMessageText, LiveChip, MissedCallLine, ModelChip, pressable, StatusDot, UnreadCount, useHover } from './parts';
 import type { RosterEntry } from './rosterLists';
 
@@ -65,6 +65,7 @@ export const RosterRow = memo(function RosterRow({ entry, handle, showDetails, p
       data-testid="roster-row"
       data-handle={user.handle}
       data-status={user.status}
+      aria-label={rowLabel(user.displayName, user.status, activity, { unread, live, missedCall })}
       title={serendipity ?? mood?.reason}
       onClick={() => onOpen(user.handle)}
       {...pressable(() => onOpen(user.handle))}

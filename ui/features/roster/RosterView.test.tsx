@@ -236,6 +236,12 @@ describe('keyboard', () => {
     expect(later.defaultPrevented).toBe(false);
   });
 
+  it('names each row for a screen reader: who, whether online, what they do, what waits', async () => {
+    await show(props([person('bo', { meta: { tech_stack: ['Go', 'Rust'] } }), person('cy', { status: 'away' })], { threads: [{ with: 'bo', unread: 2 }] }));
+    expect(screen.getAllByTestId('roster-row').map((r) => r.getAttribute('aria-label'))).toEqual(['bo, online, Go and Rust, 2 unread messages', 'cy, away']);
+    expect(screen.getByTestId('unread-total').getAttribute('aria-label')).toBe('2 unread messages');
+  });
+
   it('leaves Enter on a chip inside a row to the chip', async () => {
     await show(props(builders(1)));
     const row = screen.getByTestId('roster-row');

@@ -216,6 +216,7 @@ export function RosterView(props: RosterProps) {
       {banner.text && (
         <div
           data-testid="roster-banner"
+          role="status"
           aria-hidden={!banner.shown}
           onClick={banner.hide}
           style={{

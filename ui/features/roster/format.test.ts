@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { NOON, person } from '../../presence/testing/people';
-import { describeActivity, formatRelativeTime, formatSessionLength, hasDetailChips, shortModelName } from './format';
+import { describeActivity, formatRelativeTime, formatSessionLength, hasDetailChips, rowLabel, shortModelName } from './format';
 import { rosterBanner } from './banner';
 
 describe('describeActivity', () => {
@@ -14,6 +14,17 @@ describe('describeActivity', () => {
     ['the default one-liner says nothing', {}, ''],
   ])('%s', (_, fields, text) => {
     expect(describeActivity(person('p', fields), NOON)).toBe(text);
+  });
+});
+
+describe('rowLabel', () => {
+  it.each([
+    ['Amara Eze', 'active', 'debugging · Python + TypeScript', {}, 'Amara Eze, online, debugging, Python and TypeScript'],
+    ['bo', 'away', '', {}, 'bo, away'],
+    ['bo', 'active', 'on feat-x', { unread: 1, live: true }, 'bo, online, on feat-x, live, 1 unread message'],
+    ['bo', 'active', '', { unread: 3, missedCall: true }, 'bo, online, 3 unread messages, missed call'],
+  ] as const)('%s (%s, "%s") reads "%s"', (name, status, activity, extra, label) => {
+    expect(rowLabel(name, status, activity, extra)).toBe(label);
   });
 });
 

@@ -24,6 +24,19 @@ export function describeActivity(user: PresenceRecord, now: Date = new Date()): 
   return GENERIC_STATUSES.has(oneLiner.toLowerCase()) ? '' : oneLiner;
 }
 
+/**
+ * What a screen reader says for a row: "Amara Eze, online, debugging, Python and TypeScript", then
+ * what needs the user (unread messages, a missed call) and a live broadcast.
+ */
+export function rowLabel(name: string, status: 'active' | 'away', activity: string, extra: { unread?: number; live?: boolean; missedCall?: boolean } = {}): string {
+  const parts = [name, status === 'active' ? 'online' : 'away'];
+  if (activity) parts.push(activity.replaceAll(' · ', ', ').replaceAll(' + ', ' and '));
+  if (extra.live) parts.push('live');
+  if (extra.unread) parts.push(extra.unread === 1 ? '1 unread message' : `${extra.unread} unread messages`);
+  if (extra.missedCall) parts.push('missed call');
+  return parts.join(', ');
+}
+
 /** "45m", "2h", "2h5m"; empty below one minute. */
 export function formatSessionLength(minutes: number): string {
   if (!(minutes >= 1)) return '';
