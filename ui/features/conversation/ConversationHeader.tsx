@@ -6,6 +6,7 @@ import { memo, useState } from 'react';
 import type { PresenceRecord } from '../../api/records';
 import { avatarUrl } from '../../theme/avatar';
 import { BackButton, HeaderBar } from '../../theme/layout';
+import { BlockMenu } from './BlockMenu';
 
 interface HeaderProps {
   chatWith: string;
@@ -15,9 +16,11 @@ interface HeaderProps {
   status: string | null;
   emoji: string | null;
   onBack: () => void;
+  /** Blocks the person; answers whether the service took it. */
+  onBlock?: () => Promise<boolean>;
 }
 
-export const ConversationHeader = memo(function ConversationHeader({ chatWith, peer, connected, status, emoji, onBack }: HeaderProps) {
+export const ConversationHeader = memo(function ConversationHeader({ chatWith, peer, connected, status, emoji, onBack, onBlock }: HeaderProps) {
   const [pictureFailed, setPictureFailed] = useState<string | null>(null);
   return (
     <HeaderBar data-testid="conversation-header">
@@ -64,6 +67,7 @@ export const ConversationHeader = memo(function ConversationHeader({ chatWith, p
           </div>
         )}
       </div>
+      {onBlock && <BlockMenu chatWith={chatWith} onBlock={onBlock} />}
     </HeaderBar>
   );
 });

@@ -488,6 +488,27 @@ describe('header', () => {
   });
 });
 
+describe('blocking from the header', () => {
+  it('asks once more; Cancel leaves it, Block tells the service and goes back to the roster', async () => {
+    const blocks = () => requestsTo(bridge, 'POST', '/api/blocks').map((r) => JSON.parse(r.body ?? '{}'));
+    bridge.fetch = (request) => (new URL(request.url).pathname === '/api/blocks' ? json(200, { blocks: ['bo'] }) : answer(request));
+    const { onBack } = await open();
+    fireEvent.click(screen.getByTestId('conversation-menu'));
+    fireEvent.click(screen.getByTestId('conversation-block'));
+    expect(testText('block-question')).toContain('Block @bo?');
+    fireEvent.click(screen.getByTestId('block-cancel'));
+    expect(screen.queryByTestId('block-question')).toBeNull();
+    expect(blocks()).toEqual([]);
+
+    fireEvent.click(screen.getByTestId('conversation-menu'));
+    fireEvent.click(screen.getByTestId('conversation-block'));
+    await act(async () => fireEvent.click(screen.getByTestId('block-confirm')));
+    await settle();
+    expect(blocks()).toEqual([{ handle: 'bo' }]);
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('search key', () => {
   it.each([
     ['Ctrl+F opens the search', { key: 'f', ctrlKey: true }, 1],

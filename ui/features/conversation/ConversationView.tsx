@@ -9,6 +9,7 @@ import { useStreamConnected } from '../../api/MessageStreamHooks';
 import type { PresenceRecord } from '../../api/records';
 import { openUrl } from '../../bridge/shell';
 import { conversationStarters, peerStatus, sharedContext } from '../../presence/starters';
+import { changeBlock } from '../settings/useBlocks';
 import { Screen } from '../../theme/layout';
 import { Composer } from './Composer';
 import { ConversationHeader, SharedContextStrip } from './ConversationHeader';
@@ -34,6 +35,12 @@ export interface ConversationProps {
 
 export function ConversationView({ handle, chatWith, users, onBack, focus = null, onSearch }: ConversationProps) {
   const { client, stream, bridge } = useServices();
+  // Blocked: the conversation has nothing more to carry, so the roster comes back.
+  const block = useCallback(async () => {
+    const done = (await changeBlock(client, 'POST', chatWith)) !== null;
+    if (done) onBack();
+    return done;
+  }, [client, chatWith, onBack]);
   const [deps] = useState<ConversationDeps>(() => ({ client, stream, storage: pageStorage() }));
   const conversation = useConversation(handle, chatWith, deps);
   const { messages, draft, sending, typing, changeDraft, send, retry, remove, loaded, unreadFrom, history } = conversation;
@@ -55,7 +62,7 @@ export function ConversationView({ handle, chatWith, users, onBack, focus = null
 
   return (
     <Screen data-testid="conversation" data-with={chatWith}>
-      <ConversationHeader chatWith={chatWith} peer={peer} connected={connected} status={status.status} emoji={status.emoji} onBack={onBack} />
+      <ConversationHeader chatWith={chatWith} peer={peer} connected={connected} status={status.status} emoji={status.emoji} onBack={onBack} onBlock={block} />
       {shared && <SharedContextStrip summary={shared} />}
       <MessageList
         key={chatWith}

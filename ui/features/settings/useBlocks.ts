@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';
+import type { ServiceClient } from '../../api/ServiceClient';
 
 export interface Blocks {
   /** Null until the service answered (or when it cannot be reached). */
@@ -12,6 +13,19 @@ export interface Blocks {
 function blockList(data: unknown): string[] | null {
   const list = (data as { blocks?: unknown } | null)?.blocks;
   return Array.isArray(list) ? list.filter((h): h is string => typeof h === 'string') : null;
+}
+
+/** Blocks or unblocks `handle` on the service; answers the list after it, or null when that failed. */
+export async function changeBlock(client: ServiceClient, method: 'POST' | 'DELETE', handle: string): Promise<string[] | null> {
+  try {
+    const answer =
+      method === 'POST'
+        ? await client.authenticatedRequest('POST', '/blocks', { handle })
+        : await client.authenticatedRequest('DELETE', `/blocks?handle=${encodeURIComponent(handle)}`);
+    return answer.ok ? blockList(answer.data) : null;
+  } catch {
+    return null;
+  }
 }
 
 /** The people the user blocked, as the service keeps and enforces them. */
@@ -32,17 +46,9 @@ export function useBlocks(): Blocks {
 
   const change = useCallback(
     async (method: 'POST' | 'DELETE', handle: string) => {
-      try {
-        const answer =
-          method === 'POST'
-            ? await client.authenticatedRequest('POST', '/blocks', { handle })
-            : await client.authenticatedRequest('DELETE', `/blocks?handle=${encodeURIComponent(handle)}`);
-        const next = answer.ok ? blockList(answer.data) : null;
-        if (next) setList(next);
-        return next !== null;
-      } catch {
-        return false;
-      }
+      const next = await changeBlock(client, method, handle);
+      if (next) setList(next);
+      return next !== null;
     },
     [client],
   );
