@@ -139,6 +139,7 @@ export function AppRoot() {
         stale={roster.presenceError}
         onExpand={leaveCompact}
         onOpenConversation={openConversation}
+        pairRequests={pairing.requests.map((r) => r.from)}
       />
     );
   }

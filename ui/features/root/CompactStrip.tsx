@@ -10,6 +10,8 @@ interface Props {
   stale?: boolean;
   onExpand: () => void;
   onOpenConversation: (handle: string) => void;
+  /** Who asked to pair and waits for an answer: the strip shows it, a click opens the roster to answer. */
+  pairRequests?: readonly string[];
 }
 
 /** The online peers of the user, in the order of the users list. */
@@ -18,7 +20,7 @@ export function compactPeers(users: PresenceRecord[], handle: string): PresenceR
 }
 
 /** The narrow column of online peers shown while the window is shrunk. */
-export function CompactStrip({ handle, users, stale = false, onExpand, onOpenConversation }: Props) {
+export function CompactStrip({ handle, users, stale = false, onExpand, onOpenConversation, pairRequests = [] }: Props) {
   const peers = compactPeers(users, handle);
   const expandOnKey = (event: KeyboardEvent) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
@@ -52,6 +54,20 @@ export function CompactStrip({ handle, users, stale = false, onExpand, onOpenCon
       >
         /q
       </div>
+      {pairRequests.length > 0 && (
+        <div
+          data-testid="compact-pair-request"
+          role="button"
+          tabIndex={0}
+          aria-label={`@${pairRequests[0]} wants to pair`}
+          title={`@${pairRequests[0]} wants to pair`}
+          onClick={onExpand}
+          onKeyDown={expandOnKey}
+          style={{ fontSize: 9, fontWeight: 700, color: 'var(--highlight)', background: 'var(--pair-surface)', border: '1px solid var(--pair-border)', borderRadius: 4, padding: '1px 4px', cursor: 'pointer' }}
+        >
+          {pairRequests.length > 1 ? `pair ${pairRequests.length}` : 'pair'}
+        </div>
+      )}
       {peers.map((peer) => (
         <div
           key={peer.handle}

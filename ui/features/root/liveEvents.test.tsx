@@ -131,6 +131,17 @@ describe('pairing from the stream', () => {
     expect(requestsTo(root.bridge, 'GET', '/api/pair').length).toBeGreaterThan(1);
   });
 
+  it('shows a request on the compact strip too, where a click opens the roster to answer it', async () => {
+    await signedIn();
+    fireEvent.click(screen.getByTestId('compact'));
+    await advance();
+    await emit('pair', { paired: false, request: true, from: 'bo' });
+    expect(screen.getByTestId('compact-pair-request').getAttribute('aria-label')).toBe('@bo wants to pair');
+    fireEvent.click(screen.getByTestId('compact-pair-request'));
+    await advance();
+    expect(text('pair-request-text')).toBe('@bo wants to pair');
+  });
+
   it.each([
     ['hidden', 1],
     ['visible', 0],
