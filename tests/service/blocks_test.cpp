@@ -1,6 +1,7 @@
 // Blocking over real HTTP: the caller's own list and its refusals, and each family refusing what would
 // cross a block, either way, with the answer it gives for someone who is not there, until the block
-// is lifted.
+// is lifted. The presence list hides the two from each other while everyone else keeps the shared
+// answer.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -42,6 +43,13 @@ class Blocks : public SharedServiceSuite {
   }
   static Reply call(const User& from, const User& to) {
     return s().post("/api/call/signal", json{{"action", "initiate"}, {"to", to.handle}}.dump(), from.token);
+  }
+  static bool lists(const json& presence, const std::string& handle) {
+    for (const char* key : {"active", "away"}) {
+      for (const auto& e : presence[key])
+        if (e["handle"] == handle) return true;
+    }
+    return false;
   }
 };
 
@@ -227,6 +235,50 @@ TEST_F(Blocks, BlockingEndsWhatJoinsTheTwoAndNothingElse) {
     ASSERT_EQ(block(blocker, user("someone").handle).status, 200);
     EXPECT_EQ(pair_status(blocker)["pendingWith"], other.handle) << asker_blocks;
   }
+}
+
+// Neither sees the other, in the whole list or in what changed; someone else's answer is the one
+// shared by every reader not involved in a block.
+TEST_F(Blocks, PresenceHidesTheTwoFromEachOther) {
+  const User ann = user("ann"), ben = user("ben"), cat = user("cat"), dan = user("dan");
+  for (const User* u : {&ann, &ben, &cat, &dan})
+    ASSERT_EQ(s().post("/api/presence", json{{"workingOn", "blocks"}}.dump(), u->token).status, 200);
+  ASSERT_TRUE(eventually([&] { return lists(J(s().get("/api/v2/presence", ann.token).body), ben.handle); }));
+  const std::string held = J(s().get("/api/v2/presence", ann.token).body)["version"];
+
+  ASSERT_EQ(block(ann, ben.handle).status, 200);
+  for (const auto& [viewer, hidden] : {std::pair{&ann, &ben}, std::pair{&ben, &ann}}) {
+    const json full = J(s().get("/api/v2/presence", viewer->token).body);
+    EXPECT_FALSE(lists(full, hidden->handle)) << viewer->handle;
+    EXPECT_TRUE(lists(full, cat.handle)) << viewer->handle;
+    const json changes = J(s().get("/api/v2/presence?since=" + held, viewer->token).body);
+    EXPECT_EQ(changes["full"], true);
+    EXPECT_FALSE(lists(changes, hidden->handle)) << viewer->handle;
+    const json suggested = J(s().get("/api/suggestions?limit=20", viewer->token).body);
+    for (const auto& sug : suggested["suggestions"]) EXPECT_NE(sug["handle"], hidden->handle);
+  }
+  // After ben publishes, ann's changes still leave him out.
+  ASSERT_EQ(s().post("/api/presence", json{{"workingOn", "still here"}}.dump(), ben.token).status, 200);
+  const std::string ann_version = J(s().get("/api/v2/presence", ann.token).body)["version"];
+  EXPECT_FALSE(lists(J(s().get("/api/v2/presence?since=" + ann_version, ann.token).body), ben.handle));
+
+  // cat and dan, involved in no block, read the same shared answer, with both in it.
+  Reply cats, dans;
+  ASSERT_TRUE(eventually([&] {
+    cats = s().get("/api/v2/presence", cat.token);
+    dans = s().get("/api/v2/presence", dan.token);
+    return cats.body == dans.body && lists(J(cats.body), ben.handle);
+  }));
+  EXPECT_EQ(cats.header("etag"), dans.header("etag"));
+  EXPECT_TRUE(lists(J(cats.body), ann.handle));
+
+  // Once lifted, what ann held while blocking gets her the whole list back, ben in it.
+  ASSERT_EQ(unblock(ann, ben.handle).status, 200);
+  const json back = J(s().get("/api/v2/presence?since=" + ann_version, ann.token).body);
+  EXPECT_EQ(back["full"], true);
+  EXPECT_TRUE(lists(back, ben.handle));
+  const json shared = J(s().get("/api/v2/presence", ann.token).body);
+  EXPECT_EQ(shared["version"], J(s().get("/api/v2/presence", cat.token).body)["version"]);
 }
 
 }  // namespace

@@ -72,6 +72,36 @@ TEST(Cluster, EventsAndPresenceCrossInstances) {
   }));
 }
 
+// A block made through one instance holds on the other: bob, on B, no longer sees alice, who
+// blocked him through A, nor can he write to her; once she lifts it he sees her again.
+TEST(Cluster, BlocksHoldAcrossInstances) {
+  if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
+  TwoInstances both;
+  auto& [a, b, alice, bob, ta, tb] = both;
+  const auto sees = [](const ServiceProcess& s, const std::string& token, const std::string& handle) {
+    const auto list = json::parse(s.get("/api/v2/presence", token).body);
+    for (const char* key : {"active", "away"}) {
+      for (const auto& e : list[key])
+        if (e["handle"] == handle) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(a.post("/api/presence", json{{"workingOn", "blocks"}}.dump(), ta).status, 200);
+  ASSERT_EQ(b.post("/api/presence", json{{"workingOn", "blocks"}}.dump(), tb).status, 200);
+  ASSERT_TRUE(eventually([&] { return sees(b, tb, alice); }));
+
+  ASSERT_EQ(a.post("/api/blocks", json{{"handle", bob}}.dump(), ta).status, 200);
+  EXPECT_TRUE(eventually([&] { return !sees(b, tb, alice); }));
+  EXPECT_FALSE(sees(a, ta, bob));
+  const auto sent = b.post("/api/messages", json{{"to", alice}, {"body", "hello?"}}.dump(), tb);
+  EXPECT_EQ(sent.status, 404);
+  EXPECT_EQ(json::parse(sent.body)["error"], "@" + alice + " is not on /quarn");
+
+  ASSERT_EQ(a.del("/api/blocks?handle=" + bob, ta).status, 200);
+  EXPECT_TRUE(eventually([&] { return sees(b, tb, alice); }));
+  EXPECT_EQ(b.post("/api/messages", json{{"to", alice}, {"body", "hello"}}.dump(), tb).status, 201);
+}
+
 // A version is the database's, not the instance's: one read through A asks B what changed since. A
 // database made afresh (another lineage) answers a version of the old one with the whole list.
 TEST(Cluster, PresenceVersionsCrossInstancesAndNotDatabases) {

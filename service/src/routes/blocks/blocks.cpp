@@ -1,7 +1,7 @@
 // Blocking: a user's own list of people who can no longer reach them. Each family refuses what would
 // cross a block (either way) with the answer it gives for someone who is not there, so a blocked user
 // cannot tell. Adding a block also ends what already joins the two: their pairing, requests to pair
-// and ringing calls.
+// and ringing calls; the presence list hides each from the other.
 #include "service/src/auth/accounts.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
@@ -10,6 +10,7 @@
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/pairing/pairing.h"
+#include "service/src/routes/presence/presence_board.h"
 
 namespace quarn {
 namespace {
@@ -18,6 +19,11 @@ HttpResponse block_list(Deps& deps, const std::string& me) {
   auto blocked = BlockStore(deps.db).of(me);
   if (!blocked) return unavailable(blocked.error());
   return json_response(200, json{{"blocks", *blocked}});
+}
+
+// Every instance reads the blocks again for the presence list.
+void blocks_changed(Deps& deps) {
+  deps.presence_changed(std::string(kBlocksChange));
 }
 
 HttpResponse blocks_get(Deps& deps, const Call& call) {
@@ -37,6 +43,7 @@ HttpResponse blocks_add(Deps& deps, const Call& call) {
   if (*added == BlockAdded::full)
     return error_response(400, "you can block at most " + std::to_string(kMaxBlocks) + " people");
   if (*added == BlockAdded::added) {
+    blocks_changed(deps);
     if (auto s = end_pairing_between(deps, call.me, other); !s) return unavailable(s.error());
     if (auto s = end_calls_between(deps, call.me, other); !s) return unavailable(s.error());
   }
@@ -48,6 +55,7 @@ HttpResponse blocks_remove(Deps& deps, const Call& call) {
   if (!valid_handle(other)) return error_response(400, "handle must be a handle");
   auto removed = BlockStore(deps.db).remove(call.me, other);
   if (!removed) return unavailable(removed.error());
+  if (*removed) blocks_changed(deps);
   return block_list(deps, call.me);
 }
 

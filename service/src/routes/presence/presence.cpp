@@ -1,4 +1,6 @@
 // Presence, agent sessions and suggestions.
+#include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "service/src/auth/accounts.h"
@@ -8,6 +10,7 @@
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/presence/presence_answer.h"
+#include "service/src/routes/presence/presence_filter.h"
 #include "service/src/routes/presence/presence_store.h"
 #include "service/src/routes/presence/presence_version.h"
 #include "service/src/routes/presence/suggestions.h"
@@ -47,6 +50,16 @@ std::variant<std::monostate, PresenceVersion, HttpResponse> since_of(const HttpR
 HttpResponse presence_list(Deps& deps, const Call& call) {
   auto since = since_of(call.request);
   if (auto* refusal = std::get_if<HttpResponse>(&since)) return *refusal;
+  auto hidden = deps.presence.blocks().hidden_from(call.me);
+  if (!hidden) return unavailable(hidden.error());
+  if (!(*hidden)->empty()) {
+    // Someone involved in a block: the whole list without those hidden from them, built for them.
+    auto body = deps.presence.current();
+    if (!body) return unavailable(body.error());
+    const bool answers_since = std::holds_alternative<PresenceVersion>(since);
+    return presence_answer(deps.presence, presence_without(**body, **hidden, answers_since), call.request,
+                           false);
+  }
   if (auto* version = std::get_if<PresenceVersion>(&since)) {
     auto answer = deps.presence.since(*version);
     if (!answer) return unavailable(answer.error());
@@ -169,15 +182,25 @@ HttpResponse suggestions(Deps& deps, const Call& call) {
     if (!n) return error_response(400, "limit must be 1 to 20");
     limit = static_cast<int>(*n);
   }
-  auto found = suggest_peers(PresenceStore(deps.db), me, limit);
+  auto hidden = deps.presence.blocks().hidden_from(me);
+  if (!hidden) return unavailable(hidden.error());
+  // Asked for enough more to fill the list after those hidden by blocks are left out.
+  const auto asked = limit + static_cast<int>(std::min<std::size_t>((*hidden)->size(), 20));
+  auto found = suggest_peers(PresenceStore(deps.db), me, asked);
   if (!found) return unavailable(found.error());
   json list = json::array();
-  for (const auto& s : *found)
+  for (const auto& s : *found) {
+    if ((*hidden)->contains(s.handle)) continue;
+    if (std::cmp_greater_equal(list.size(), limit)) break;
     list.push_back({{"handle", s.handle}, {"online", s.online}, {"reasons", s.reasons}});
+  }
   return json_response(200, json{{"success", true}, {"suggestions", list}});
 }
 
 std::optional<HttpResponse> presence_cached(Deps& deps, const Call& call) {
+  // Viewers involved in a block, and everyone while the blocks are being read again, are answered
+  // by the worker pool.
+  if (deps.presence.blocks().involved(call.me) != std::optional<bool>(false)) return std::nullopt;
   auto since = since_of(call.request);
   if (auto* refusal = std::get_if<HttpResponse>(&since)) return *refusal;
   if (auto* version = std::get_if<PresenceVersion>(&since)) {

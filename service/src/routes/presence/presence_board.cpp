@@ -62,10 +62,15 @@ const std::string& PresenceBody::gzip() const {
 
 PresenceBoard::PresenceBoard(Database& db, EventBus& bus, std::chrono::milliseconds every)
     : store_(db),
+      blocks_(db),
       every_(every),
       changes_(bus.subscribe(kPresenceChannel, [this](const std::string& what) { invalidate(what); })) {}
 
-void PresenceBoard::invalidate(std::string_view) {
+void PresenceBoard::invalidate(std::string_view what) {
+  if (what == kBlocksChange) {
+    blocks_.invalidate();
+    return;
+  }
   ++nudges_;
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "service/src/bus/event_bus.h"
+#include "service/src/routes/presence/block_view.h"
 #include "service/src/routes/presence/change_log.h"
 #include "service/src/routes/presence/presence_store.h"
 #include "service/src/routes/presence/presence_version.h"
@@ -33,6 +34,8 @@ inline constexpr std::int64_t kLeftKeptFor = kChangesKeptFor + 5 * 60'000;
 // what changed from the database either way; the notice only makes it read at once.
 inline constexpr std::string_view kAnyPresenceChange = "changed";
 inline constexpr std::string_view kSessionsChange = "sessions";
+// A block was added or lifted: the list is the same, but who sees whom in it changed.
+inline constexpr std::string_view kBlocksChange = "blocks";
 std::string user_presence_change(const std::string& handle);
 
 // One built answer: the JSON, its validator, and its gzip form made on first demand.
@@ -70,6 +73,8 @@ class PresenceBoard {
   // second. Under a stream of publishes the list changes faster than it can be compressed, and a
   // client polling every few seconds cannot tell a list a second old from the newest.
   std::shared_ptr<const PresenceBody> for_gzip(std::shared_ptr<const PresenceBody> latest);
+  // Who is hidden from whom by blocks.
+  BlockView& blocks() { return blocks_; }
 
  private:
   struct User {
@@ -95,6 +100,7 @@ class PresenceBoard {
                                                std::shared_ptr<const PresenceBody> body);
 
   PresenceStore store_;
+  BlockView blocks_;
   std::chrono::milliseconds every_;
   Subscription changes_;
   std::atomic<std::uint64_t> nudges_{1};  // counts notices; a built list knows the one it saw
