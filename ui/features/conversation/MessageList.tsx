@@ -7,6 +7,7 @@ import { MessageBody, type OpenLink } from './body/MessageBody';
 import { messageTime } from './format';
 import type { ShownMessage } from './shownMessage';
 import { NewMessagesLine } from './NewMessagesLine';
+import { nearBottom } from './nearBottom';
 import { useFocus } from './useFocus';
 import { useOlderPages, type Fetching } from './useOlderPages';
 
@@ -50,7 +51,7 @@ export function MessageList(props: ListProps) {
   }, [typing]);
   const noteScroll = () => {
     const element = list.current;
-    if (element) atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight < 30;
+    if (element) atBottom.current = nearBottom(element);
   };
   // A search hit is brought into view and flashed; else the first unread message, so that the line
   // marking it is seen even when more than a screen came in.

@@ -3,6 +3,7 @@
 // when it is drawn (the first frame stays one screen of bubbles).
 import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject, type RefObject } from 'react';
 
+import { nearBottom } from './nearBottom';
 import type { ShownMessage } from './shownMessage';
 
 const FLASH_MS = 2000;
@@ -29,8 +30,10 @@ export function useFocus(
     // Not drawn yet: revealing it re-renders the list, and this runs again.
     if (!row) return;
     done.current = focus;
-    atBottom.current = false;
     row.scrollIntoView?.({ block: 'center' });
+    // Read now, not at the scroll event: a read landing before it must not pull the view back down.
+    const element = list.current;
+    if (element) atBottom.current = nearBottom(element);
     if (flash) setFlashing(focus);
   }, [list, messages, focus, reveal, atBottom, flash]);
   useEffect(() => {
