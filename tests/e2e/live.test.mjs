@@ -1,7 +1,8 @@
 // Pairing, live session sharing, guest messages, handoffs and watching with two real apps against the
 // real service: each user clicks Pair, one follows the other's shared agent session (read from a
 // fixture activity database) and writes into it, the sharer sees the guest message as a toast, accepts
-// a handoff, goes live and ends the broadcast while the other watches. Set KINLET_SCREENSHOTS to a
+// a handoff, goes live (the app sending that session into the room) and ends the broadcast while the
+// other watches. Set KINLET_SCREENSHOTS to a
 // directory to save each screen.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -141,16 +142,21 @@ describe('two builders pair, share, hand over and watch', () => {
     // Ben's roster learns of the room through the stream's live notice.
     await waitFor(async () => (await count(ben, '[data-testid="row-watch"]')) === 1, 'the Watch chip on Ann’s row', 20000);
     await click(ben, '[data-testid="row-watch"]');
-    await waitFor(async () => (await text(ben, '[data-testid="watch-placeholder"]')) === 'Waiting for output...', 'the room to connect');
+    // Ann's app sends her agent session into the room as it happens, starting with its last turns (the
+    // fixture's agent replies); whatever else goes into the room follows it.
+    const session = await waitFor(async () => {
+      const shown = await text(ben, '[data-testid="watch-text"]');
+      return shown && shown.includes('Done: updated the handler') ? shown : null;
+    }, 'Ann’s session in the room', 20000);
     await call(service, annToken, 'POST', '/api/watch', { action: 'chunk', roomId, content: '$ make test\n' });
     await call(service, annToken, 'POST', '/api/watch', { action: 'chunk', roomId, content: '42 passed\n' });
-    await waitFor(async () => (await text(ben, '[data-testid="watch-text"]')) === '$ make test\n42 passed\n', 'the output on Ben’s screen');
+    await waitFor(async () => (await text(ben, '[data-testid="watch-text"]')) === `${session}$ make test\n42 passed\n`, 'the output on Ben’s screen');
     await waitFor(async () => (await text(ben, '[data-testid="watch-viewers"]')) === '👁1', 'one viewer');
     await screenshot(ben, 'watch');
 
     await click(ann, '[data-testid="roster-title"]');
     await click(ann, '[data-testid="menu-stop-live"]');
     await waitFor(async () => (await text(ben, '[data-testid="watch-ended"]')) === 'Stream ended', 'the end of the stream');
-    assert.equal(await text(ben, '[data-testid="watch-text"]'), '$ make test\n42 passed\n');
+    assert.equal(await text(ben, '[data-testid="watch-text"]'), `${session}$ make test\n42 passed\n`);
   });
 });
