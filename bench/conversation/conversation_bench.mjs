@@ -88,7 +88,8 @@ const WATCH_B = `
 /** Puts `text` in A's composer as typing would, clicks "Send" and answers the time of the click. */
 const SEND_A = `
   const input = document.querySelector('[data-testid="composer"]');
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+  // React keeps its own copy of the value: the element's own setter (a textarea's or an input's) is what typing uses.
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set.call(input, arguments[0]);
   input.dispatchEvent(new Event('input', { bubbles: true }));
   const at = performance.timeOrigin + performance.now();
   document.querySelector('[data-testid="send"]').click();
