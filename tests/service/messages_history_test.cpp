@@ -127,6 +127,28 @@ TEST_F(MessageHistory, MalformedPagingParametersAre400) {
             403);
 }
 
+TEST_F(MessageHistory, ARetryWithTheSameClientIdIsStoredOnce) {
+  const auto a = user("retry-a"), b = user("retry-b"), c = user("retry-c");
+  const auto post = [](const User& from, const User& to, const json& client_id) {
+    return s().post("/api/messages",
+                    json{{"to", to.handle}, {"body", "ship it"}, {"clientId", client_id}}.dump(), from.token);
+  };
+  const auto first = post(a, b, "c0ffee-1");
+  ASSERT_EQ(first.status, 201) << first.body;
+  // The answer to the first was lost; the app sends it again under the same id.
+  const auto again = post(a, b, "c0ffee-1");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(J(again.body)["message"]["id"], J(first.body)["message"]["id"]);
+  EXPECT_EQ(bodies(J(page(b, a).body)["messages"]), std::vector<std::string>{"ship it"});
+  // The id is the sender's own: another sender, or another id, is another message.
+  EXPECT_EQ(post(c, b, "c0ffee-1").status, 201);
+  EXPECT_EQ(post(a, b, "c0ffee-2").status, 201);
+  EXPECT_EQ(bodies(J(page(b, a).body)["messages"]).size(), 2u);
+  for (const json& bad : {json(""), json(42), json(std::string(65, 'x')), json("has space"), json("é")}) {
+    EXPECT_EQ(post(a, b, bad).status, 400) << bad;
+  }
+}
+
 class MessageSearch : public MessageHistory {
  protected:
   static void SetUpTestSuite() {

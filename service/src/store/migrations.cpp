@@ -232,6 +232,12 @@ CREATE TABLE blocks (
 );
 CREATE INDEX blocks_by_blocked ON blocks(blocked, blocker);
 )SQL"},
+    // The sender's own id for a message, so that sending it again (a retry after an answer that was
+    // lost) finds the message already stored instead of storing it twice. Older rows have none.
+    {9, R"SQL(
+ALTER TABLE messages ADD COLUMN client_id TEXT;
+CREATE UNIQUE INDEX messages_by_client ON messages(sender, client_id);
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {

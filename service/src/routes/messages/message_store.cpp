@@ -9,16 +9,27 @@ MessageRow message_from(const SqlRow& r) {
                     r[3].value_or(""), int_of(r[4]),      r[5].has_value()};
 }
 
-kinlet::Result<std::pair<MessageRow, EventRow>> MessageStore::send(const std::string& sender,
-                                                                   const std::string& recipient,
-                                                                   const std::string& body,
-                                                                   std::int64_t now) {
+kinlet::Result<std::pair<MessageRow, EventRow>> MessageStore::send(
+    const std::string& sender, const std::string& recipient, const std::string& body, std::int64_t now,
+    const std::optional<std::string>& client_id) {
   std::pair<MessageRow, EventRow> out;
   const auto dialect = db_.dialect();
   auto status = db_.transaction([&](SqlConnection& c) -> kinlet::Status {
-    auto m =
-        c.query("INSERT INTO messages (sender, recipient, body, created_at) VALUES (?, ?, ?, ?) RETURNING id",
-                {sender, recipient, body, now});
+    if (client_id) {
+      auto stored = c.query(
+          std::string("SELECT ") + kMessageColumns + " FROM messages WHERE sender = ? AND client_id = ?",
+          {sender, *client_id});
+      if (!stored) return kinlet::error(stored.error());
+      if (!stored->empty()) {
+        out.first = message_from(stored->front());
+        return {};
+      }
+    }
+    SqlValue client = client_id ? SqlValue{*client_id} : SqlValue{};
+    auto m = c.query(
+        "INSERT INTO messages (sender, recipient, body, created_at, client_id) VALUES (?, ?, ?, ?, ?) "
+        "RETURNING id",
+        {sender, recipient, body, now, client});
     if (!m) return kinlet::error(m.error());
     out.first = MessageRow{int_of(m->at(0)[0]), sender, recipient, body, now, false};
     if (auto s = MessageSearch::index_in(c, dialect, out.first.id); !s) return s;

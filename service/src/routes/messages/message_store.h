@@ -33,10 +33,12 @@ class MessageStore {
  public:
   explicit MessageStore(Database& db) : db_(db) {}
 
-  // Stores the message and its "message" notice in one transaction.
-  kinlet::Result<std::pair<MessageRow, EventRow>> send(const std::string& sender,
-                                                       const std::string& recipient, const std::string& body,
-                                                       std::int64_t now);
+  // Stores the message and its "message" notice in one transaction. With `client_id`, a message the
+  // sender already stored under that id is answered instead (no second row, no second notice:
+  // `EventRow::id` is 0 then).
+  kinlet::Result<std::pair<MessageRow, EventRow>> send(
+      const std::string& sender, const std::string& recipient, const std::string& body, std::int64_t now,
+      const std::optional<std::string>& client_id = std::nullopt);
   // The newest `limit` messages between the two with an id below `before`, oldest first. Ids only grow,
   // so paging back by the oldest id seen never skips nor repeats a message, whatever arrives meanwhile.
   kinlet::Result<std::vector<MessageRow>> thread(const std::string& me, const std::string& other, int limit,

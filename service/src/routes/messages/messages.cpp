@@ -22,6 +22,7 @@ constexpr int kMaxSearchLimit = 50;
 constexpr std::size_t kMaxSearchBytes = 500;
 constexpr int kThreadListLimit = 100;
 constexpr std::size_t kMaxMessageBytes = 4000;
+constexpr std::size_t kMaxClientIdBytes = 64;
 constexpr std::int64_t kMaxUnreadPerSender = 1000;
 
 json message_json(const MessageRow& m) {
@@ -119,6 +120,18 @@ HttpResponse messages_send(Deps& deps, const Call& call) {
     return error_response(400, "body must be non-empty text");
   }
   if (text->get<std::string>().size() > kMaxMessageBytes) return error_response(413, "message is too long");
+  // The app's own id for the message, the same on every retry of it.
+  std::optional<std::string> client_id;
+  if (b.contains("clientId") && !b["clientId"].is_null()) {
+    const json& id = b["clientId"];
+    if (!id.is_string() || id.get<std::string>().empty() ||
+        id.get<std::string>().size() > kMaxClientIdBytes ||
+        id.get<std::string>().find_first_not_of(
+            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_") != std::string::npos) {
+      return error_response(400, "clientId must be up to 64 letters, digits, '-' or '_'");
+    }
+    client_id = id.get<std::string>();
+  }
   const std::string& recipient = std::get<std::string>(to);
   // Messages only go to people who have signed in at least once, and nobody can pile up unread
   // messages in someone's inbox without end.
@@ -135,8 +148,12 @@ HttpResponse messages_send(Deps& deps, const Call& call) {
   const auto now = now_ms();
   if (auto s = Accounts(deps.db).ensure_user(me, std::nullopt, now); !s) return unavailable(s.error());
   // Stored (with its notice) before it is acknowledged; only then announced.
-  auto sent = MessageStore(deps.db).send(me, std::get<std::string>(to), text->get<std::string>(), now);
+  auto sent =
+      MessageStore(deps.db).send(me, std::get<std::string>(to), text->get<std::string>(), now, client_id);
   if (!sent) return unavailable(sent.error());
+  // A retry of a message already stored: the same answer, nothing announced twice.
+  if (sent->second.id == 0)
+    return json_response(200, json{{"success", true}, {"message", message_json(sent->first)}});
   deps.events.publish(sent->second);
   return json_response(201, json{{"success", true}, {"message", message_json(sent->first)}});
 }
