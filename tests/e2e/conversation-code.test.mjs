@@ -7,7 +7,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { Key } from 'selenium-webdriver';
 
-import { devToken, saveScreenshot, startService, startSignedInApp, startXvfb, waitFor } from './harness.mjs';
+import { conversationWith, openConversation } from './conversation-people.mjs';
+import { devToken, saveScreenshot, serviceCall, startService, startSignedInApp, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANA = 'e2e-code-ana';
@@ -20,28 +21,9 @@ const HISTORY = 250;
 
 const script = (app, code, ...args) => app.session.executeScript(code, ...args);
 
-/** Opens the conversation with `peer` from the roster (their row, or the recent conversation). */
-async function openConversation(app, peer) {
-  const row = `[data-testid="roster-row"][data-handle="${peer}"], [data-testid="recent-row"][data-handle="${peer}"]`;
-  await waitFor(async () => (await script(app, 'return document.querySelectorAll(arguments[0]).length', row)) > 0, `@${peer} in the roster`, 30000);
-  await (await app.session.findElement({ css: row })).click();
-  await waitFor(async () => (await conversationWith(app)) === peer, `the conversation with @${peer}`);
-}
-
-const conversationWith = (app) => script(app, 'return document.querySelector(\'[data-testid="conversation"]\')?.dataset.with ?? null');
-
 /** The texts of the messages drawn, oldest first. */
 const drawnTexts = (app) =>
   script(app, 'return [...document.querySelectorAll(\'[data-testid="bubble"]\')].map((b) => b.textContent)');
-
-async function post(origin, token, to, from, body) {
-  const answer = await fetch(`${origin}/api/messages`, {
-    method: 'POST',
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ from, to, body }),
-  });
-  assert.equal(answer.ok, true, `POST /api/messages: ${answer.status}`);
-}
 
 describe('conversations made for code', () => {
   let xvfb;
@@ -62,13 +44,7 @@ describe('conversations made for code', () => {
     await Promise.all([openConversation(ana, BEN), openConversation(ben, ANA)]);
   });
 
-  after(async () => {
-    await ana?.stop();
-    await ben?.stop();
-    await service?.stop();
-    for (const bus of buses) await bus.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(ana, ben, service, ...buses, xvfb));
 
   it('shows a fenced block sent by A highlighted on B, with Copy', async () => {
     const field = await ana.session.findElement({ css: '[data-testid="composer"]' });
@@ -132,7 +108,7 @@ describe('conversations made for code', () => {
 
   it('opens the search from the roster menu; scrolls back through a conversation of several pages to its first message', async () => {
     const calToken = await devToken(service.origin, CAL);
-    for (let i = 0; i < HISTORY; i++) await post(service.origin, calToken, BEN, CAL, `history ${String(i).padStart(3, '0')}`);
+    for (let i = 0; i < HISTORY; i++) await serviceCall(service.origin, calToken, 'POST', '/api/messages', { from: CAL, to: BEN, body: `history ${String(i).padStart(3, '0')}` });
     await (await ben.session.findElement({ css: '[data-testid="conversation-header"] button[title="Back"]' })).click();
     // The roster's menu opens the same search.
     await (await waitFor(() => ben.session.findElement({ css: '[data-testid="roster-title"]' }).catch(() => null), 'the roster')).click();

@@ -9,13 +9,13 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { devToken, saveScreenshot, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
+import { openConversation, write } from './conversation-people.mjs';
+import { devToken, saveScreenshot, serviceCall, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANA = 'e2e-ana';
 const BEN = 'e2e-ben';
 const TAM = 'e2e-tam';
-const ENTER = '\uE007';
 
 const script = (app, code, ...args) => app.session.executeScript(code, ...args);
 
@@ -34,17 +34,6 @@ const shown = async (app, text) => (await messages(app)).find((m) => m.text === 
 
 const offline = (app) => script(app, 'return document.querySelector(\'[data-testid="conversation-offline"]\') !== null');
 
-async function openConversation(app, peer) {
-  const row = `[data-testid="roster-row"][data-handle="${peer}"], [data-testid="recent-row"][data-handle="${peer}"]`;
-  await waitFor(async () => (await script(app, 'return document.querySelectorAll(arguments[0]).length', row)) > 0, `@${peer} in the roster`, 30000);
-  await (await app.session.findElement({ css: row })).click();
-  await waitFor(async () => (await script(app, 'return document.querySelector(\'[data-testid="conversation"]\')?.dataset.with')) === peer, `the conversation with @${peer}`);
-}
-
-async function write(app, text) {
-  await (await app.session.findElement({ css: '[data-testid="composer"]' })).sendKeys(text, ENTER);
-}
-
 async function clickIn(app, text, testId) {
   await script(
     app,
@@ -56,16 +45,6 @@ async function clickIn(app, text, testId) {
 }
 
 /** A request to the service as the holder of `token`; answers the parsed body. */
-async function asUser(origin, token, method, path, body) {
-  const answer = await fetch(`${origin}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: body && JSON.stringify(body),
-  });
-  assert.ok(answer.ok, `${method} ${path}: ${answer.status}`);
-  return answer.json();
-}
-
 describe('messages that cannot be sent', () => {
   let xvfb;
   let bus;
@@ -97,13 +76,13 @@ describe('messages that cannot be sent', () => {
 
   /** Ben writes to Ana; once Ana shows it, a read made after the service came back has been shown. */
   async function readReached(text) {
-    await asUser(service.origin, tokens[BEN], 'POST', '/api/messages', { from: BEN, to: ANA, body: text });
+    await serviceCall(service.origin, tokens[BEN], 'POST', '/api/messages', { from: BEN, to: ANA, body: text });
     await waitFor(async () => (await shown(ana, text)) !== undefined, `"${text}" on Ana's screen`, 30000);
   }
 
   /** How many messages with `text` Ben's side of the conversation holds. */
   async function heldByBen(text) {
-    const thread = await asUser(service.origin, tokens[BEN], 'GET', `/api/messages?user=${BEN}&with=${ANA}`);
+    const thread = await serviceCall(service.origin, tokens[BEN], 'GET', `/api/messages?user=${BEN}&with=${ANA}`);
     return thread.messages.filter((m) => m.body === text).length;
   }
 
@@ -113,7 +92,7 @@ describe('messages that cannot be sent', () => {
     service = first = await startService();
     for (const handle of [ANA, BEN, TAM]) tokens[handle] = await devToken(service.origin, handle);
     for (const handle of [BEN, TAM]) {
-      await asUser(service.origin, tokens[handle], 'POST', '/api/presence', { username: handle, workingOn: 'tests' });
+      await serviceCall(service.origin, tokens[handle], 'POST', '/api/presence', { username: handle, workingOn: 'tests' });
     }
     mkdirSync(join(home, '.quarn'), { recursive: true });
     writeFileSync(join(home, '.quarn/auth.json'), JSON.stringify({ token: tokens[ANA], handle: ANA }));

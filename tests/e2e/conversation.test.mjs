@@ -9,7 +9,8 @@ import { createConnection, createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { devToken, startService, startSignedInApp, startXvfb, waitFor } from './harness.mjs';
+import { openConversation, write } from './conversation-people.mjs';
+import { devToken, startService, startSignedInApp, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANA = 'e2e-ana';
@@ -109,18 +110,6 @@ async function shownMessage(app, text, what) {
 }
 
 /** Opens the conversation with `peer` from the roster (their row, or the recent conversation). */
-async function openConversation(app, peer) {
-  const row = `[data-testid="roster-row"][data-handle="${peer}"], [data-testid="recent-row"][data-handle="${peer}"]`;
-  await waitFor(async () => (await script(app, 'return document.querySelectorAll(arguments[0]).length', row)) > 0, `@${peer} in the roster`, 30000);
-  await (await app.session.findElement({ css: row })).click();
-  await waitFor(async () => script(app, 'return document.querySelector(\'[data-testid="conversation"]\')?.dataset.with', peer).then((w) => w === peer), `the conversation with @${peer}`);
-}
-
-async function write(app, text) {
-  const field = await app.session.findElement({ css: '[data-testid="composer"]' });
-  await field.sendKeys(text, ENTER);
-}
-
 async function screenshot(app, name) {
   const dir = process.env.KINLET_SCREENSHOTS;
   if (!dir) return;
@@ -171,15 +160,7 @@ describe('a conversation between two apps', () => {
     await Promise.all([openConversation(ana, BEN), openConversation(ben, ANA)]);
   });
 
-  after(async () => {
-    await ana?.stop();
-    await ben?.stop();
-    await relay?.stop();
-    await restarted?.stop();
-    await service?.stop();
-    for (const bus of buses) await bus.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(ana, ben, relay, restarted, service, ...buses, xvfb));
 
   it('delivers a message through the stream, turns it from local to confirmed and marks it read', async () => {
     // Every state A's message passes through, as the page shows it.

@@ -144,6 +144,13 @@ export async function serviceRequest(origin, token, method, path, body) {
   return { status: answer.status, body: await answer.json().catch(() => null) };
 }
 
+/** The same, for a request that must succeed: answers the JSON body. */
+export async function serviceCall(origin, token, method, path, body) {
+  const answer = await serviceRequest(origin, token, method, path, body);
+  if (answer.status >= 300) throw new Error(`${method} ${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return answer.body;
+}
+
 export function tempHome() {
   return mkdtempSync(join(tmpdir(), 'kinlet-e2e-home-'));
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { byTest, click, count, text } from './call-people.mjs';
-import { devToken, saveScreenshot, serviceRequest, startService, startSignedInApp, startXvfb, waitFor } from './harness.mjs';
+import { devToken, saveScreenshot, serviceRequest, startService, startSignedInApp, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startDesktop, startSessionBus } from './session-bus.mjs';
 
 const ANN = 'live-ann';
@@ -46,14 +46,7 @@ describe('events between two apps through the service', () => {
     benToken = await devToken(service.origin, BEN);
   });
 
-  after(async () => {
-    await ann?.stop();
-    await ben?.stop();
-    await service?.stop();
-    desktop?.stop();
-    for (const bus of buses) await bus.stop();
-    await xvfb?.stop();
-  });
+  after(() => stopAll(ann, ben, service, desktop, ...buses, xvfb));
 
   /** Ann clicks Pair on Ben's row; both sides show the request. */
   async function annAsks() {

@@ -3,7 +3,7 @@ import { useRef, useState, type CSSProperties } from 'react';
 
 import { HeaderBar } from '../../theme/layout';
 import { useDismissable } from '../../theme/useDismissable';
-import { privacyState } from '../settings/SettingsView';
+import { privacyState } from '../settings/privacyText';
 import { usePrivacy } from '../settings/usePrivacy';
 import { ellipsis, LiveChip, pressable } from './parts';
 

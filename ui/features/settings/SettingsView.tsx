@@ -6,6 +6,7 @@ import { useServices } from '../../api/AppServices';
 import type { CodingDNA } from '../../bridge/commands';
 import { presenceFromProfile } from '../../presence/presencePayload';
 import { paused, privatePresence, UNTIL_RESUMED, type PrivacySettings } from '../../presence/privacy';
+import { knownProjects, privacyState } from './privacyText';
 import { BackButton, HeaderBar, Screen } from '../../theme/layout';
 import { useBlocks } from './useBlocks';
 import { tomorrow, usePrivacy } from './usePrivacy';
@@ -32,20 +33,6 @@ function Choice({ testId, label, checked, onChange }: { testId: string; label: s
       {label}
     </label>
   );
-}
-
-/** What the visibility line says, for the roster's header too. */
-export function privacyState(settings: PrivacySettings, now: number): string | null {
-  if (settings.invisible) return 'Invisible';
-  if (paused(settings, now)) return settings.pausedUntil === UNTIL_RESUMED ? 'Sharing paused' : `Sharing paused until ${new Date(settings.pausedUntil!).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`;
-  return null;
-}
-
-/** The projects the activity data knows, the current one first. */
-export function knownProjects(profile: CodingDNA | null): string[] {
-  if (!profile) return [];
-  const all = [profile.active_project, ...(profile.projects_known ?? []), ...(profile.top_projects ?? [])].filter((p): p is string => !!p);
-  return [...new Set(all)];
 }
 
 function Preview({ profile, settings, handle }: { profile: CodingDNA | null; settings: PrivacySettings; handle: string }) {
