@@ -5,6 +5,7 @@
 #include "shell/facilities/http_facility.h"
 #include "shell/facilities/process_facility.h"
 #include "shell/facilities/updater_facility.h"
+#include "shell/linux/downloads_facility.h"
 #include "shell/linux/notifications_facility.h"
 #include "shell/linux/opener_facility.h"
 #include "shell/linux/rtc/rtc_facility.h"
@@ -16,6 +17,7 @@ std::vector<std::unique_ptr<Facility>> default_facilities(const FacilityOptions&
   const config::Identity& identity = config::identity();
   std::vector<std::unique_ptr<Facility>> facilities;
   facilities.push_back(make_opener_facility());
+  facilities.push_back(make_downloads_facility(default_downloads_folder));
   facilities.push_back(make_notifications_facility(identity.product_name, config::kMainWindowLabel));
   facilities.push_back(make_http_facility(options.settings));
   facilities.push_back(make_updater_facility({.product = identity.package_name,
