@@ -2,8 +2,9 @@ import { useEffect } from 'react';
 
 import { useServices } from '../api/AppServices';
 import { startPresencePublishing } from './publishing';
+import { startVisibilitySync } from './visibilitySync';
 
-/** Runs the presence cadence while a handle is known; a new handle starts a fresh cycle. */
+/** Runs the presence cadence and the visibility's copy on the service while a handle is known; a new handle starts a fresh cycle. */
 export function usePresencePublishing(handle: string | null): void {
   const { client, codingContext, privacy } = useServices();
   useEffect(() => {
@@ -14,6 +15,16 @@ export function usePresencePublishing(handle: string | null): void {
         await client.authenticatedRequest('POST', '/v2/presence', { action: 'offline' }).catch(() => undefined);
       },
     };
-    return startPresencePublishing(publisher, codingContext, { window, document }, privacy);
+    const stopPublishing = startPresencePublishing(publisher, codingContext, { window, document }, privacy);
+    const stopVisibility = startVisibilitySync(privacy, {
+      put: (visibility) => client.authenticatedRequest('PUT', '/account/privacy', { ...visibility }),
+      now: () => Date.now(),
+      setTimeout: (run, ms) => window.setTimeout(run, ms),
+      clearTimeout: (id) => window.clearTimeout(id),
+    });
+    return () => {
+      stopPublishing();
+      stopVisibility();
+    };
   }, [client, codingContext, privacy, handle]);
 }
