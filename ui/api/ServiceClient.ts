@@ -28,7 +28,7 @@ import {
   type PairStatus,
   type PendingHandoff,
 } from './liveRecords';
-import type { HandoffOutcome, LoginOutcome, LogoutOutcome, MessageHit, MessagePost, MessageSearch } from './types';
+import type { AccountDeletion, HandoffOutcome, LoginOutcome, LogoutOutcome, MessageHit, MessagePost, MessageSearch } from './types';
 
 export interface ServiceClientDeps {
   /** Scheme and host of the service, without a trailing slash. */
@@ -175,6 +175,34 @@ export class ServiceClient {
       warn('logout', error);
     }
     return { revoked };
+  }
+
+  /**
+   * Deletes the account on the service (`confirm` is the handle the user typed); once it is gone the
+   * sign-in is forgotten here too, as the service has already ended it.
+   */
+  async deleteAccount(confirm: string): Promise<AccountDeletion> {
+    let answer: ServiceAnswer;
+    try {
+      answer = await this.authenticatedRequest('POST', '/account/delete', { confirm });
+    } catch (error) {
+      warn('deleteAccount', error);
+      return { deleted: false, reason: 'The service could not be reached. Nothing was deleted.' };
+    }
+    if (!answer.ok) {
+      const said = (answer.data as { error?: unknown } | null)?.error;
+      const reason = typeof said === 'string' && said !== '' ? said : `The service answered ${answer.status}.`;
+      return { deleted: false, reason: `${reason} Nothing was deleted.` };
+    }
+    try {
+      await this.deps.invoke('logout');
+    } catch (error) {
+      warn('deleteAccount', error);
+    }
+    this.authToken = null;
+    this.handle = null;
+    this.refused = false;
+    return { deleted: true };
   }
 
   /**

@@ -6,6 +6,9 @@ export interface HandoffOutcome {
   [field: string]: unknown;
 }
 
+/** Deleting the account: done, or why not in words for the user. */
+export type AccountDeletion = { deleted: true } | { deleted: false; reason: string };
+
 export interface LogoutOutcome {
   /** The service ended the sign-in (or no longer accepted it); false when it could not be reached or failed. */
   revoked: boolean;

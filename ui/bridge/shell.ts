@@ -9,6 +9,12 @@ export function openUrl(bridge: NativeBridge, url: string): Promise<void> {
   return invokeShell(bridge, 'opener.open_url', { url }) as Promise<void>;
 }
 
+// --- downloads: a file the page made, saved into the user's downloads folder ------------------------
+/** Answers where the file was saved; the shell picks the folder and never replaces a file. */
+export function saveDownload(bridge: NativeBridge, name: string, text: string): Promise<{ path: string }> {
+  return invokeShell(bridge, 'downloads.save', { name, text }) as Promise<{ path: string }>;
+}
+
 // --- notifications ------------------------------------------------------------------------------
 export type NotificationPermission = 'granted' | 'denied';
 

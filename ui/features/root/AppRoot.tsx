@@ -120,6 +120,7 @@ export function AppRoot() {
       <SignInScreen
         expired={account.expired}
         signedOutHereOnly={account.signedOutHereOnly}
+        accountDeleted={account.deleted}
         signingIn={signIn.signingIn}
         signInTimedOut={signIn.signInTimedOut}
         unopenedAddress={signIn.unopenedAddress}
@@ -183,7 +184,7 @@ export function AppRoot() {
       shown = <SearchView onOpen={openHit} onBack={backToList} />;
       break;
     case 'settings':
-      shown = <SettingsView handle={handle} onBack={backToList} />;
+      shown = <SettingsView handle={handle} onBack={backToList} onDeleteAccount={account.deleteAccount} />;
       break;
     case 'watch':
       shown = <WatchView handle={handle} roomId={screen.roomId} broadcasterHandle={screen.handle} onBack={backToList} />;

@@ -1,8 +1,8 @@
-import { screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import { advance } from '../../api/testing/advance';
-import { requestsTo } from '../../api/testing/fakeBridge';
+import { json, requestsTo } from '../../api/testing/fakeBridge';
 import { STORED, rootHarness } from './testing/rootHarness';
 
 // Signing out from the roster's menu: the service ends the sign-in before it is forgotten here, and
@@ -51,5 +51,38 @@ describe('sign-out', () => {
     await advance();
     expect(screen.getByTestId('sign-in-screen')).toBeTruthy();
     expect(screen.queryByTestId('signed-out-here-only')).toBeNull();
+  });
+});
+
+describe('deleting the account', () => {
+  async function deleteFromSettings(): Promise<void> {
+    fireEvent.click(screen.getByTestId('roster-title'));
+    fireEvent.click(screen.getByTestId('menu-settings'));
+    fireEvent.click(screen.getByTestId('delete-account'));
+    fireEvent.change(screen.getByTestId('delete-account-handle'), { target: { value: 'al' } });
+    fireEvent.click(screen.getByTestId('delete-account-submit'));
+    await advance();
+  }
+
+  it('deletes on the service, forgets the sign-in here without a second request, and says so', async () => {
+    root.auth = STORED;
+    localStorage.setItem('kinlet_handle', 'al');
+    await root.start();
+    await deleteFromSettings();
+    expect(requestsTo(root.bridge, 'POST', '/api/account/delete').map((r) => JSON.parse(r.body ?? '{}'))).toEqual([{ confirm: 'al' }]);
+    expect(requestsTo(root.bridge, 'POST', '/api/auth/logout')).toHaveLength(0);
+    expect(root.invoked('logout')).toHaveLength(1);
+    expect(screen.getByTestId('account-deleted')).toBeTruthy();
+    expect(localStorage.getItem('kinlet_handle')).toBeNull();
+  });
+
+  it('stays signed in and shows the service\'s reason when it refuses', async () => {
+    root.auth = STORED;
+    await root.start();
+    root.bridge.fetch = (r) => (new URL(r.url).pathname === '/api/account/delete' ? json(400, { error: 'Type your handle to confirm.' }) : root.service(r));
+    await deleteFromSettings();
+    expect(screen.getByTestId('delete-account-error').textContent).toBe('Type your handle to confirm. Nothing was deleted.');
+    expect(root.invoked('logout')).toHaveLength(0);
+    expect(screen.queryByTestId('sign-in-screen')).toBeNull();
   });
 });

@@ -8,6 +8,8 @@ import { presenceFromProfile } from '../../presence/presencePayload';
 import { paused, privatePresence, UNTIL_RESUMED, type PrivacySettings } from '../../presence/privacy';
 import { knownProjects, privacyState } from './privacyText';
 import { BackButton, HeaderBar, Screen } from '../../theme/layout';
+import type { AccountDeletion } from '../../api/types';
+import { AccountSection } from './AccountSection';
 import { useBlocks } from './useBlocks';
 import { tomorrow, usePrivacy } from './usePrivacy';
 
@@ -61,7 +63,15 @@ function Preview({ profile, settings, handle }: { profile: CodingDNA | null; set
   );
 }
 
-export function SettingsView({ handle, onBack }: { handle: string; onBack: () => void }) {
+export function SettingsView({
+  handle,
+  onBack,
+  onDeleteAccount,
+}: {
+  handle: string;
+  onBack: () => void;
+  onDeleteAccount: (confirm: string) => Promise<AccountDeletion>;
+}) {
   const { codingContext } = useServices();
   const [settings, update] = usePrivacy();
   const blocks = useBlocks();
@@ -187,6 +197,10 @@ export function SettingsView({ handle, onBack }: { handle: string; onBack: () =>
           <div style={{ fontSize: 11, color: 'var(--text-muted)', marginTop: 6 }}>
             Someone you block cannot message, pair with or call you, see you online or watch your session. They are not told.
           </div>
+        </Section>
+
+        <Section title="Your account">
+          <AccountSection handle={handle} onDeleteAccount={onDeleteAccount} />
         </Section>
       </div>
     </Screen>

@@ -8,6 +8,8 @@ interface Props {
   expired?: boolean;
   /** The last sign-out could not reach the service, so the sign-in was only forgotten here. */
   signedOutHereOnly?: boolean;
+  /** The user has just deleted their account. */
+  accountDeleted?: boolean;
   signingIn: boolean;
   signInTimedOut: boolean;
   /** Set when no browser could be opened: the address to open by hand. */
@@ -49,6 +51,7 @@ export function signedOutHereOnlyText(serviceHost: string): string {
 export function SignInScreen({
   expired = false,
   signedOutHereOnly = false,
+  accountDeleted = false,
   signingIn,
   signInTimedOut,
   unopenedAddress,
@@ -65,6 +68,9 @@ export function SignInScreen({
         Build together on Claude Code. Pair up, message, ship.
       </div>
       {expired && !signingIn && <Notice testId="sign-in-expired">Your sign-in has expired. Sign in again to continue.</Notice>}
+      {accountDeleted && !signingIn && (
+        <Notice testId="account-deleted">Your account was deleted. People you wrote to now see your messages as from a deleted user.</Notice>
+      )}
       {signedOutHereOnly && !signingIn && <Notice testId="signed-out-here-only">{signedOutHereOnlyText(serviceHost)}</Notice>}
       <button
         data-testid="sign-in-button"

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useServices } from '../../api/AppServices';
+import type { AccountDeletion } from '../../api/types';
 import { forgetHandle } from './rememberedHandle';
 import { useSignIn, type SignInState } from './useSignIn';
 import { useSignInExpiry } from './useSignInExpiry';
@@ -15,8 +16,12 @@ export interface Account {
   signedOutHereOnly: boolean;
   /** The service's host, as the splash and the sign-in screen name it. */
   serviceHost: string;
+  /** The account was deleted from this app: the sign-in screen says so. */
+  deleted: boolean;
   /** Ends the sign-in on the service, signs out with the backend and forgets the handle. */
   signOut(): Promise<void>;
+  /** Deletes the account (the user typed `confirm` as their handle) and, when done, leaves as a sign-out does. */
+  deleteAccount(confirm: string): Promise<AccountDeletion>;
 }
 
 function hostOf(origin: string): string {
@@ -50,8 +55,11 @@ export function useAccount(handle: string | null, setHandle: (handle: string | n
   const expired = useSignInExpiry(handle, leave);
 
   const [signedOutHereOnly, setSignedOutHereOnly] = useState(false);
+  const [deleted, setDeleted] = useState(false);
   useEffect(() => {
-    if (handle) setSignedOutHereOnly(false);
+    if (!handle) return;
+    setSignedOutHereOnly(false);
+    setDeleted(false);
   }, [handle]);
 
   const signOut = useCallback(async () => {
@@ -60,5 +68,18 @@ export function useAccount(handle: string | null, setHandle: (handle: string | n
     leave();
   }, [client, leave]);
 
-  return { startup, signIn, expired, signedOutHereOnly, serviceHost: hostOf(client.origin), signOut };
+  const deleteAccount = useCallback(
+    async (confirm: string) => {
+      const outcome = await client.deleteAccount(confirm);
+      if (outcome.deleted) {
+        setSignedOutHereOnly(false);
+        setDeleted(true);
+        leave();
+      }
+      return outcome;
+    },
+    [client, leave],
+  );
+
+  return { startup, signIn, expired, signedOutHereOnly, deleted, serviceHost: hostOf(client.origin), signOut, deleteAccount };
 }
