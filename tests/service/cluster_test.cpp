@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -100,6 +101,68 @@ TEST(Cluster, BlocksHoldAcrossInstances) {
   ASSERT_EQ(a.del("/api/blocks?handle=" + bob, ta).status, 200);
   EXPECT_TRUE(eventually([&] { return sees(b, tb, alice); }));
   EXPECT_EQ(b.post("/api/messages", json{{"to", alice}, {"body", "hello"}}.dump(), tb).status, 201);
+}
+
+// Visibility set through one instance holds in the other's lists, in what changed since a version
+// held before as in the whole list: alice, invisible through A, leaves bob's list on B; paused, she is
+// back on B as online only; visible again, in full.
+TEST(Cluster, VisibilityHoldsAcrossInstances) {
+  if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
+  TwoInstances both;
+  auto& [a, b, alice, bob, ta, tb] = both;
+  const auto list = [&](const std::string& since) {
+    return json::parse(b.get("/api/v2/presence" + (since.empty() ? "" : "?since=" + since), tb).body);
+  };
+  const auto entry = [](const json& presence, const std::string& handle) {
+    for (const char* key : {"active", "away"}) {
+      for (const auto& e : presence[key])
+        if (e["handle"] == handle) return e;
+    }
+    return json();
+  };
+  const auto set = [&](const json& privacy) {
+    return http(a.port(), "PUT", "/api/account/privacy", {{"Authorization", "Bearer " + ta}}, privacy.dump())
+        .status;
+  };
+  ASSERT_EQ(
+      a.post("/api/presence", json{{"workingOn", "visibility"}, {"project", "quarn"}}.dump(), ta).status,
+      200);
+  ASSERT_TRUE(eventually([&] { return entry(list(""), alice)["project"] == "quarn"; }));
+
+  struct Step {
+    const char* what;
+    json privacy;
+    std::function<bool(const json& changes)> seen;
+  };
+  const std::vector<Step> steps = {
+      {"invisible",
+       {{"invisible", true}},
+       [&](const json& c) {
+         for (const auto& h : c["left"])
+           if (h == alice) return entry(list(""), alice).is_null();
+         return false;
+       }},
+      {"paused",
+       {{"invisible", false}, {"pausedUntil", 4'000'000'000'000}},
+       [&](const json& c) {
+         return entry(c, alice)["paused"] == true && entry(c, alice)["project"].is_null();
+       }},
+      {"visible",
+       {{"pausedUntil", nullptr}},
+       [&](const json& c) {
+         return entry(c, alice)["project"] == "quarn" && !entry(c, alice).contains("paused");
+       }},
+  };
+  for (const auto& step : steps) {
+    const std::string held = list("")["version"];
+    ASSERT_EQ(set(step.privacy), 200) << step.what;
+    json changes;
+    EXPECT_TRUE(eventually([&] {
+      changes = list(held);
+      return changes["full"] == false && step.seen(changes);
+    })) << step.what
+        << ": " << changes.dump();
+  }
 }
 
 // A version is the database's, not the instance's: one read through A asks B what changed since. A

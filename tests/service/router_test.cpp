@@ -293,7 +293,7 @@ TEST_F(RouteWalk, ThePreflightAllowsTheTablesMethods) {
   for (const auto& [name, value] : answer->headers) {
     if (name == "Access-Control-Allow-Methods") allowed = value;
   }
-  EXPECT_EQ(allowed, "GET, POST, DELETE, OPTIONS");
+  EXPECT_EQ(allowed, "GET, POST, DELETE, PUT, OPTIONS");
   EXPECT_EQ(allowed, router().table().cors_methods());
   for (const auto& route : rows()) {
     EXPECT_NE(allowed.find(route.method), std::string::npos) << what(route);
@@ -305,7 +305,8 @@ TEST_F(RouteWalk, TheHelpNamesTheTablesWriteFamilies) {
   EXPECT_EQ(families, router().table().write_families());
   const std::string help = help_text(families);
   EXPECT_NE(
-      help.find("to each route family (pairing, sessions, guest messages, handoffs, rooms, calls, blocks)"),
+      help.find("to each route family (pairing, sessions, guest messages, handoffs, rooms, calls, blocks, "
+                "account)"),
       std::string::npos)
       << help;
   for (const auto& route : rows()) {

@@ -17,6 +17,7 @@ RouteTable route_table() {
   register_watch_routes(table);
   register_call_routes(table);
   register_block_routes(table);
+  register_account_routes(table);
   return table;
 }
 

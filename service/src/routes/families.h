@@ -19,6 +19,7 @@ void register_handoff_routes(RouteTable& table);
 void register_watch_routes(RouteTable& table);
 void register_call_routes(RouteTable& table);
 void register_block_routes(RouteTable& table);
+void register_account_routes(RouteTable& table);
 
 // Every family's rows: the service's whole table.
 RouteTable route_table();

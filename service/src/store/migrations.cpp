@@ -238,6 +238,13 @@ CREATE INDEX blocks_by_blocked ON blocks(blocked, blocker);
 ALTER TABLE messages ADD COLUMN client_id TEXT;
 CREATE UNIQUE INDEX messages_by_client ON messages(sender, client_id);
 )SQL"},
+    // Who may see a user in the presence list, set by the user and enforced whatever client publishes
+    // for them: invisible takes them out of everyone else's list; a pause until a time (epoch ms)
+    // shows only whether they are online or away.
+    {10, R"SQL(
+ALTER TABLE users ADD COLUMN invisible INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN paused_until BIGINT;
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {

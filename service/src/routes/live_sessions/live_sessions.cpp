@@ -2,6 +2,7 @@
 // partner may read them, anyone else learns only that a session is shared.
 #include "common/utf8.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/account/privacy_store.h"
 #include "service/src/routes/blocks/block_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
@@ -79,6 +80,10 @@ HttpResponse read(Deps& deps, const Call& call) {
     auto blocked = BlockStore(deps.db).between(call.me, target);
     if (!blocked) return unavailable(blocked.error());
     if (*blocked) return not_sharing;
+    // Nor is the session of someone invisible or pausing readable, by their partner either.
+    auto privacy = PrivacyStore(deps.db).of(target);
+    if (!privacy) return unavailable(privacy.error());
+    if (*privacy && (*privacy)->withholds_work(now_ms())) return not_sharing;
   }
   auto shared = LiveSessionStore(deps.db).current(target, now_ms());
   if (!shared) return unavailable(shared.error());

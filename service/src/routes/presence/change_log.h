@@ -51,6 +51,14 @@ class ChangeLog {
     }
   }
 
+  // Calls `visit(key, item)` in key order from `from` on, while it answers true.
+  template <typename F>
+  void each_from(const Key& from, F visit) {
+    for (auto it = items_.lower_bound(from); it != items_.end(); ++it) {
+      if (!visit(it->first, it->second)) return;
+    }
+  }
+
   // Keys written by changes after `seq`, and keys removed by them.
   std::vector<Key> changed_after(std::int64_t seq) const { return keys_after(by_seq_, seq); }
   std::vector<Key> left_after(std::int64_t seq) const { return keys_after(left_by_seq_, seq); }

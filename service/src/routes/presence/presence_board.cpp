@@ -78,7 +78,8 @@ std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached(bool at
   std::lock_guard lock(mutex_);
   if (!body_) return std::nullopt;
   const auto age = std::chrono::steady_clock::now() - built_at_;
-  const bool fresh = (body_nudges_ == nudges_ || (!at_once && age < every_)) && age <= kMaxCacheAge;
+  const bool fresh = (body_nudges_ == nudges_ || (!at_once && age < every_)) && age <= kMaxCacheAge &&
+                     now_ms() < next_pause_end_;
   // While someone rebuilds it, the previous answer is good enough: under a stream of publishes
   // there is one rebuild at a time, and readers do not queue behind it.
   if (fresh || building_) return body_;
@@ -120,7 +121,8 @@ std::optional<std::shared_ptr<const PresenceBody>> PresenceBoard::cached_since(
     std::lock_guard lock(mutex_);
     if (!body_) return std::nullopt;
     const auto age = std::chrono::steady_clock::now() - built_at_;
-    const bool fresh = (body_nudges_ == nudges_ || age < every_) && age <= kMaxCacheAge;
+    const bool fresh =
+        (body_nudges_ == nudges_ || age < every_) && age <= kMaxCacheAge && now_ms() < next_pause_end_;
     if (!fresh && !building_) return std::nullopt;
     version = version_;
   }
@@ -221,7 +223,33 @@ kinlet::Status PresenceBoard::refresh(std::int64_t now) {
   seq_ = clock->seq;
   users_.forget(now - kListedFor - kLeftKeptFor, now - kLeftKeptFor);
   sessions_.forget(now - kSessionFor - kLeftKeptFor, now - kLeftKeptFor);
+  // Pauses that ended before any version still answered with changes are of no more use.
+  while (!pause_ends_.empty() && pause_ends_.begin()->first < now - kLeftKeptFor) {
+    const std::string handle = pause_ends_.begin()->second;
+    note_pause(handle, 0);
+  }
+  const auto next = pause_ends_.lower_bound({now + 1, std::string()});
+  next_pause_end_ = next == pause_ends_.end() ? std::numeric_limits<std::int64_t>::max() : next->first;
   return {};
+}
+
+void PresenceBoard::note_pause(const std::string& handle, std::int64_t until) {
+  if (auto it = pause_of_.find(handle); it != pause_of_.end()) {
+    pause_ends_.erase({it->second, handle});
+    pause_of_.erase(it);
+  }
+  if (until <= 0) return;
+  pause_ends_.emplace(until, handle);
+  pause_of_.emplace(handle, until);
+}
+
+std::vector<std::string> PresenceBoard::pauses_ended(std::int64_t after, std::int64_t upto) {
+  std::vector<std::string> out;
+  for (auto it = pause_ends_.lower_bound({after + 1, std::string()}); it != pause_ends_.end(); ++it) {
+    if (it->first > upto) break;
+    if (users_.find(it->second)) out.push_back(it->second);
+  }
+  return out;
 }
 
 kinlet::Status PresenceBoard::read_changes(const PresenceClock& clock, bool full, std::int64_t now) {
@@ -238,15 +266,32 @@ kinlet::Status PresenceBoard::read_changes(const PresenceClock& clock, bool full
   if (full) {
     users_.clear();
     sessions_.clear();
+    pause_ends_.clear();
+    pause_of_.clear();
   }
+  // An invisible user's entry and sessions leave the list as if they had gone offline; written
+  // again once they are visible, they come back.
   for (auto& row : *users) {
     const std::string handle = row.handle;
     const auto seq = row.seq, updated_at = row.updated_at;
-    users_.put(handle, User{std::move(row), false, {}, {}}, seq, updated_at);
+    note_pause(handle, row.invisible ? 0 : row.paused_until);
+    if (row.invisible) {
+      users_.leave(handle, seq, now);
+    } else {
+      users_.put(handle, User{std::move(row), false, false, {}, {}}, seq, updated_at);
+    }
   }
-  for (const auto& left : *users_left) users_.leave(left.id, left.seq, left.left_at);
+  for (const auto& left : *users_left) {
+    note_pause(left.id, 0);
+    users_.leave(left.id, left.seq, left.left_at);
+  }
   for (const auto& s : *sessions) {
-    sessions_.put({s.parent, s.id}, Session{s.id, s.updated_at, session_text(s)}, s.seq, s.updated_at);
+    if (s.invisible) {
+      sessions_.leave({s.parent, s.id}, s.seq, now);
+    } else {
+      sessions_.put({s.parent, s.id}, Session{s.id, s.updated_at, session_text(s), s.paused_until}, s.seq,
+                    s.updated_at);
+    }
   }
   for (const auto& left : *sessions_left) sessions_.leave({left.parent, left.id}, left.seq, left.left_at);
   return {};
@@ -260,9 +305,11 @@ std::string PresenceBoard::render(std::int64_t now) {
     // Only an entry whose state or "ago" text moved on is serialised again.
     User& user = item.row;
     const bool is_active = age < kActiveFor;
+    const bool paused = user.row.paused_until > now;
     std::string ago = ago_text(age);
-    if (user.text.empty() || user.active != is_active || user.ago != ago) {
+    if (user.text.empty() || user.active != is_active || user.paused != paused || user.ago != ago) {
       user.active = is_active;
+      user.paused = paused;
       user.ago = std::move(ago);
       user.text = presence_entry(user.row, now, is_active).dump();
     }
@@ -271,7 +318,7 @@ std::string PresenceBoard::render(std::int64_t now) {
   });
   sessions_.each_newest_first([&](const SessionKey&, auto& item) {
     if (now - item.updated_at > kSessionFor) return false;
-    append_item(sessions, item.row.text);
+    if (item.row.paused_until <= now) append_item(sessions, item.row.text);
     return true;
   });
   // Keys in the order the serialiser would write them; the caller adds the version and the brace.
@@ -284,6 +331,9 @@ std::string PresenceBoard::render_changes(const PresenceVersion& since, const Pr
   std::set<std::string> changed, left;
   for (auto& h : users_.changed_after(since.seq)) changed.insert(std::move(h));
   for (auto& h : users_.updated_between(from - kActiveFor, to - kActiveFor)) changed.insert(std::move(h));
+  // Entries, and their sessions, shown in full again since their pause ended.
+  const std::vector<std::string> unpaused = pauses_ended(from, to);
+  changed.insert(unpaused.begin(), unpaused.end());
   for (auto& h : users_.left_after(since.seq)) left.insert(std::move(h));
   // Listed while age <= kListedFor: those updated in [from - kListedFor, to - kListedFor).
   for (auto& h : users_.updated_between(from - kListedFor - 1, to - kListedFor - 1))
@@ -311,13 +361,20 @@ std::string PresenceBoard::render_changes(const PresenceVersion& since, const Pr
   std::set<SessionKey> sessions_changed, sessions_left;
   for (auto& k : sessions_.changed_after(since.seq)) sessions_changed.insert(std::move(k));
   for (auto& k : sessions_.left_after(since.seq)) sessions_left.insert(std::move(k));
+  for (const auto& h : unpaused) {
+    sessions_.each_from({h, std::string()}, [&](const SessionKey& k, auto&) {
+      if (k.first != h) return false;
+      sessions_changed.insert(k);
+      return true;
+    });
+  }
   for (auto& k : sessions_.updated_between(from - kSessionFor - 1, to - kSessionFor - 1))
     sessions_left.insert(std::move(k));
   std::string sessions = "[", sessions_gone = "[";
   std::set<std::string> gone_ids;
   for (const auto& k : sessions_changed) {
     const auto* item = sessions_.find(k);
-    if (item && to - item->updated_at <= kSessionFor) {
+    if (item && to - item->updated_at <= kSessionFor && item->row.paused_until <= to) {
       sessions_left.erase(k);
       append_item(sessions, item->row.text);
     } else {

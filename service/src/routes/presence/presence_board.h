@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "service/src/bus/event_bus.h"
 #include "service/src/routes/presence/block_view.h"
@@ -80,18 +83,24 @@ class PresenceBoard {
   struct User {
     PresenceRow row;
     bool active = false;
+    bool paused = false;
     std::string ago;
-    std::string text;  // serialised for the active/away state and "ago" above
+    std::string text;  // serialised for the active/away and paused states and "ago" above
   };
   using SessionKey = std::pair<std::string, std::string>;  // owner, id
   struct Session {
     std::string id;
     std::int64_t updated_at = 0;
     std::string text;
+    std::int64_t paused_until = 0;  // its owner's pause: not listed before then
   };
 
   kinlet::Status refresh(std::int64_t now);
   kinlet::Status read_changes(const PresenceClock& clock, bool full, std::int64_t now);
+  // Keeps the index of pauses in step with `handle`'s entry (0: not paused, or not listed).
+  void note_pause(const std::string& handle, std::int64_t until);
+  // Listed users whose pause ended in (after, upto].
+  std::vector<std::string> pauses_ended(std::int64_t after, std::int64_t upto);
   std::string render(std::int64_t now);
   std::string render_changes(const PresenceVersion& since, const PresenceVersion& version);
   // Recent answers by key; remember answers the one kept first under `key`.
@@ -113,7 +122,14 @@ class PresenceBoard {
   std::int64_t seq_ = -1;
   ChangeLog<std::string, User> users_;
   ChangeLog<SessionKey, Session> sessions_;
+  // When each paused entry's pause ends, both ways: an entry whose pause ended between two versions
+  // changed between them without a write.
+  std::set<std::pair<std::int64_t, std::string>> pause_ends_;
+  std::unordered_map<std::string, std::int64_t> pause_of_;
   std::string rendered_;  // the last full list without its version
+
+  // The next pause to end after the last build: the list built before it is stale from then on.
+  std::atomic<std::int64_t> next_pause_end_{std::numeric_limits<std::int64_t>::max()};
 
   mutable std::mutex mutex_;
   std::shared_ptr<const PresenceBody> body_;

@@ -42,6 +42,18 @@ json stored_json_or(const std::optional<std::string>& text, json fallback) {
 }
 
 json presence_entry(const PresenceRow& p, std::int64_t now, bool active) {
+  if (p.paused_until > now) {
+    // Paused: who they are and when they were seen, nothing of what they work on, whatever their
+    // clients publish meanwhile.
+    PresenceRow shown;
+    shown.handle = p.handle;
+    shown.display_name = p.display_name;
+    shown.first_seen = p.first_seen;
+    shown.updated_at = p.updated_at;
+    json e = presence_entry(shown, now, active);
+    e["paused"] = true;
+    return e;
+  }
   const json metadata = stored_json_or(p.metadata, nullptr);
   json e;
   e["handle"] = p.handle;

@@ -17,7 +17,8 @@ std::string ago_text(std::int64_t age_ms);
 // Stored JSON text, or `fallback` when there is none or it does not parse.
 nlohmann::json stored_json_or(const std::optional<std::string>& text, nlohmann::json fallback);
 
-// `active`: seen within kActiveFor (live rooms and token activity show only then).
+// `active`: seen within kActiveFor (live rooms and token activity show only then). While the user's
+// pause lasts (`paused_until` after `now`) the entry shows only that, marked "paused".
 nlohmann::json presence_entry(const PresenceRow& p, std::int64_t now, bool active);
 
 }  // namespace quarn

@@ -49,7 +49,8 @@ kinlet::Result<bool> remove_stamped(Database& db, const char* remove, const char
 
 constexpr const char* kUserColumns =
     "SELECT p.handle, p.working_on, p.project, p.mood, p.sources, p.client_name, p.client_version, "
-    "p.metadata, p.is_live, p.room_id, p.updated_at, u.first_seen, u.display_name, p.seq FROM presence p "
+    "p.metadata, p.is_live, p.room_id, p.updated_at, u.first_seen, u.display_name, p.seq, u.invisible, "
+    "u.paused_until FROM presence p "
     "JOIN users u ON u.handle = p.handle";
 
 std::vector<PresenceRow> user_rows(const SqlRows& rows) {
@@ -71,6 +72,8 @@ std::vector<PresenceRow> user_rows(const SqlRows& rows) {
     p.first_seen = int_of(row[11]);
     p.display_name = row[12];
     p.seq = int_of(row[13]);
+    p.invisible = int_of(row[14]) != 0;
+    p.paused_until = int_of(row[15]);
     out.push_back(std::move(p));
   }
   return out;
@@ -95,6 +98,18 @@ kinlet::Status stamp_presence(SqlConnection& c, const std::string& handle) {
   auto seq = next_seq(c);
   if (!seq) return kinlet::error(seq.error());
   return c.exec("UPDATE presence SET seq = ? WHERE handle = ?", {*seq, handle});
+}
+
+kinlet::Status stamp_listing(SqlConnection& c, const std::string& handle) {
+  auto listed = c.query(
+      "SELECT 1 FROM presence WHERE handle = ? UNION ALL SELECT 1 FROM agent_sessions WHERE parent = ?",
+      {handle, handle});
+  if (!listed) return kinlet::error(listed.error());
+  if (listed->empty()) return {};
+  auto seq = next_seq(c);
+  if (!seq) return kinlet::error(seq.error());
+  if (auto s = c.exec("UPDATE presence SET seq = ? WHERE handle = ?", {*seq, handle}); !s) return s;
+  return c.exec("UPDATE agent_sessions SET seq = ? WHERE parent = ?", {*seq, handle});
 }
 
 kinlet::Status PresenceStore::upsert(const PresenceRow& p) {
@@ -183,14 +198,14 @@ kinlet::Result<std::vector<PresenceRow>> PresenceStore::changed_users(const Chan
 
 kinlet::Result<std::vector<SessionRow>> PresenceStore::changed_sessions(const ChangeRange& range) {
   auto r = db_.run(
-      "SELECT id, parent, record, updated_at, seq FROM agent_sessions WHERE seq > ? AND seq <= ? AND "
-      "updated_at >= ?",
+      "SELECT s.id, s.parent, s.record, s.updated_at, s.seq, u.invisible, u.paused_until FROM agent_sessions "
+      "s JOIN users u ON u.handle = s.parent WHERE s.seq > ? AND s.seq <= ? AND s.updated_at >= ?",
       {range.after, range.upto, range.since});
   if (!r) return kinlet::error(r.error());
   std::vector<SessionRow> out;
   for (const auto& row : *r) {
     out.push_back(SessionRow{row[0].value_or(""), row[1].value_or(""), row[2].value_or("{}"), int_of(row[3]),
-                             int_of(row[4])});
+                             int_of(row[4]), int_of(row[5]) != 0, int_of(row[6])});
   }
   return out;
 }

@@ -23,6 +23,10 @@ struct PresenceRow {
   std::int64_t first_seen = 0;              // filled by reads
   std::optional<std::string> display_name;  // filled by reads
   std::int64_t seq = 0;                     // filled by reads: the change that wrote it last
+  // Filled by reads, from the user's own settings: out of everyone else's list, or shown only as
+  // online or away until `paused_until` (epoch ms; 0 for none).
+  bool invisible = false;
+  std::int64_t paused_until = 0;
 
   bool operator==(const PresenceRow&) const = default;
 };
@@ -31,6 +35,9 @@ struct SessionRow {
   std::string id, parent, record;  // record: JSON object
   std::int64_t updated_at = 0;
   std::int64_t seq = 0;  // filled by reads
+  // Filled by reads: the owner's settings, as for their entry.
+  bool invisible = false;
+  std::int64_t paused_until = 0;
 };
 
 // A user or an agent session no longer there: `parent` is the session's owner (empty for a user).
@@ -52,6 +59,9 @@ struct ChangeRange {
 // Marks `handle`'s presence row as changed (a display name taken at sign-in), inside the caller's
 // transaction.
 kinlet::Status stamp_presence(SqlConnection& c, const std::string& handle);
+// Marks `handle`'s presence row and agent sessions as changed (who may see them changed), inside the
+// caller's transaction.
+kinlet::Status stamp_listing(SqlConnection& c, const std::string& handle);
 
 class PresenceStore {
  public:

@@ -51,8 +51,10 @@ kinlet::Result<std::vector<Suggestion>> suggest_peers(PresenceStore store, const
   };
   std::vector<Scored> scored;
   for (const auto& p : *rows) {
-    if (p.handle == me) continue;
-    const json theirs = stored_json_or(p.metadata, json::object());
+    // Invisible users are suggested to nobody; paused ones only as online, never by what they work on.
+    if (p.handle == me || p.invisible) continue;
+    const bool paused = p.paused_until > now;
+    const json theirs = paused ? json::object() : stored_json_or(p.metadata, json::object());
     Scored c{{p.handle, now - p.updated_at < kActiveFor, {}}, 0, p.updated_at};
     for (const auto& s : strings_of(theirs, "tech_stack")) {
       if (auto it = my_languages.find(lower(s)); it != my_languages.end()) {
@@ -62,7 +64,7 @@ kinlet::Result<std::vector<Suggestion>> suggest_peers(PresenceStore store, const
     }
     std::set<std::string> projects;
     for (const auto& s : strings_of(theirs, "top_projects")) projects.insert(lower(s));
-    if (p.project) projects.insert(lower(*p.project));
+    if (p.project && !paused) projects.insert(lower(*p.project));
     for (const auto& s : projects) {
       if (auto it = my_projects.find(s); it != my_projects.end()) {
         c.s.reasons.push_back("Also works on " + it->second);
