@@ -315,8 +315,9 @@ export async function saveScreenshot(app, name) {
  * The app signed in as `handle` (a stored sign-in from `tokenOrigin`'s development sign-in, in a fresh
  * HOME) against `serviceOrigin`, on the session bus `bus`; ready to drive. Its HOME goes with it.
  */
-export async function startSignedInApp({ display, bus, serviceOrigin, tokenOrigin = serviceOrigin, handle }) {
+export async function startSignedInApp({ display, bus, serviceOrigin, tokenOrigin = serviceOrigin, handle, prepareHome }) {
   const home = tempHome();
+  prepareHome?.(home);
   mkdirSync(join(home, '.quarn'), { recursive: true });
   writeFileSync(join(home, '.quarn/auth.json'), JSON.stringify({ token: await devToken(tokenOrigin, handle), handle }));
   const env = { HOME: home, QUARN_SERVICE_ORIGIN: serviceOrigin, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' };

@@ -17,7 +17,9 @@ export function usePresencePublishing(handle: string | null): void {
     };
     const stopPublishing = startPresencePublishing(publisher, codingContext, { window, document }, privacy);
     const stopVisibility = startVisibilitySync(privacy, {
-      put: (visibility) => client.authenticatedRequest('PUT', '/account/privacy', { ...visibility }),
+      // No pause goes as 0 (a time long past): the request drops null fields, and a field left out
+      // would leave the service's pause as it was.
+      put: ({ invisible, pausedUntil }) => client.authenticatedRequest('PUT', '/account/privacy', { invisible, pausedUntil: pausedUntil ?? 0 }),
       now: () => Date.now(),
       setTimeout: (run, ms) => window.setTimeout(run, ms),
       clearTimeout: (id) => window.clearTimeout(id),
