@@ -9,9 +9,13 @@
 //    same message reaching a bare event stream in B's page: what the app adds is the read of the
 //    conversation and the drawing.
 //
-//   node bench/conversation/conversation_bench.mjs            full run: 5 rounds of 30 openings, 50 messages
-//   node bench/conversation/conversation_bench.mjs --short    1 round of 10 openings, 15 messages (scripts/test)
-//   --part opening | --part delivery                           one of the two only
+// 3. A long conversation: 10,000 messages (the newest 100 cached), opened as in 1 and set against the
+//    100-message figure; then scrolled back through 1,000 of them (older pages fetched as the reader
+//    reaches them), every frame timed, in both engines.
+//
+//   node bench/conversation/conversation_bench.mjs            full run: 5 rounds of 30 openings, 50 messages, 1,000 scrolled back
+//   node bench/conversation/conversation_bench.mjs --short    1 round of 10 openings, 15 messages, 500 scrolled back (scripts/test)
+//   --part opening | --part scroll | --part delivery          one of them only
 //
 // KINLET_BIN and KINLET_SERVICE_BIN name the binaries (default: build/release). Run it under a session
 // bus (dbus-run-session) so neither browser starts a stray one.
@@ -26,6 +30,8 @@ const PART = partAt >= 0 ? process.argv[partAt + 1] : null;
 const ROUNDS = short ? 1 : 5;
 const OPENS = short ? 10 : 30;
 const MESSAGES = short ? 15 : 50;
+const LONG = 10_000;
+const BACK = short ? 500 : 1000;
 const FRAME_MS = 1000 / 60;
 
 process.env.KINLET_BIN ??= join(ROOT, 'build/release/bin/quarn-kinlet');
@@ -36,11 +42,16 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 async function opening(display) {
   const dist = buildPage('bench/conversation');
   const server = await servePage(dist);
-  const runs = { webkit: [], chromium: [] };
+  const sizes = [100, LONG];
+  const runs = { webkit: { 100: [], [LONG]: [] }, chromium: { 100: [], [LONG]: [] } };
+  const scrolls = { webkit: [], chromium: [] };
   try {
     for (let round = 0; round < ROUNDS; round += 1) {
       for (const engine of round % 2 === 0 ? ['webkit', 'chromium'] : ['chromium', 'webkit']) {
-        runs[engine].push(await runPage(engine, server, display, `opens=${OPENS}&messages=100`));
+        for (const messages of PART === 'scroll' ? [] : round % 2 === 0 ? sizes : [...sizes].reverse()) {
+          runs[engine][messages].push(await runPage(engine, server, display, `opens=${OPENS}&messages=${messages}`));
+        }
+        if (PART !== 'opening') scrolls[engine].push(await runPage(engine, server, display, `mode=scroll&messages=${LONG}&back=${BACK}`));
       }
     }
   } finally {
@@ -52,15 +63,42 @@ async function opening(display) {
     sync: median(results.map((r) => r.syncMedian)),
     paint: median(results.map((r) => r.paintMedian)),
     paintP95: median(results.map((r) => r.paintP95)),
+    spread: `${ms(Math.min(...results.map((r) => r.paintMedian)))}–${ms(Math.max(...results.map((r) => r.paintMedian)))}`,
   });
-  const w = summary(runs.webkit);
-  const c = summary(runs.chromium);
-  console.log(`conversation benchmark: opening 100 cached messages, ${OPENS} openings x ${ROUNDS} round(s)`);
+  if (PART !== 'scroll') printOpenings(runs, summary);
+  if (PART !== 'opening') printScrolls(scrolls);
+}
+
+function printOpenings(runs, summary) {
+  const w = summary(runs.webkit[100]);
+  const c = summary(runs.chromium[100]);
+  console.log(`conversation benchmark: opening, the newest 100 messages cached, ${OPENS} openings x ${ROUNDS} round(s)`);
   console.log(`  rows drawn: webkit ${w.rows}, chromium ${c.rows}`);
   console.log(`  mount (cache read + render), median: webkit ${ms(w.sync)}, chromium ${ms(c.sync)}, ratio ${(w.sync / c.sync).toFixed(2)}; one frame is ${ms(FRAME_MS)}`);
-  console.log(`  mount to painted history, median:    webkit ${ms(w.paint)}, chromium ${ms(c.paint)}, ratio ${(w.paint / c.paint).toFixed(2)}`);
+  console.log(`  mount to painted history, median:    webkit ${ms(w.paint)} (rounds ${w.spread}), chromium ${ms(c.paint)} (rounds ${c.spread}), ratio ${(w.paint / c.paint).toFixed(2)}`);
   console.log(`    of which after the mount (the next frame, painted): webkit ${ms(w.paint - w.sync)}, chromium ${ms(c.paint - c.sync)}`);
   console.log(`  mount to painted history, p95:       webkit ${ms(w.paintP95)}, chromium ${ms(c.paintP95)}, ratio ${(w.paintP95 / c.paintP95).toFixed(2)}`);
+  for (const engine of ['webkit', 'chromium']) {
+    const short100 = summary(runs[engine][100]);
+    const long = summary(runs[engine][LONG]);
+    console.log(
+      `  ${engine}: a conversation of ${LONG} messages opens to its painted history in ${ms(long.paint)} (rounds ${long.spread}), ` +
+        `${(long.paint / short100.paint).toFixed(2)}x the 100-message conversation (target <= 1.20)`,
+    );
+  }
+}
+
+function printScrolls(scrolls) {
+  console.log(`conversation benchmark: scrolling back through ${BACK} messages of ${LONG}, a ${100} px wheel step a frame, ${ROUNDS} round(s)`);
+  for (const engine of ['webkit', 'chromium']) {
+    const results = scrolls[engine];
+    const p95 = median(results.map((r) => r.frameP95));
+    console.log(
+      `  ${engine}: frames ${results.map((r) => r.frames).join('/')}, pages fetched ${results.map((r) => r.fetched).join('/')}, ` +
+        `frame median ${ms(median(results.map((r) => r.frameMedian)))}, p95 ${ms(p95)} (rounds ${ms(Math.min(...results.map((r) => r.frameP95)))}–${ms(Math.max(...results.map((r) => r.frameP95)))}), ` +
+        `longest ${ms(Math.max(...results.map((r) => r.frameMax)))}, frames over one 60 Hz frame ${results.map((r) => r.longFrames).join('/')} (target p95 <= ${ms(FRAME_MS)})`,
+    );
+  }
 }
 
 /** Marks, in B's page, when each received message is painted and when the service's notices arrive. */
@@ -150,7 +188,7 @@ async function main() {
   const xvfb = await startXvfb();
   try {
     if (PART !== 'delivery') await opening(xvfb.display);
-    if (PART !== 'opening') await delivery(xvfb.display);
+    if (PART === null || PART === 'delivery') await delivery(xvfb.display);
   } finally {
     xvfb.stop();
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Short conversation benchmark: the app's conversation opened on 100 cached messages, timed to the painted
-# frame in WebKitGTK and in Chromium (the reference), one round of ten openings; then fifteen messages
+# Short conversation benchmark: the app's conversation opened on 100 cached messages and on 10,000 (the
+# newest 100 cached), timed to the painted frame in WebKitGTK and in Chromium (the reference), one round
+# of ten openings; 500 messages of the 10,000 scrolled back, every frame timed; then fifteen messages
 # from one real app to another through the real service, send click to painted row, against the
-# service's own notice on a bare stream. A person runs the full one (five rounds, fifty messages):
-# dbus-run-session -- node bench/conversation/conversation_bench.mjs
+# service's own notice on a bare stream. A person runs the full one (five rounds, fifty messages,
+# 1,000 scrolled back): dbus-run-session -- node bench/conversation/conversation_bench.mjs
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$KINLET_ROOT"

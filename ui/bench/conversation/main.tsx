@@ -1,13 +1,18 @@
-// The conversation benchmark's page: the real ConversationView opened on a conversation of 100 cached
-// messages, again and again. For each opening it times the synchronous mount (the cache read included)
-// and the time until the frame that shows the history is painted; it posts the figures to the page's
-// origin (the runner's server).
+// The conversation benchmark's page: the real ConversationView on a conversation of `messages`
+// messages, of which the local cache holds the newest 100 as the app's does, and the service (answered
+// here, so it costs nothing) holds them all.
+// - mode=open: opened again and again; for each opening it times the synchronous mount (the cache read
+//   included) and the time until the frame that shows the history is painted.
+// - mode=scroll: opened once, then scrolled up a wheel step per frame until `back` more messages are
+//   drawn (older pages fetched as the reader reaches them); it times every frame meanwhile.
+// It posts the figures to the page's origin (the runner's server).
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 
 import { ConversationView } from '../../features/conversation/ConversationView';
 import { AppServicesProvider } from '../../api/AppServices';
 import { toPresenceRecord, type ChatMessage } from '../../api/records';
+import type { HttpRequest, HttpResponse } from '../../bridge/shell';
 import { afterPaint, percentile } from '../paint';
 import '../../theme/tokens.css';
 import { benchServices } from '../services';
@@ -15,6 +20,10 @@ import { benchServices } from '../services';
 const params = new URLSearchParams(location.search);
 const OPENS = Number(params.get('opens') ?? 30);
 const MESSAGES = Number(params.get('messages') ?? 100);
+const MODE = params.get('mode') ?? 'open';
+const BACK = Number(params.get('back') ?? 1000);
+const WHEEL_STEP_PX = 100;
+const CACHED = 100;
 const WARMUP = 3;
 const ME = 'bench-me';
 const PEER = 'bench-peer';
@@ -49,14 +58,71 @@ const users = [
   toPresenceRecord({ handle: PEER, displayName: 'Bench Peer', project: 'kinlet', workingOn: 'kinlet on fix/reconnect', clientMetadata: meta }, 'active'),
 ];
 
-// Nothing leaves the page: the service is not what is measured here.
-const services = benchServices();
+const conversation = history();
+let fetchedPages = 0;
+
+// The service's answers to the conversation's reads, from the page: the service is not what is measured here.
+function service(request: HttpRequest): HttpResponse {
+  const url = new URL(request.url);
+  if (request.method !== 'GET' || url.pathname !== '/api/messages' || !url.searchParams.has('with')) return { status: 200, headers: {}, body: '{}' };
+  const before = Number(url.searchParams.get('before') ?? Number.POSITIVE_INFINITY);
+  const limit = Math.min(Number(url.searchParams.get('limit') ?? 200), 200);
+  if (url.searchParams.has('before')) fetchedPages += 1;
+  const older = conversation.filter((m) => Number(m.id) < before);
+  const page = older.slice(Math.max(0, older.length - limit)).map((m) => ({ id: m.id, from: m.from, to: m.to, body: m.content, created_at: m.timestamp, read: true }));
+  return { status: 200, headers: { 'content-type': 'application/json' }, body: JSON.stringify({ messages: page }) };
+}
+
+const services = benchServices([], service);
+services.client.setHandle(ME);
+const drawnRows = () => document.querySelectorAll('[data-testid="message"]').length;
+
+/** Scrolls up a wheel step per frame until `BACK` more messages are drawn; answers each frame's length. */
+async function scrollBack(): Promise<{ frames: number[]; drawn: number; fetched: number }> {
+  const list = document.querySelector<HTMLElement>('[data-testid="message-list"]')!;
+  const start = drawnRows();
+  const frames: number[] = [];
+  let last = performance.now();
+  const deadline = last + 120_000;
+  while (drawnRows() < start + BACK && performance.now() < deadline) {
+    list.scrollTop = Math.max(0, list.scrollTop - WHEEL_STEP_PX);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    const now = performance.now();
+    frames.push(now - last);
+    last = now;
+  }
+  return { frames, drawn: drawnRows() - start, fetched: fetchedPages };
+}
 
 async function run(): Promise<void> {
   localStorage.clear();
-  localStorage.setItem(`quarn_thread_${[ME, PEER].sort().join('_')}`, JSON.stringify(history()));
+  localStorage.setItem(`quarn_thread_${[ME, PEER].sort().join('_')}`, JSON.stringify(conversation.slice(-CACHED)));
   const root = createRoot(document.getElementById('root')!);
   const noBack = () => {};
+  if (MODE === 'scroll') {
+    flushSync(() =>
+      root.render(
+        <AppServicesProvider services={services}>
+          <ConversationView handle={ME} chatWith={PEER} users={users} onBack={noBack} />
+        </AppServicesProvider>,
+      ),
+    );
+    // The service's newest page lands before scrolling starts.
+    for (let i = 0; i < 10; i += 1) await afterPaint();
+    const { frames, drawn, fetched } = await scrollBack();
+    const result = {
+      engine: navigator.userAgent,
+      frames: frames.length,
+      drawn,
+      fetched,
+      frameMedian: percentile(frames, 50),
+      frameP95: percentile(frames, 95),
+      frameMax: Math.max(...frames),
+      longFrames: frames.filter((f) => f > 1000 / 60 + 1).length,
+    };
+    await fetch('/result', { method: 'POST', body: JSON.stringify(result) });
+    return;
+  }
   const sync: number[] = [];
   const painted: number[] = [];
   let rows = 0;
