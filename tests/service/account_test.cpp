@@ -1,14 +1,20 @@
 // The caller's own account over real HTTP: who may see them in the presence list, as everyone else
-// reads it (the whole list, what changed since a version, suggestions, the shared live session).
+// reads it (the whole list, what changed since a version, suggestions, the shared live session), and
+// the copy of everything the service holds about them, and deleting it all, on the suite's engine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "service/src/store/database.h"
 #include "tests/service/suite.h"
 
 namespace quarn::test {
@@ -41,6 +47,37 @@ bool lists_session(const json& presence, const std::string& id) {
   for (const auto& s : presence["sessions"])
     if (s["handle"] == id) return true;
   return false;
+}
+
+// The service's own database, opened beside it: its SQLite file, or the engines stage's PostgreSQL.
+std::unique_ptr<Database> database_of(const ServiceProcess& service) {
+  const char* url = std::getenv("QUARN_TEST_DATABASE_URL");
+  auto engine = url && *url ? open_postgres_engine(url, 1)
+                            : open_sqlite_engine((service.dir() / "data" / "quarn-service.db").string());
+  EXPECT_TRUE(engine) << engine.error();
+  return engine ? std::make_unique<Database>(std::move(*engine)) : nullptr;
+}
+
+// Every "table.column" of the database whose text holds `needle`.
+std::vector<std::string> columns_holding(Database& db, const std::string& needle) {
+  const bool sqlite = db.dialect() == SqlDialect::sqlite;
+  auto columns =
+      db.run(sqlite ? "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c WHERE "
+                      "m.type = 'table'"
+                    : "SELECT table_name, column_name FROM information_schema.columns WHERE "
+                      "table_schema = current_schema()");
+  EXPECT_TRUE(columns) << columns.error();
+  std::vector<std::string> out;
+  if (!columns) return out;
+  EXPECT_GT(columns->size(), 50u) << "the scan reads every table";
+  for (const auto& row : *columns) {
+    const std::string table = row[0].value_or(""), column = row[1].value_or("");
+    auto hits = db.run("SELECT COUNT(*) FROM \"" + table + "\" WHERE CAST(\"" + column + "\" AS TEXT) LIKE ?",
+                       {"%" + needle + "%"});
+    EXPECT_TRUE(hits) << table << "." << column << ": " << hits.error();
+    if (hits && int_of(hits->front()[0]) > 0) out.push_back(table + "." + column);
+  }
+  return out;
 }
 
 class Account : public SharedServiceSuite {
@@ -76,8 +113,51 @@ class Account : public SharedServiceSuite {
   }
   static void share(const User& u) {
     const json body = {{"turns", json::array({{{"role", "user"}, {"content", "hello"}}})},
-                       {"project", "api"}};
+                       {"project", "api"},
+                       {"guestEnabled", true}};
     ASSERT_EQ(s().post("/api/session/live", body.dump(), u.token).status, 200);
+  }
+  static Reply send(const User& from, const std::string& to, const std::string& body) {
+    return s().post("/api/messages", json{{"to", to}, {"body", body}}.dump(), from.token);
+  }
+
+  // Someone with a bit of everything: paired with ben, a message each way, a guest message and a
+  // handoff to him, a call ringing for him; a block of cat, and dan's block of them; their presence,
+  // an agent session and a room on air. Besides, cat writes to ben: someone else's message.
+  struct Life {
+    User me, ben, cat, dan;
+    std::string session, call_id, room;
+  };
+  static Life life(const std::string& stem) {
+    Life l{user(stem), user("ben"), user("cat"), user("dan"), "", "", ""};
+    l.session = "s-" + l.me.handle;
+    pair(l.me, l.ben);
+    EXPECT_EQ(send(l.me, l.ben.handle, "here is the plan").status, 201);
+    EXPECT_EQ(send(l.ben, l.me.handle, "sounds good").status, 201);
+    EXPECT_EQ(send(l.cat, l.ben.handle, "a word between cat and ben").status, 201);
+    share(l.ben);
+    EXPECT_EQ(
+        s().post("/api/session/guest", json{{"to", l.ben.handle}, {"message", "try this"}}.dump(), l.me.token)
+            .status,
+        201);
+    EXPECT_EQ(s().post("/api/session/handoff",
+                       json{{"action", "create"}, {"to", l.ben.handle}, {"summary", "over to you"}}.dump(),
+                       l.me.token)
+                  .status,
+              201);
+    EXPECT_EQ(s().post("/api/blocks", json{{"handle", l.cat.handle}}.dump(), l.me.token).status, 200);
+    EXPECT_EQ(s().post("/api/blocks", json{{"handle", l.me.handle}}.dump(), l.dan.token).status, 200);
+    publish(l.me, "leaving soon");
+    publish(l.ben, "ben's own work");
+    publish_session(l.me, l.session);
+    const auto call =
+        s().post("/api/call/signal", json{{"action", "initiate"}, {"to", l.ben.handle}}.dump(), l.me.token);
+    EXPECT_EQ(call.status, 200) << call.body;
+    l.call_id = J(call.body).value("callId", "");
+    const auto room = s().post("/api/watch", json{{"action", "start"}}.dump(), l.me.token);
+    EXPECT_EQ(room.status, 200) << room.body;
+    l.room = J(room.body).value("roomId", "");
+    return l;
   }
 };
 
@@ -231,10 +311,212 @@ TEST_F(Account, APauseEndsByItself) {
   EXPECT_EQ(privacy_of(subject)["pausedUntil"], nullptr);
 }
 
+// The export holds what the service stored of the user, in the documented keys, and nothing of
+// anyone else's beyond the handles on what the two exchanged.
+TEST_F(Account, ExportHoldsWhatWasStoredAndNothingOfOthers) {
+  const Life l = life("exporter");
+  const auto reply = s().get("/api/account/export", l.me.token);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.header("content-disposition"),
+            "attachment; filename=\"quarn-" + l.me.handle + "-export.json\"");
+  const json doc = J(reply.body);
+  for (const char* key :
+       {"exportedAt", "profile", "messages", "guestMessages", "handoffs", "pairings", "pairRequests", "calls",
+        "blocks", "presence", "sessions", "liveSession", "rooms", "invites"}) {
+    EXPECT_TRUE(doc.contains(key)) << key;
+  }
+  EXPECT_EQ(doc["profile"]["handle"], l.me.handle);
+  ASSERT_EQ(doc["messages"].size(), 2u) << doc["messages"].dump();
+  EXPECT_EQ(doc["messages"][0]["from"], l.me.handle);
+  EXPECT_EQ(doc["messages"][0]["body"], "here is the plan");
+  EXPECT_EQ(doc["messages"][1]["from"], l.ben.handle);
+  EXPECT_EQ(doc["messages"][1]["to"], l.me.handle);
+  ASSERT_EQ(doc["guestMessages"].size(), 1u);
+  EXPECT_EQ(doc["guestMessages"][0]["message"], "try this");
+  ASSERT_EQ(doc["handoffs"].size(), 1u);
+  EXPECT_EQ(doc["handoffs"][0]["summary"], "over to you");
+  ASSERT_EQ(doc["pairings"].size(), 1u);
+  EXPECT_EQ(doc["pairings"][0]["partner"], l.ben.handle);
+  ASSERT_EQ(doc["calls"].size(), 1u);
+  EXPECT_EQ(doc["calls"][0]["callId"], l.call_id);
+  EXPECT_EQ(doc["calls"][0]["callee"], l.ben.handle);
+  ASSERT_EQ(doc["blocks"].size(), 1u) << "the blocks the user made, not dan's of them";
+  EXPECT_EQ(doc["blocks"][0]["handle"], l.cat.handle);
+  EXPECT_EQ(doc["presence"]["workingOn"], "leaving soon");
+  ASSERT_EQ(doc["sessions"].size(), 1u);
+  EXPECT_EQ(doc["sessions"][0]["id"], l.session);
+  ASSERT_EQ(doc["rooms"].size(), 1u);
+  EXPECT_EQ(doc["rooms"][0]["roomId"], l.room);
+  for (const std::string& others :
+       {std::string("a word between cat and ben"), std::string("ben's own work"), l.me.token, l.ben.token}) {
+    EXPECT_EQ(reply.body.find(others), std::string::npos) << others;
+  }
+  EXPECT_EQ(s().get("/api/account/export", l.ben.token).body.find("leaving soon"), std::string::npos);
+}
+
+// A history longer than one page of the export's reads comes whole, oldest first, each message once.
+TEST_F(Account, ExportPagesThroughALongHistory) {
+  const User ann = user("long"), ben = user("ben");
+  for (int i = 0; i < 2001; ++i) {
+    // Nobody may have more than 1,000 messages unread from one sender: ben reads halfway.
+    if (i == 1000) {
+      ASSERT_EQ(s().post("/api/messages/read", json{{"threadWith", ann.handle}}.dump(), ben.token).status,
+                200);
+    }
+    const bool from_ann = i % 2 == 0;
+    ASSERT_EQ(send(from_ann ? ann : ben, (from_ann ? ben : ann).handle, "n" + std::to_string(i)).status, 201)
+        << i;
+  }
+  const json messages = J(s().get("/api/account/export", ann.token).body)["messages"];
+  ASSERT_EQ(messages.size(), 2001u);
+  for (int i = 0; i < 2001; ++i) ASSERT_EQ(messages[i]["body"], "n" + std::to_string(i)) << i;
+}
+
+// Deleting takes the user's handle typed out; anything else changes nothing.
+TEST_F(Account, DeletingAsksForTheHandle) {
+  const User ann = user("ann");
+  std::string shouted = ann.handle;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::pair<const char*, json>> refusals = {
+      {"no confirm", json::object()},
+      {"someone else's handle", {{"confirm", "somebody-else"}}},
+      {"the handle in capitals", {{"confirm", shouted}}},
+      {"a number", {{"confirm", 7}}},
+  };
+  for (const auto& [what, body] : refusals) {
+    const auto reply = s().post("/api/account/delete", body.dump(), ann.token);
+    EXPECT_EQ(reply.status, 400) << what;
+    EXPECT_EQ(J(reply.body), (json{{"error", "type your handle to confirm"}})) << what;
+  }
+  EXPECT_EQ(s().get("/api/account/privacy", ann.token).status, 200) << "still signed in";
+  EXPECT_EQ(J(s().get("/api/account/export", ann.token).body)["profile"]["handle"], ann.handle);
+}
+
+// Everything of the user goes; what others exchanged with them stays, under a stand-in that names
+// nobody; their pairing partner and the person they were calling are told; their own stream closes
+// and their token is refused. No row anywhere holds their handle afterwards, and the handle can sign
+// up again as somebody new.
+TEST_F(Account, DeletingRemovesEverythingOfTheUser) {
+  const Life l = life("leaver");
+  SseClient mine(s().port(), "/api/v2/messages/stream?token=" + l.me.token);
+  SseClient bens(s().port(), "/api/v2/messages/stream?token=" + l.ben.token);
+  ASSERT_FALSE(mine.ready_id().empty());
+  ASSERT_FALSE(bens.ready_id().empty());
+  const std::string held = presence(l.ben)["version"];
+  ASSERT_TRUE(entry_of(presence(l.ben), l.me.handle).is_object());
+
+  const auto deleted = s().post("/api/account/delete", json{{"confirm", l.me.handle}}.dump(), l.me.token);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(J(deleted.body), (json{{"deleted", true}}));
+  EXPECT_EQ(s().get("/api/account/privacy", l.me.token).status, 401);
+  bool closed = false;
+  for (int i = 0; i < 10 && !closed; ++i) closed = !mine.next(std::chrono::seconds(3), true);
+  EXPECT_TRUE(closed) << "their own stream closes";
+
+  // Ben is told the pairing and the call ended, by the stand-in.
+  std::string stand_in;
+  std::map<std::string, json> told;
+  while (told.size() < 2) {
+    const auto e = bens.next_event(std::chrono::seconds(5));
+    if (!e) break;
+    if (e->event == "pair" || e->event == "call_ended") told[e->event] = J(e->data);
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told["pair"]["ended"], true);
+  EXPECT_EQ(told["call_ended"]["callId"], l.call_id);
+  stand_in = told["pair"]["from"];
+  EXPECT_EQ(stand_in.rfind("deleted-", 0), 0u) << stand_in;
+  EXPECT_EQ(told["call_ended"]["from"], stand_in);
+  EXPECT_EQ(J(s().get("/api/pair", l.ben.token).body)["paired"], false);
+
+  // Ben's conversation stays one conversation, with the stand-in shown as "deleted user", in the
+  // list, the history and search alike.
+  const json threads = J(s().get("/api/messages", l.ben.token).body)["threads"];
+  json thread;
+  for (const auto& t : threads)
+    if (t["with"] == stand_in) thread = t;
+  EXPECT_EQ(thread["displayName"], "deleted user") << threads.dump();
+  const json history = J(s().get("/api/messages?with=" + stand_in, l.ben.token).body);
+  EXPECT_EQ(history["displayName"], "deleted user");
+  ASSERT_EQ(history["messages"].size(), 2u) << history.dump();
+  EXPECT_EQ(history["messages"][0]["from"], stand_in);
+  EXPECT_EQ(history["messages"][0]["body"], "here is the plan");
+  EXPECT_EQ(history["messages"][1]["to"], stand_in);
+  const json found = J(s().get("/api/messages/search?q=plan", l.ben.token).body)["results"];
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["with"], stand_in);
+  EXPECT_EQ(found[0]["displayName"], "deleted user");
+  // Nobody writes to the stand-in, nor signs in as it.
+  EXPECT_EQ(send(l.ben, stand_in, "hello?").status, 404);
+  EXPECT_EQ(http(s().port(), "POST", "/api/auth/dev", {{"Content-Type", "application/json"}},
+                 json{{"handle", stand_in}, {"redirect", "http://127.0.0.1:9/callback"}}.dump())
+                .status,
+            400);
+
+  // Gone from the presence list, in what changed as in the whole list.
+  EXPECT_TRUE(eventually([&] {
+    const json changes = presence(l.ben, held);
+    return entry_of(changes, l.me.handle).is_null() &&
+           (changes["full"] == true || names(changes["left"], l.me.handle));
+  }));
+  EXPECT_TRUE(entry_of(presence(l.ben), l.me.handle).is_null());
+  EXPECT_TRUE(J(s().get("/api/blocks", l.dan.token).body)["blocks"].empty());
+
+  auto db = database_of(s());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(columns_holding(*db, l.me.handle), std::vector<std::string>{});
+
+  // The handle signs up again as somebody new.
+  const std::string again = s().sign_in(l.me.handle);
+  const json fresh = J(s().get("/api/account/export", again).body);
+  EXPECT_EQ(fresh["profile"]["handle"], l.me.handle);
+  EXPECT_TRUE(fresh["messages"].empty());
+  EXPECT_TRUE(fresh["pairings"].empty());
+}
+
+// A deletion that fails at its very last step leaves the account as it was, every part of it.
+TEST_F(Account, ADeletionThatFailsChangesNothing) {
+  const Life l = life("stayer");
+  auto db = database_of(s());
+  ASSERT_TRUE(db);
+  // The user's row refuses to go: the last statement of the deletion fails.
+  const bool sqlite = db->dialect() == SqlDialect::sqlite;
+  const std::string trigger = "hold_" + std::to_string(std::rand() % 100000);
+  const std::string when = "'" + l.me.handle + "'";
+  if (sqlite) {
+    ASSERT_TRUE(db->exec("CREATE TRIGGER " + trigger + " BEFORE DELETE ON users WHEN old.handle = " + when +
+                         " BEGIN SELECT RAISE(ABORT, 'held'); END"));
+  } else {
+    ASSERT_TRUE(
+        db->exec("CREATE OR REPLACE FUNCTION hold_row() RETURNS trigger LANGUAGE plpgsql AS "
+                 "$$ BEGIN RAISE EXCEPTION 'held'; END $$"));
+    ASSERT_TRUE(db->exec("CREATE TRIGGER " + trigger +
+                         " BEFORE DELETE ON users FOR EACH ROW WHEN (OLD.handle = " + when +
+                         ") EXECUTE FUNCTION hold_row()"));
+  }
+  const json before = J(s().get("/api/account/export", l.me.token).body);
+  const auto refused = s().post("/api/account/delete", json{{"confirm", l.me.handle}}.dump(), l.me.token);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(db->exec(sqlite ? "DROP TRIGGER " + trigger : "DROP TRIGGER " + trigger + " ON users"));
+
+  json after = J(s().get("/api/account/export", l.me.token).body);
+  ASSERT_TRUE(after.is_object()) << "still signed in";
+  after["exportedAt"] = before["exportedAt"];
+  EXPECT_EQ(after, before);
+  const json history = J(s().get("/api/messages?with=" + l.me.handle, l.ben.token).body);
+  ASSERT_EQ(history["messages"].size(), 2u);
+  EXPECT_EQ(history["messages"][0]["from"], l.me.handle);
+  EXPECT_EQ(J(s().get("/api/pair", l.ben.token).body)["partner"], l.me.handle);
+  EXPECT_EQ(J(s().get("/api/blocks", l.dan.token).body)["blocks"], json{l.me.handle});
+  EXPECT_TRUE(entry_of(presence(l.ben), l.me.handle).is_object());
+}
+
 TEST_F(Account, EveryRouteNeedsTheCallersToken) {
   const std::vector<std::pair<std::string, std::string>> routes = {
       {"GET", "/api/account/privacy"},
       {"PUT", "/api/account/privacy"},
+      {"GET", "/api/account/export"},
+      {"POST", "/api/account/delete"},
   };
   for (const auto& [method, path] : routes) {
     for (const std::string& token : {std::string(), std::string(64, 'a')}) {

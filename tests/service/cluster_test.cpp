@@ -29,6 +29,15 @@ std::vector<std::string> instance_args() {
           "--quiet",     "--public-metrics"};
 }
 
+// A presence answer's entry for `handle` (in active or away), or null.
+json entry_in(const json& presence, const std::string& handle) {
+  for (const char* key : {"active", "away"}) {
+    for (const auto& e : presence[key])
+      if (e["handle"] == handle) return e;
+  }
+  return nullptr;
+}
+
 // Two instances on the shared engines: alice signed in on A, bob on B.
 struct TwoInstances {
   ServiceProcess a{instance_args()};
@@ -113,13 +122,6 @@ TEST(Cluster, VisibilityHoldsAcrossInstances) {
   const auto list = [&](const std::string& since) {
     return json::parse(b.get("/api/v2/presence" + (since.empty() ? "" : "?since=" + since), tb).body);
   };
-  const auto entry = [](const json& presence, const std::string& handle) {
-    for (const char* key : {"active", "away"}) {
-      for (const auto& e : presence[key])
-        if (e["handle"] == handle) return e;
-    }
-    return json();
-  };
   const auto set = [&](const json& privacy) {
     return http(a.port(), "PUT", "/api/account/privacy", {{"Authorization", "Bearer " + ta}}, privacy.dump())
         .status;
@@ -127,7 +129,7 @@ TEST(Cluster, VisibilityHoldsAcrossInstances) {
   ASSERT_EQ(
       a.post("/api/presence", json{{"workingOn", "visibility"}, {"project", "quarn"}}.dump(), ta).status,
       200);
-  ASSERT_TRUE(eventually([&] { return entry(list(""), alice)["project"] == "quarn"; }));
+  ASSERT_TRUE(eventually([&] { return entry_in(list(""), alice)["project"] == "quarn"; }));
 
   struct Step {
     const char* what;
@@ -139,18 +141,18 @@ TEST(Cluster, VisibilityHoldsAcrossInstances) {
        {{"invisible", true}},
        [&](const json& c) {
          for (const auto& h : c["left"])
-           if (h == alice) return entry(list(""), alice).is_null();
+           if (h == alice) return entry_in(list(""), alice).is_null();
          return false;
        }},
       {"paused",
        {{"invisible", false}, {"pausedUntil", 4'000'000'000'000}},
        [&](const json& c) {
-         return entry(c, alice)["paused"] == true && entry(c, alice)["project"].is_null();
+         return entry_in(c, alice)["paused"] == true && entry_in(c, alice)["project"].is_null();
        }},
       {"visible",
        {{"pausedUntil", nullptr}},
        [&](const json& c) {
-         return entry(c, alice)["project"] == "quarn" && !entry(c, alice).contains("paused");
+         return entry_in(c, alice)["project"] == "quarn" && !entry_in(c, alice).contains("paused");
        }},
   };
   for (const auto& step : steps) {
@@ -163,6 +165,29 @@ TEST(Cluster, VisibilityHoldsAcrossInstances) {
     })) << step.what
         << ": " << changes.dump();
   }
+}
+
+// An account deleted through A is gone on B too: its token refused there (B had just accepted
+// it), its stream on B closed, and bob on B no longer lists it.
+TEST(Cluster, ADeletedAccountIsGoneOnEveryInstance) {
+  if (!engines_available()) GTEST_SKIP() << "needs QUARN_TEST_DATABASE_URL and QUARN_TEST_REDIS_URL";
+  TwoInstances both;
+  auto& [a, b, alice, bob, ta, tb] = both;
+  ASSERT_EQ(a.post("/api/presence", json{{"workingOn", "leaving"}}.dump(), ta).status, 200);
+  const auto lists_alice = [&] {
+    return entry_in(json::parse(b.get("/api/v2/presence", tb).body), alice).is_object();
+  };
+  ASSERT_TRUE(eventually(lists_alice));
+  SseClient stream(b.port(), "/api/v2/messages/stream?token=" + ta);
+  ASSERT_TRUE(stream.next(std::chrono::seconds(3), true));
+  ASSERT_EQ(b.get("/api/account/privacy", ta).status, 200);
+
+  ASSERT_EQ(a.post("/api/account/delete", json{{"confirm", alice}}.dump(), ta).status, 200);
+  EXPECT_TRUE(eventually([&] { return b.get("/api/account/privacy", ta).status == 401; }));
+  bool closed = false;
+  for (int i = 0; i < 10 && !closed; ++i) closed = !stream.next(std::chrono::seconds(3), true);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(eventually([&] { return !lists_alice(); }));
 }
 
 // A version is the database's, not the instance's: one read through A asks B what changed since. A

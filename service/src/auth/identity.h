@@ -42,9 +42,11 @@ class Identity {
   // The family a valid token belongs to.
   kinlet::Result<std::optional<std::string>> family_of(const std::string& token);
   Accounts& accounts() { return store_; }
+  // Drops what this instance remembers of the tokens a revocation ends, at once (the other
+  // instances hear of it on the bus).
+  void forget(const std::string& revocation);
 
  private:
-  void forget(const std::string& revocation);
   struct Cached {
     std::string handle, family;
     std::int64_t expires_at;

@@ -245,6 +245,18 @@ CREATE UNIQUE INDEX messages_by_client ON messages(sender, client_id);
 ALTER TABLE users ADD COLUMN invisible INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE users ADD COLUMN paused_until BIGINT;
 )SQL"},
+    // Deleted accounts. What others exchanged with a deleted user stays theirs, under a fresh handle
+    // that names nobody ("deleted-" and random digits), listed here so it is never signed into and
+    // reads as "deleted user". The presence clock's horizon is the first change from which what
+    // changed can be told: deleting an account leaves no row naming the user, so versions before it
+    // are answered with the whole list.
+    {11, R"SQL(
+CREATE TABLE deleted_accounts (
+  handle TEXT PRIMARY KEY,
+  deleted_at BIGINT NOT NULL
+);
+ALTER TABLE presence_clock ADD COLUMN horizon BIGINT NOT NULL DEFAULT 0;
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "service/src/auth/identity.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/account/account_erasure.h"
+#include "service/src/routes/account/account_export.h"
 #include "service/src/routes/account/privacy_store.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 #include "service/src/routes/presence/presence_board.h"
+#include "service/src/routes/watch/watch_store.h"
 
 namespace quarn {
 namespace {
@@ -53,6 +57,41 @@ HttpResponse privacy_put(Deps& deps, const Call& call) {
   return json_response(200, privacy_json(next, now));
 }
 
+// Built here, on a worker: see export_account for how a large history is read.
+HttpResponse account_export(Deps& deps, const Call& call) {
+  auto document = export_account(deps.db, call.me, now_ms());
+  if (!document) return unavailable(document.error());
+  HttpResponse answer;
+  answer.body = std::move(*document);
+  // The handle is a handle (letters, digits, dashes): nothing in it can break out of the quotes.
+  answer.headers.emplace_back("Content-Disposition",
+                              "attachment; filename=\"quarn-" + call.me + "-export.json\"");
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
+}
+
+// Deleting is for good: the caller types their own handle to say so.
+HttpResponse account_delete(Deps& deps, const Call& call) {
+  const json& b = call.body;
+  if (!b.contains("confirm") || !b["confirm"].is_string() ||
+      bare_handle(b["confirm"].get<std::string>()) != call.me)
+    return error_response(400, "type your handle to confirm");
+  auto erased = erase_account(deps.db, call.me, now_ms());
+  if (!erased) return unavailable(erased.error());
+  for (const auto& e : erased->notices) deps.events.publish(e);
+  for (const auto& room : erased->rooms) {
+    deps.events.bus().publish(room_channel(room), encode_event(EventRow{0, room_channel(room), "end", "{}"}));
+  }
+  if (erased->blocks_changed) deps.presence_changed(std::string(kBlocksChange));
+  deps.presence_changed(user_presence_change(call.me));
+  // Signed out here at once and on every instance through the bus, where the same revocation closes
+  // their open message streams.
+  const std::string revocation = "user:" + call.me;
+  deps.identity.forget(revocation);
+  deps.events.bus().publish(kRevocationsChannel, revocation);
+  return json_response(200, json{{"deleted", true}});
+}
+
 }  // namespace
 
 void register_account_routes(RouteTable& table) {
@@ -62,6 +101,14 @@ void register_account_routes(RouteTable& table) {
              .body = Body::json_object,
              .handler = privacy_put,
              .write_family = "account"});
+  table.add({.method = "POST",
+             .path = "/api/account/delete",
+             .body = Body::json_object,
+             .handler = account_delete,
+             .write_family = "account"});
+  // Reading everything is costly: it counts against the same allowance.
+  table.add(
+      {.method = "GET", .path = "/api/account/export", .handler = account_export, .write_family = "account"});
 }
 
 }  // namespace quarn

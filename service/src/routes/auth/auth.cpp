@@ -5,6 +5,7 @@
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 #include "service/src/http/responses.h"
+#include "service/src/routes/account/account_erasure.h"
 #include "service/src/routes/deps.h"
 #include "service/src/routes/families.h"
 
@@ -212,6 +213,9 @@ HttpResponse auth_github_callback(Deps& deps, const Call& call) {
     return fail("user_lookup_failed");
   }
   const std::string handle = profile["login"].get<std::string>();
+  auto stand_in = is_stand_in(deps.db, handle);
+  if (!stand_in) return fail("server_error");
+  if (*stand_in) return fail("account_deleted");
   std::optional<std::string> name;
   if (profile.contains("name") && profile["name"].is_string()) name = profile["name"].get<std::string>();
   auto token = deps.identity.issue(handle, name);
@@ -247,6 +251,10 @@ HttpResponse auth_dev(Deps& deps, const Call& call) {
     return refuse("redirect must be http://localhost:<port>/callback or http://127.0.0.1:<port>/callback");
   }
   if (!valid_handle(handle)) return refuse("handle must be 1-39 letters, digits or dashes");
+  // A deleted account's stand-in names nobody and is never signed into.
+  auto stand_in = is_stand_in(deps.db, handle);
+  if (!stand_in) return unavailable(stand_in.error());
+  if (*stand_in) return refuse("@" + handle + " is a deleted account");
   auto token = deps.identity.issue(handle, std::nullopt);
   if (!token) return unavailable(token.error());
   return callback_with_token(redirect, *token, handle);

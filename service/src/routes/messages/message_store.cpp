@@ -103,4 +103,59 @@ kinlet::Result<std::int64_t> MessageStore::mark_read(const std::string& me, cons
   return static_cast<std::int64_t>(r->size());
 }
 
+kinlet::Result<std::map<std::string, std::string>> MessageStore::display_names(
+    const std::set<std::string>& handles) {
+  std::map<std::string, std::string> out;
+  if (handles.empty()) return out;
+  std::string marks;
+  std::vector<SqlValue> params;
+  for (const auto& h : handles) {
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(h);
+    out[h] = h;
+  }
+  const std::vector<SqlValue> once = params;
+  params.insert(params.end(), once.begin(), once.end());
+  auto r = db_.run("SELECT handle, display_name FROM users WHERE handle IN (" + marks +
+                       ") UNION ALL SELECT handle, 'deleted user' FROM deleted_accounts WHERE handle IN (" +
+                       marks + ")",
+                   params);
+  if (!r) return kinlet::error(r.error());
+  for (const auto& row : *r) {
+    if (row[1] && !row[1]->empty()) out[row[0].value_or("")] = *row[1];
+  }
+  return out;
+}
+
+kinlet::Status MessageStore::hand_over_in(SqlConnection& c, SqlDialect dialect, const std::string& handle,
+                                          const std::string& stand_in) {
+  const bool sqlite = dialect == SqlDialect::sqlite;
+  // The SQLite index holds both handles of each message: the rows are taken out of it as they were,
+  // and put back as they are now.
+  constexpr const char* kOfEither =
+      " FROM messages_search_source WHERE id IN (SELECT id FROM messages WHERE sender = ? UNION SELECT id "
+      "FROM messages WHERE recipient = ?)";
+  if (sqlite) {
+    if (auto s = c.exec(std::string("INSERT INTO messages_search (messages_search, rowid, body, parties) "
+                                    "SELECT 'delete', id, body, parties") +
+                            kOfEither,
+                        {handle, handle});
+        !s) {
+      return s;
+    }
+  }
+  const std::pair<const char*, std::vector<SqlValue>> statements[] = {
+      {"DELETE FROM messages WHERE sender = ? AND recipient = ?", {handle, handle}},
+      {"UPDATE messages SET sender = ?, client_id = NULL WHERE sender = ?", {stand_in, handle}},
+      {"UPDATE messages SET recipient = ? WHERE recipient = ?", {stand_in, handle}},
+  };
+  for (const auto& [sql, params] : statements) {
+    if (auto s = c.exec(sql, params); !s) return s;
+  }
+  if (!sqlite) return {};
+  return c.exec(
+      std::string("INSERT INTO messages_search (rowid, body, parties) SELECT id, body, parties") + kOfEither,
+      {stand_in, stand_in});
+}
+
 }  // namespace quarn

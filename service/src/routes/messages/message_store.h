@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,15 @@ class MessageStore {
   kinlet::Result<std::int64_t> unread_from(const std::string& sender, const std::string& recipient);
   // Marks what `other` sent to `me` read; answers how many were newly marked.
   kinlet::Result<std::int64_t> mark_read(const std::string& me, const std::string& other, std::int64_t now);
+  // How each of `handles` is shown: their display name, "deleted user" for a deleted account's
+  // stand-in, else the handle itself.
+  kinlet::Result<std::map<std::string, std::string>> display_names(const std::set<std::string>& handles);
+
+  // Inside the caller's transaction: every message `handle` sent or received now names `stand_in` in
+  // their place (so the other side keeps the conversation, one per deleted account), their messages to
+  // themselves are dropped, and the search index follows.
+  static kinlet::Status hand_over_in(SqlConnection& c, SqlDialect dialect, const std::string& handle,
+                                     const std::string& stand_in);
 
  private:
   Database& db_;

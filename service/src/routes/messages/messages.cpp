@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include "common/utf8.h"
 #include "service/src/auth/accounts.h"
@@ -50,9 +51,13 @@ HttpResponse messages_get(Deps& deps, const Call& call) {
   if (with == request.query.end()) {
     auto threads = MessageStore(deps.db).threads(me, kThreadListLimit);
     if (!threads) return unavailable(threads.error());
+    std::set<std::string> others;
+    for (const auto& t : *threads) others.insert(t.with);
+    auto names = MessageStore(deps.db).display_names(others);
+    if (!names) return unavailable(names.error());
     json list = json::array();
     for (const auto& t : *threads) {
-      json item = {{"with", t.with}, {"unread", t.unread}};
+      json item = {{"with", t.with}, {"displayName", (*names)[t.with]}, {"unread", t.unread}};
       if (t.last) {
         item["last_message"] = {
             {"from", t.last->sender}, {"body", t.last->body}, {"created_at", iso8601(t.last->created_at)}};
@@ -73,9 +78,11 @@ HttpResponse messages_get(Deps& deps, const Call& call) {
   }
   auto messages = MessageStore(deps.db).thread(me, other, *limit, before);
   if (!messages) return unavailable(messages.error());
+  auto names = MessageStore(deps.db).display_names({other});
+  if (!names) return unavailable(names.error());
   json list = json::array();
   for (const auto& m : *messages) list.push_back(message_json(m));
-  return json_response(200, json{{"with", other}, {"messages", list}});
+  return json_response(200, json{{"with", other}, {"displayName", (*names)[other]}, {"messages", list}});
 }
 
 // The caller's messages holding every word of `q`, each with the other side of its conversation and
@@ -90,10 +97,16 @@ HttpResponse messages_search(Deps& deps, const Call& call) {
   if (!limit) return error_response(400, "limit must be a whole number from 1");
   auto hits = MessageSearch(deps.db).find(call.me, text, *limit);
   if (!hits) return unavailable(hits.error());
+  const auto with_of = [&](const MessageRow& m) { return m.sender == call.me ? m.recipient : m.sender; };
+  std::set<std::string> others;
+  for (const auto& hit : *hits) others.insert(with_of(hit.message));
+  auto names = MessageStore(deps.db).display_names(others);
+  if (!names) return unavailable(names.error());
   json results = json::array();
   for (const auto& hit : *hits) {
     json item = message_json(hit.message);
-    item["with"] = hit.message.sender == call.me ? hit.message.recipient : hit.message.sender;
+    item["with"] = with_of(hit.message);
+    item["displayName"] = (*names)[item["with"].get<std::string>()];
     item["snippet"] = kinlet::to_utf8_lossy(hit.snippet);
     results.push_back(std::move(item));
   }

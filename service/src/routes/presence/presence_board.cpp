@@ -155,8 +155,8 @@ kinlet::Result<std::shared_ptr<const PresenceBody>> PresenceBoard::since(const P
   }
   const std::string key = version_text(since) + "|" + version_text(version);
   if (auto hit = remembered(key)) return hit;
-  const bool known =
-      since.lineage == version.lineage && since.seq <= version.seq && since.at >= now_ms() - kChangesKeptFor;
+  const bool known = since.lineage == version.lineage && since.seq >= horizon_ && since.seq <= version.seq &&
+                     since.at >= now_ms() - kChangesKeptFor;
   if (known) return remember(key, std::make_shared<const PresenceBody>(render_changes(since, version)));
   // Every version this board cannot answer from shares one marked copy of the full list.
   const std::string full_key = "full|" + version_text(version);
@@ -210,8 +210,10 @@ kinlet::Status PresenceBoard::refresh(std::int64_t now) {
     full_read_needed_ = true;
     return kinlet::error(clock.error());
   }
-  // Everything is read at start, after a failed read, and when the database is another one.
-  const bool full = full_read_needed_ || clock->lineage != lineage_ || clock->seq < seq_;
+  // Everything is read at start, after a failed read, when the database is another one, and when
+  // the horizon moved (an account was deleted: no row tells what left).
+  const bool full =
+      full_read_needed_ || clock->lineage != lineage_ || clock->seq < seq_ || clock->horizon != horizon_;
   if (full || clock->seq != seq_) {
     if (auto s = read_changes(*clock, full, now); !s) {
       full_read_needed_ = true;
@@ -221,6 +223,7 @@ kinlet::Status PresenceBoard::refresh(std::int64_t now) {
   full_read_needed_ = false;
   lineage_ = clock->lineage;
   seq_ = clock->seq;
+  horizon_ = clock->horizon;
   users_.forget(now - kListedFor - kLeftKeptFor, now - kLeftKeptFor);
   sessions_.forget(now - kSessionFor - kLeftKeptFor, now - kLeftKeptFor);
   // Pauses that ended before any version still answered with changes are of no more use.

@@ -120,6 +120,7 @@ class PresenceBoard {
   bool full_read_needed_ = true;  // at start and after a failed read
   std::string lineage_;
   std::int64_t seq_ = -1;
+  std::int64_t horizon_ = 0;  // versions before it get the whole list
   ChangeLog<std::string, User> users_;
   ChangeLog<SessionKey, Session> sessions_;
   // When each paused entry's pause ends, both ways: an entry whose pause ended between two versions

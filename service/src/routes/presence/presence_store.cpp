@@ -112,6 +112,22 @@ kinlet::Status stamp_listing(SqlConnection& c, const std::string& handle) {
   return c.exec("UPDATE agent_sessions SET seq = ? WHERE parent = ?", {*seq, handle});
 }
 
+kinlet::Status forget_listing(SqlConnection& c, const std::string& handle) {
+  auto listed = c.query(
+      "SELECT 1 FROM presence WHERE handle = ? UNION ALL SELECT 1 FROM agent_sessions WHERE parent = ? UNION "
+      "ALL SELECT 1 FROM presence_left WHERE handle = ? UNION ALL SELECT 1 FROM sessions_left WHERE parent = "
+      "?",
+      {handle, handle, handle, handle});
+  if (!listed) return kinlet::error(listed.error());
+  if (listed->empty()) return {};
+  for (const char* sql :
+       {"DELETE FROM presence WHERE handle = ?", "DELETE FROM presence_left WHERE handle = ?",
+        "DELETE FROM agent_sessions WHERE parent = ?", "DELETE FROM sessions_left WHERE parent = ?"}) {
+    if (auto s = c.exec(sql, {handle}); !s) return s;
+  }
+  return c.exec("UPDATE presence_clock SET seq = seq + 1, horizon = seq + 1 WHERE id = 1");
+}
+
 kinlet::Status PresenceStore::upsert(const PresenceRow& p) {
   return write_stamped(
       db_,
@@ -183,10 +199,10 @@ kinlet::Result<bool> PresenceStore::delete_session(const std::string& id, const 
 }
 
 kinlet::Result<PresenceClock> PresenceStore::clock() {
-  auto r = db_.run("SELECT lineage, seq FROM presence_clock WHERE id = 1");
+  auto r = db_.run("SELECT lineage, seq, horizon FROM presence_clock WHERE id = 1");
   if (!r) return kinlet::error(r.error());
   if (r->empty()) return kinlet::error("the presence clock is missing");
-  return PresenceClock{r->front()[0].value_or(""), int_of(r->front()[1])};
+  return PresenceClock{r->front()[0].value_or(""), int_of(r->front()[1]), int_of(r->front()[2])};
 }
 
 kinlet::Result<std::vector<PresenceRow>> PresenceStore::changed_users(const ChangeRange& range) {

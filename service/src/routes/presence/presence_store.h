@@ -49,6 +49,9 @@ struct LeftRow {
 struct PresenceClock {
   std::string lineage;
   std::int64_t seq = 0;
+  // Changes before this one cannot be told from the rows (a deleted account left none naming it):
+  // a reader of an older version needs the whole list.
+  std::int64_t horizon = 0;
 };
 
 // A range of changes: those numbered after `after` up to `upto`, of rows updated since `since`.
@@ -62,6 +65,9 @@ kinlet::Status stamp_presence(SqlConnection& c, const std::string& handle);
 // Marks `handle`'s presence row and agent sessions as changed (who may see them changed), inside the
 // caller's transaction.
 kinlet::Status stamp_listing(SqlConnection& c, const std::string& handle);
+// Removes everything of `handle`'s in the list (entry, agent sessions, and the rows recording that
+// they left), inside the caller's transaction, and moves the clock's horizon past it.
+kinlet::Status forget_listing(SqlConnection& c, const std::string& handle);
 
 class PresenceStore {
  public:
