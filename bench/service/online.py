@@ -6,8 +6,8 @@ holds. Measures the server's CPU (all its processes), the p50/p99 read latency a
 client per minute, and prints them as one JSON object.
 
   online.py setup PORT --users N --gzip-out FILE     sign in, publish, save the gzip list (prints a token)
-  online.py measure PORT PIDS --users N --seconds S --token T [--publish] [--no-revalidate]
-  online.py measure PORT PIDS --users N --seconds S --token T --deltas [--publish] [--delta-out FILE]
+  online.py measure PORT PIDS --users N --seconds S --token T [--streams] [--publish] [--no-revalidate]
+  online.py measure PORT PIDS --users N --seconds S --token T --deltas [--streams] [--publish] [--delta-out FILE]
 
 `measure` runs against the service (with --publish: the users' publishing goes on meanwhile) or
 against a reference server serving a saved answer (PIDS: comma-separated processes to count).
@@ -189,10 +189,13 @@ async def measure(a):
     stop = asyncio.Event()
     counts = {}
     publisher = None
-    if a.publish:
+    # Every run against the service holds a stream per user, quiet or publishing, so the two do the
+    # same work but for the publishing; a reference server has no streams to hold.
+    if a.streams or a.publish:
         with open(tokens_path(a.port)) as f:
             tokens = json.load(f)
         await hold_streams(a.port, tokens, opened)
+    if a.publish:
         publisher = asyncio.create_task(publish_forever(a.port, tokens, stop, counts))
     await asyncio.sleep(1)
     before, t0 = cpu_ticks(pids), time.monotonic()
@@ -231,7 +234,8 @@ def main():
     m.add_argument("--users", type=int, required=True)
     m.add_argument("--seconds", type=int, default=30)
     m.add_argument("--token", default="")
-    m.add_argument("--publish", action="store_true")
+    m.add_argument("--publish", action="store_true", help="the users publish meanwhile (holds their streams too)")
+    m.add_argument("--streams", action="store_true", help="hold each user's message stream meanwhile")
     m.add_argument("--no-revalidate", action="store_true")
     m.add_argument("--deltas", action="store_true", help="read as the app does: changes since the version held")
     m.add_argument("--delta-out", default="", help="save one delta answer (gzip) for the reference")

@@ -4,11 +4,12 @@ once with nobody publishing and once while P users publish R times a second each
 rates and the churn ratio (target >= 0.8) as one JSON object; the caller compares with nginx
 serving the same bytes (written to --body-out).
 
-Usage: presence_churn.py PORT --users N --publishers P --rate R --seconds S --body-out FILE"""
+Usage: presence_churn.py PORT --users N --publishers P --rate R --seconds S --body-out FILE [--rounds K]"""
 import argparse
 import asyncio
 import http.client
 import json
+import statistics
 import re
 import subprocess
 import threading
@@ -55,6 +56,7 @@ def main():
     p.add_argument("--rate", type=float, default=5)
     p.add_argument("--seconds", type=int, default=10)
     p.add_argument("--body-out", required=True)
+    p.add_argument("--rounds", type=int, default=3, help="quiet and churning runs, alternating which goes first")
     a = p.parse_args()
     c = http.client.HTTPConnection("127.0.0.1", a.port)
     tokens = []
@@ -69,35 +71,50 @@ def main():
         f.write(body)
 
     wrk_rate(a.port, reader, 1)  # warm up
-    quiet = wrk_rate(a.port, reader, a.seconds)
-
-    stop = threading.Event()
     published = [0]
+    publishing = [0.0]
 
-    def publisher(k):
-        pc = http.client.HTTPConnection("127.0.0.1", a.port)
-        beat = 0
-        start = time.monotonic()
-        while not stop.is_set():
-            beat += 1
-            if publish(pc, tokens[k], body_for(k, beat)) == 200:
-                published[0] += 1
-            next_at = start + beat / a.rate
-            time.sleep(max(0, next_at - time.monotonic()))
+    def churning():
+        stop = threading.Event()
 
-    threads = [threading.Thread(target=publisher, args=(k,)) for k in range(a.publishers)]
-    for t in threads:
-        t.start()
-    time.sleep(0.5)
-    t0 = time.monotonic()
-    churn = wrk_rate(a.port, reader, a.seconds)
-    elapsed = time.monotonic() - t0
-    stop.set()
-    for t in threads:
-        t.join()
-    print(json.dumps({"users": a.users, "bytes": len(body), "quiet_rps": quiet, "churn_rps": churn,
-                      "churn_ratio": round(churn / quiet, 3),
-                      "publishes_per_second": round(published[0] / (elapsed + 0.5), 1)}))
+        def publisher(k):
+            pc = http.client.HTTPConnection("127.0.0.1", a.port)
+            beat = 0
+            start = time.monotonic()
+            while not stop.is_set():
+                beat += 1
+                if publish(pc, tokens[k], body_for(k, beat)) == 200:
+                    published[0] += 1
+                next_at = start + beat / a.rate
+                time.sleep(max(0, next_at - time.monotonic()))
+
+        threads = [threading.Thread(target=publisher, args=(k,)) for k in range(a.publishers)]
+        for t in threads:
+            t.start()
+        time.sleep(0.5)
+        t0 = time.monotonic()
+        rate = wrk_rate(a.port, reader, a.seconds)
+        publishing[0] += time.monotonic() - t0 + 0.5
+        stop.set()
+        for t in threads:
+            t.join()
+        return rate
+
+    # Rounds alternate which of the two runs first, so neither always gets the warmer service.
+    quiet, churn = [], []
+    for round_ in range(a.rounds):
+        if round_ % 2 == 0:
+            quiet.append(wrk_rate(a.port, reader, a.seconds))
+            churn.append(churning())
+        else:
+            churn.append(churning())
+            quiet.append(wrk_rate(a.port, reader, a.seconds))
+    ratios = [c / q for q, c in zip(quiet, churn)]
+    print(json.dumps({"users": a.users, "bytes": len(body), "rounds": a.rounds,
+                      "quiet_rps": round(statistics.median(quiet), 1), "churn_rps": round(statistics.median(churn), 1),
+                      "churn_ratio": round(statistics.median(ratios), 3),
+                      "ratio_spread": [round(min(ratios), 3), round(max(ratios), 3)],
+                      "publishes_per_second": round(published[0] / publishing[0], 1)}))
 
 
 if __name__ == "__main__":

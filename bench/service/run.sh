@@ -25,11 +25,11 @@ short=0
 [ "${1:-}" = "--short" ] && short=1
 if [ $short -eq 1 ]; then
   users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2; calls=50; viewers=200; room_seconds=3
-  churn_users=2000; churn_seconds=3
+  churn_users=2000; churn_seconds=3; churn_rounds=2
   online_users=1000; online_seconds=10
 else
   users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5; calls=200; viewers=1000; room_seconds=10
-  churn_users=10000; churn_seconds=10
+  churn_users=10000; churn_seconds=10; churn_rounds=5
   online_users=10000; online_seconds=30
 fi
 bin=$KINLET_BUILD_DIR/bin/quarn-service
@@ -196,7 +196,7 @@ port=$(kinlet_free_port)
 start_service "$port" || exit 1
 say "$churn_users online; reading the list with and without 10 publishers at 5/s"
 result=$(python3 "$KINLET_ROOT/bench/service/presence_churn.py" "$port" --users "$churn_users" --publishers 10 --rate 5 \
-  --seconds "$churn_seconds" --body-out "$work/churn.json") || { say "churn benchmark failed"; tail -5 "$work/service.err"; exit 1; }
+  --seconds "$churn_seconds" --rounds "$churn_rounds" --body-out "$work/churn.json") || { say "churn benchmark failed"; tail -5 "$work/service.err"; exit 1; }
 serve_with_nginx "$work/churn.json"
 nginx_rps=$(wrk_rate -t2 -c64 -d"${churn_seconds}s" "http://127.0.0.1:$nginx_port/api/v2/presence")
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
@@ -204,7 +204,8 @@ python3 - "$result" "$nginx_rps" <<'PY'
 import json, sys
 r, nginx = json.loads(sys.argv[1]), float(sys.argv[2])
 print(f"[bench-service] presence under churn ({r['users']} online, {r['bytes']} bytes, {r['publishes_per_second']} publishes/s): "
-      f"{r['churn_rps']} req/s against {r['quiet_rps']} without churn, ratio {r['churn_ratio']} (target >= 0.8); "
+      f"{r['churn_rps']} req/s against {r['quiet_rps']} without churn (medians of {r['rounds']} rounds, order alternating), "
+      f"ratio {r['churn_ratio']} (rounds {r['ratio_spread'][0]}-{r['ratio_spread'][1]}; target >= 0.8); "
       f"nginx {nginx} req/s, churn ratio to nginx {round(r['churn_rps'] / nginx, 3)}")
 PY
 stop_service
@@ -216,7 +217,7 @@ say "$online_users online, each with a stream, publishing every 300 s and readin
 online=$KINLET_ROOT/bench/service/online.py
 token=$(python3 "$online" setup "$port" --users "$online_users" --gzip-out "$work/online.gz") || {
   say "many-online set-up failed"; tail -5 "$work/service.err"; exit 1; }
-quiet=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token")
+quiet=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token" --streams)
 busy=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token" --publish)
 deltas=$(python3 "$online" measure "$port" "$service_pid" --users "$online_users" --seconds "$online_seconds" --token "$token" \
   --publish --deltas --delta-out "$work/delta.gz")
@@ -237,11 +238,11 @@ quiet, busy, ref = (json.loads(x) for x in sys.argv[1:4])
 cores, gz = int(sys.argv[4]), int(sys.argv[5])
 deltas, delta_ref = json.loads(sys.argv[6]), json.loads(sys.argv[7])
 def line(name, r):
-    return (f"{name}: {r['reads_per_second']} reads/s, CPU {r['cpu_percent']}% of a core "
+    return (f"{name}: {r['streams']} streams held, {r['reads_per_second']} reads/s, CPU {r['cpu_percent']}% of a core "
             f"({round(r['cpu_percent'] / cores, 1)}% of the machine), p50 {r['p50_ms']} ms, p99 {r['p99_ms']} ms, "
             f"{r['bytes_per_client_minute']} bytes per client per minute, {r['not_modified']} unchanged (304) of "
             f"{r['not_modified'] + r['full']}")
-print(f"[bench-service] many online ({quiet['users']} users, {quiet['streams'] or busy['streams']} streams, "
+print(f"[bench-service] many online ({quiet['users']} users, "
       f"list {gz} bytes gzip-compressed)")
 print("[bench-service]   " + line("nobody publishing", quiet))
 print("[bench-service]   " + line("publishing every 300 s", busy) + f"; publishes {busy['publishes']}")
