@@ -250,7 +250,7 @@ std::vector<std::string> PresenceBoard::pauses_ended(std::int64_t after, std::in
   std::vector<std::string> out;
   for (auto it = pause_ends_.lower_bound({after + 1, std::string()}); it != pause_ends_.end(); ++it) {
     if (it->first > upto) break;
-    if (users_.find(it->second)) out.push_back(it->second);
+    out.push_back(it->second);
   }
   return out;
 }
@@ -284,11 +284,10 @@ kinlet::Status PresenceBoard::read_changes(const PresenceClock& clock, bool full
       users_.put(handle, User{std::move(row), false, false, {}, {}}, seq, updated_at);
     }
   }
-  for (const auto& left : *users_left) {
-    note_pause(left.id, 0);
-    users_.leave(left.id, left.seq, left.left_at);
-  }
+  for (const auto& left : *users_left) users_.leave(left.id, left.seq, left.left_at);
   for (const auto& s : *sessions) {
+    // Someone may run agent sessions without an entry of their own: their pause is noted from these.
+    if (!s.invisible && s.paused_until > 0) note_pause(s.parent, s.paused_until);
     if (s.invisible) {
       sessions_.leave({s.parent, s.id}, s.seq, now);
     } else {
@@ -336,7 +335,9 @@ std::string PresenceBoard::render_changes(const PresenceVersion& since, const Pr
   for (auto& h : users_.updated_between(from - kActiveFor, to - kActiveFor)) changed.insert(std::move(h));
   // Entries, and their sessions, shown in full again since their pause ended.
   const std::vector<std::string> unpaused = pauses_ended(from, to);
-  changed.insert(unpaused.begin(), unpaused.end());
+  for (const auto& h : unpaused) {
+    if (users_.find(h)) changed.insert(h);
+  }
   for (auto& h : users_.left_after(since.seq)) left.insert(std::move(h));
   // Listed while age <= kListedFor: those updated in [from - kListedFor, to - kListedFor).
   for (auto& h : users_.updated_between(from - kListedFor - 1, to - kListedFor - 1))

@@ -99,7 +99,7 @@ class PresenceBoard {
   kinlet::Status read_changes(const PresenceClock& clock, bool full, std::int64_t now);
   // Keeps the index of pauses in step with `handle`'s entry (0: not paused, or not listed).
   void note_pause(const std::string& handle, std::int64_t until);
-  // Listed users whose pause ended in (after, upto].
+  // Users whose pause ended in (after, upto], listed or not.
   std::vector<std::string> pauses_ended(std::int64_t after, std::int64_t upto);
   std::string render(std::int64_t now);
   std::string render_changes(const PresenceVersion& since, const PresenceVersion& version);
