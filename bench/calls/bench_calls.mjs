@@ -138,7 +138,8 @@ async function appPerson(handle, sink) {
 async function chromiumPerson(handle) {
   const ui = await startBrowserUi(service.origin, handle, await devToken(service.origin, handle), { camera: false });
   stops.push(() => ui.stop());
-  const chromium = await startChromium({ env: { ...pulse.env, PULSE_SINK: 'chromium_out' }, audioFile: speech });
+  // Windowed on the same X server as the apps, so both sides paint what they show.
+  const chromium = await startChromium({ env: { ...pulse.env, PULSE_SINK: 'chromium_out' }, audioFile: speech, display: xvfb.display });
   stops.push(() => chromium.stop());
   await chromium.session.get(ui.url);
   await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', `the interface in ${handle}'s browser`);

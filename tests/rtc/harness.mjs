@@ -124,14 +124,19 @@ export async function startPageServer() {
 }
 
 /** Headless Chromium with fake capture devices, under chromedriver. */
-export async function startChromium({ env = {}, audioFile } = {}) {
+/**
+ * Chromium driven over WebDriver with fake media devices; headless, or windowed on `display` (an X
+ * server) where it must paint as the app does.
+ */
+export async function startChromium({ env = {}, audioFile, display } = {}) {
   const port = await freePort();
   const profile = mkdtempSync(join(tmpdir(), 'kinlet-rtc-chromium-'));
-  const driver = spawn('chromedriver', [`--port=${port}`], { env: { ...process.env, ...env }, stdio: 'ignore' });
+  const shown = display ? { DISPLAY: display } : {};
+  const driver = spawn('chromedriver', [`--port=${port}`], { env: { ...process.env, ...env, ...shown }, stdio: 'ignore' });
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, 'chromedriver to listen');
   const args = [
-    '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    ...(display ? ['--window-size=420,720'] : ['--headless=new']), '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     '--autoplay-policy=no-user-gesture-required', '--allow-loopback-in-peer-connection',
