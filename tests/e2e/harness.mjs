@@ -1,10 +1,10 @@
 // Runs the real quarn-kinlet under Xvfb, driven by WebKitWebDriver. Every test gets a private
 // display, a free driver port and a temporary HOME; stop() ends every process it started.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 
 import { WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -38,8 +38,12 @@ export async function waitFor(probe, what, timeoutMs = 15000, intervalMs = 50) {
   }
 }
 
-/** A private X server; the display number is chosen by Xvfb itself. */
+/**
+ * The display the apps draw on: a private X server (the display number chosen by Xvfb itself), or with
+ * KINLET_E2E_WAYLAND=1 a headless Wayland compositor (weston), named "wayland:<runtime dir>/<socket>".
+ */
 export async function startXvfb() {
+  if (process.env.KINLET_E2E_WAYLAND === '1') return startWeston();
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
@@ -52,6 +56,33 @@ export async function startXvfb() {
     child.once('exit', (code) => fail(new Error(`Xvfb exited with ${code}`)));
   });
   return { display, stop: () => stopProcess(child) };
+}
+
+/** A headless Wayland compositor in a runtime directory of its own. */
+export async function startWeston() {
+  const runtime = mkdtempSync(join(tmpdir(), 'kinlet-wayland-'));
+  chmodSync(runtime, 0o700);
+  const socket = 'wayland-kinlet';
+  const child = spawn('weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--width=1280', '--height=800', '--idle-time=0'], {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+    stdio: 'ignore',
+  });
+  const exited = new Promise((_, fail) => child.once('exit', (code) => fail(new Error(`weston exited with ${code}`))));
+  await Promise.race([waitFor(() => existsSync(join(runtime, socket)), 'weston to listen'), exited]);
+  return {
+    display: `wayland:${join(runtime, socket)}`,
+    async stop() {
+      await stopProcess(child);
+      rmSync(runtime, { recursive: true, force: true });
+    },
+  };
+}
+
+/** What an app's environment needs to draw on `display` (from startXvfb). */
+export function displayEnv(display) {
+  if (!display?.startsWith('wayland:')) return { DISPLAY: display };
+  const path = display.slice('wayland:'.length);
+  return { WAYLAND_DISPLAY: basename(path), XDG_RUNTIME_DIR: dirname(path), GDK_BACKEND: 'wayland' };
 }
 
 export function stopProcess(child) {
@@ -169,10 +200,11 @@ export async function startApp({ env = {}, display, binary = APP_BINARY, removeH
     XDG_DATA_HOME: join(home, '.local/share'),
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_CONFIG_HOME: join(home, '.config'),
-    DISPLAY: display,
     ...env,
   };
   delete driverEnv.WAYLAND_DISPLAY;
+  delete driverEnv.DISPLAY;
+  Object.assign(driverEnv, displayEnv(display));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: driverEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
