@@ -293,20 +293,27 @@ TEST_F(Account, InvisibleAndPausedAsOthersSeeThem) {
 // A pause ends by itself: the whole entry returns in what changed, with no publish and no request
 // of the paused user.
 TEST_F(Account, APauseEndsByItself) {
-  const User viewer = user("viewer"), subject = user("subject");
+  // One with an entry and an agent session, one with an agent session only.
+  const User viewer = user("viewer"), subject = user("subject"), agent_only = user("agent");
   publish(subject, "the presence board");
-  ASSERT_EQ(put_privacy(subject, {{"pausedUntil", now_ms() + 1500}}).status, 200);
+  publish_session(subject, "s-" + subject.handle);
+  publish_session(agent_only, "s-" + agent_only.handle);
+  const auto until = now_ms() + 1500;
+  for (const User* u : {&subject, &agent_only})
+    ASSERT_EQ(put_privacy(*u, {{"pausedUntil", until}}).status, 200);
   std::string held;
   ASSERT_TRUE(eventually([&] {
     const json list = presence(viewer);
     held = list["version"];
-    return entry_of(list, subject.handle)["paused"] == true;
+    return entry_of(list, subject.handle)["paused"] == true && !lists_session(list, "s-" + subject.handle) &&
+           !lists_session(list, "s-" + agent_only.handle);
   }));
   json changes;
   EXPECT_TRUE(eventually([&] {
     changes = presence(viewer, held);
     const json e = entry_of(changes, subject.handle);
-    return e.is_object() && !e.contains("paused") && e["project"] == "quarn";
+    return e.is_object() && !e.contains("paused") && e["project"] == "quarn" &&
+           lists_session(changes, "s-" + subject.handle) && lists_session(changes, "s-" + agent_only.handle);
   })) << changes.dump();
   EXPECT_EQ(privacy_of(subject)["pausedUntil"], nullptr);
 }
