@@ -1,5 +1,6 @@
 # Installation and the two Debian packages (cpack -G DEB, run by scripts/package):
-#   quarn-kinlet  (component "app"):     the app, its desktop entry, icons, AppStream metainfo, manual page
+#   quarn-kinlet  (component "app"):     the app, its desktop entry, icons, AppStream metainfo, manual page,
+#                                        and the speech libraries in /usr/lib/quarn-kinlet
 #   quarn-service (component "service"): the service, its systemd unit, /etc/default/quarn-service and
 #                                        manual page, both generated from the built binary's --help
 # `cmake --install <build> --component app --prefix ~/.local` installs the app for one user (where its
@@ -66,6 +67,13 @@ if(TARGET quarn-kinlet)
   list(APPEND kinlet_components app)
   add_dependencies(kinlet-package-inputs quarn-kinlet quarn-kinlet-cli)
   # The window app and its command-line door without the desktop's libraries, for scripts.
+  if(TARGET kinlet_whisper)
+    # whisper.cpp, ggml and ggml's CPU modules go to a private directory (src/whisper/CMakeLists.txt),
+    # found relative to the program in the build tree too: a release is the build tree's program,
+    # and after the updater installs it it must find the installed libraries, not the build's.
+    set_target_properties(quarn-kinlet quarn-kinlet-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${KINLET_SPEECH_LIBDIR}"
+                                                                   BUILD_WITH_INSTALL_RPATH ON)
+  endif()
   install(TARGETS quarn-kinlet quarn-kinlet-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
   install(FILES ${kinlet_packaging}/quarn-kinlet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT app)

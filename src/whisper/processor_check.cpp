@@ -34,4 +34,31 @@ Status check_speech_processor() {
   return {};
 }
 
+std::string speech_processor_flags() {
+  std::string flags;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const std::pair<bool, std::string_view> sets[] = {
+      {__builtin_cpu_supports("avx2"), "avx2"},
+      {__builtin_cpu_supports("fma"), "fma"},
+      {__builtin_cpu_supports("f16c"), "f16c"},
+      {__builtin_cpu_supports("bmi2"), "bmi2"},
+      {__builtin_cpu_supports("avxvnni"), "avx_vnni"},
+      {__builtin_cpu_supports("avx512f"), "avx512f"},
+      {__builtin_cpu_supports("avx512bw"), "avx512bw"},
+      {__builtin_cpu_supports("avx512vl"), "avx512vl"},
+      {__builtin_cpu_supports("avx512vbmi"), "avx512vbmi"},
+      {__builtin_cpu_supports("avx512vnni"), "avx512_vnni"},
+      {__builtin_cpu_supports("avx512bf16"), "avx512_bf16"},
+      {__builtin_cpu_supports("amx-int8"), "amx_int8"},
+  };
+  for (const auto& [present, name] : sets) {
+    if (!present) continue;
+    if (!flags.empty()) flags += ' ';
+    flags += name;
+  }
+#endif
+  return flags;
+}
+
 }  // namespace kinlet::whisper

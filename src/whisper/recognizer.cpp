@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "whisper/chunk_text.h"
+#include "whisper/cpu_backend.h"
 #include "whisper/model_check.h"
 #include "whisper/processor_check.h"
 
@@ -58,6 +59,8 @@ void silence_whisper_logs() {
 Result<Recognizer> Recognizer::load(const std::filesystem::path& path) {
   if (Status processor = check_speech_processor(); !processor) return error(processor.error());
   silence_whisper_logs();
+  // Without a CPU module ggml has no device to run on, and whisper.cpp would fail far less clearly.
+  if (auto backend = load_cpu_backend(); !backend) return error(backend.error());
   if (Status checked = check_model_file(path); !checked) return error(checked.error());
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
@@ -87,6 +90,7 @@ Result<std::string> Recognizer::transcribe(std::span<const float> samples,
   params.single_segment = true;
   params.max_tokens = options.max_tokens;
   if (!options.temperature_fallback) params.temperature_inc = 0.0f;
+  params.no_timestamps = !options.timestamps;
   DecodeWatch watch{options.decode_to_limit ? options.max_tokens : 0, 0};
   if (options.decode_to_limit || options.decoded_tokens != nullptr) {
     params.logits_filter_callback = watch_decoding;

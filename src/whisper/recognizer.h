@@ -29,6 +29,9 @@ struct RecognitionOptions {
   // when set, `decoded_tokens` receives how many tokens the pass decoded.
   bool decode_to_limit = false;
   int* decoded_tokens = nullptr;
+  // Benchmark knob that whisper-cli has too (-nt): no timestamp tokens. With random weights the
+  // text then runs on to the decoder's limit, a decoder-bound pass.
+  bool timestamps = true;
 };
 
 class Recognizer {

@@ -4,10 +4,10 @@
 // KINLET_BIN may name a packaged binary (the package stage passes the one from the .deb).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { basename, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { APP_BINARY, startApp, startService, startXvfb, waitFor } from './harness.mjs';
@@ -57,6 +57,8 @@ describe('releases made by scripts/release', () => {
     installed = join(work, 'bin/quarn-kinlet');
     mkdirSync(join(work, 'bin'));
     copyFileSync(APP_BINARY, installed);
+    // The program finds its speech libraries beside it, in ../lib/quarn-kinlet.
+    symlinkSync(join(dirname(APP_BINARY), '../lib'), join(work, 'lib'));
     original = readFileSync(installed);
     run('minisign', ['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')]);
     const publicKey = readFileSync(join(work, 'key.pub'), 'utf8').trim().split('\n').pop();

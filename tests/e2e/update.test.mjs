@@ -3,10 +3,10 @@
 // running program and restarts. The program under test is a copy, so the build is never replaced.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { APP_BINARY, startApp, startService, startXvfb, tempHome, waitFor } from './harness.mjs';
@@ -45,6 +45,8 @@ describe('signed self-update', () => {
     installed = join(work, 'bin/quarn-kinlet');
     mkdirSync(join(work, 'bin'));
     copyFileSync(APP_BINARY, installed);
+    // The program finds its speech libraries beside it, in ../lib/quarn-kinlet.
+    symlinkSync(join(dirname(APP_BINARY), '../lib'), join(work, 'lib'));
     const payload = Buffer.concat([readFileSync(APP_BINARY), MARKER]);
     const { publicKey, signature } = signedRelease(work, payload);
 
