@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two Debian packages as a user gets them: built by scripts/package, their control data and
 # contents, lintian (errors fail), the desktop entry and AppStream metainfo, both installed with dpkg
-# into a throw-away root (never onto this machine), the packaged app's --help, the packaged service
+# into a throw-away root (never onto this machine), the packaged app's --help, the packaged speech
+# engine transcribing on the CPU module made for this processor, the packaged service
 # started with its unit's command line and environment answering /healthz, the unit verified and its
 # exposure scored, the manual pages, the commented settings file, and releases made by
 # scripts/release installed (or, once edited, refused) by the packaged app's updater.
@@ -116,6 +117,47 @@ check "the AppStream metainfo validates" appstreamcli validate --no-net "$root/u
 check "the packaged app answers --help" bash -c "'$root/usr/bin/quarn-kinlet' --help | grep -q -- --automation"
 check "the packaged app reports version $version" bash -c \
   "[ \"\$('$root/usr/bin/quarn-kinlet' --version)\" = 'quarn-kinlet $version' ]"
+
+# The speech engine as installed: whisper.cpp, ggml and ggml's CPU modules in the app's private
+# library directory, and the packaged command-line program transcribing from there (a miniature
+# model with random weights, a silent microphone) on the module made for this processor.
+speech=/usr/lib/quarn-kinlet
+check "the app package holds the speech libraries and ggml's CPU modules" holds "$app_deb" \
+  $speech/libwhisper.so.1 $speech/libggml.so.0 $speech/libggml-base.so.0 $speech/libggml-cpu-haswell.so \
+  $speech/libggml-cpu-skylakex.so $speech/libggml-cpu-icelake.so $speech/libggml-cpu-alderlake.so
+# The module ggml ranks first here, from the processor's flags.
+best_cpu_module() {
+  local flags
+  flags=" $(sed -n 's/^flags[[:space:]]*: //p' /proc/cpuinfo | head -1) "
+  if [[ $flags == *" avx512f "* && $flags == *" avx512vbmi "* && $flags == *" avx512_vnni "* ]]; then
+    echo icelake
+  elif [[ $flags == *" avx512f "* ]]; then
+    echo skylakex
+  elif [[ $flags == *" avx_vnni "* ]]; then
+    echo alderlake
+  else
+    echo haswell
+  fi
+}
+packaged_cli_transcribes() {
+  local data=$work/speech/data status
+  mkdir -p "$data/com.quarn.kinlet/models" "$work/speech/home"
+  "$KINLET_BUILD_DIR/bench/whisper/bench_whisper" --generate "$data/com.quarn.kinlet/models/ggml-tiny.en.bin" \
+    --miniature >/dev/null || return 1
+  silent_microphone_start "$work/speech/pulse" || return 1
+  HOME=$work/speech/home XDG_DATA_HOME=$data "$root/usr/bin/quarn-kinlet-cli" --transcribe 2 \
+    >"$work/speech/out" 2>"$work/speech/err"
+  status=$?
+  silent_microphone_stop
+  cat "$work/speech/out" "$work/speech/err"
+  [ "$status" -eq 0 ] && grep -q '"running"' "$work/speech/out" &&
+    grep -qF "$(best_cpu_module) CPU module ($root$speech/libggml-cpu-$(best_cpu_module).so)" "$work/speech/err"
+}
+if [ -x "$KINLET_BUILD_DIR/bench/whisper/bench_whisper" ]; then
+  source tests/whisper/silent_microphone.sh
+  check "the packaged command-line program transcribes on the $(best_cpu_module) CPU module from $speech" \
+    packaged_cli_transcribes
+fi
 
 unit=$root/lib/systemd/system/quarn-service.service
 # The service as its unit starts it: ExecStart, the unit's Environment= (state directory under the

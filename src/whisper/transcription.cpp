@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "whisper/chunk_text.h"
+#include "whisper/cpu_backend.h"
 #include "whisper/model_store.h"
 #include "whisper/sample_buffer.h"
 #include "whisper/silence_gate.h"
@@ -115,6 +116,10 @@ void run_worker(State& state, const WorkerInput& in) {
     release_stream(state, in.generation);
     emit_quietly(in.emit, "transcription-error", Json("Failed to load model: " + recognizer.error()));
     return;
+  }
+  if (auto module = load_cpu_backend()) {
+    std::cerr << "[Whisper] Recognition runs on ggml's " << module->variant << " CPU module ("
+              << module->path.string() << ")\n";
   }
   std::cerr << "[Whisper] Transcription started\n";
   emit_quietly(in.emit, "transcription-status", Json("running"));
