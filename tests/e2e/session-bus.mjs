@@ -51,6 +51,39 @@ export async function startSessionBus() {
   };
 }
 
+/**
+ * The accessibility bus on `bus`, as a desktop session starts it: what screen readers read the apps'
+ * accessibility trees through. Only tests that read those trees start it (the others run the apps
+ * with NO_AT_BRIDGE).
+ */
+export async function startAccessibilityBus(bus) {
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  // Its own process group: the launcher's accessibility bus and registry go with it.
+  const child = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env, stdio: 'ignore', detached: true });
+  const connection = dbus.sessionBus({ busAddress: bus.address });
+  try {
+    const names = await connection.getProxyObject('org.freedesktop.DBus', '/org/freedesktop/DBus');
+    const daemon = names.getInterface('org.freedesktop.DBus');
+    const deadline = Date.now() + 15000;
+    while (!(await daemon.NameHasOwner('org.a11y.Bus'))) {
+      if (Date.now() > deadline || child.exitCode !== null) throw new Error('the accessibility bus did not start');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  } finally {
+    connection.disconnect();
+  }
+  return {
+    async stop() {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+      await stopProcess(child);
+    },
+  };
+}
+
 class FakeNotifications extends Interface {
   constructor(shown) {
     super('org.freedesktop.Notifications');

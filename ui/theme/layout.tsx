@@ -26,10 +26,10 @@ export function HeaderBar({ style, ...props }: DivProps) {
   );
 }
 
-/** The header's back arrow. */
+/** The header's back arrow; a screen reader says "Back", not the arrow. */
 export function BackButton(props: Omit<ComponentProps<'button'>, 'style' | 'children'>) {
   return (
-    <button data-testid="back" {...props} style={{ background: 'none', border: 'none', color: 'var(--text-dim)', fontSize: 14, padding: '2px 4px', cursor: 'pointer' }}>
+    <button data-testid="back" aria-label="Back" title="Back" {...props} style={{ background: 'none', border: 'none', color: 'var(--text-dim)', fontSize: 14, padding: '2px 4px', cursor: 'pointer' }}>
       ←
     </button>
   );

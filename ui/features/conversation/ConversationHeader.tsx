@@ -24,7 +24,7 @@ export const ConversationHeader = memo(function ConversationHeader({ chatWith, p
   const [pictureFailed, setPictureFailed] = useState<string | null>(null);
   return (
     <HeaderBar data-testid="conversation-header">
-      <BackButton title="Back" onClick={onBack} />
+      <BackButton onClick={onBack} />
       {pictureFailed !== chatWith && (
         <img
           data-testid="conversation-avatar"

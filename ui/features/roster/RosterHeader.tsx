@@ -183,6 +183,7 @@ export function RosterHeader(props: Props) {
           <span
             data-testid="compact"
             title="Compact mode"
+            aria-label="Compact mode"
             onClick={onCompact}
             {...pressable(onCompact)}
             style={{ fontSize: 11, color: 'var(--text-control)', padding: '2px 4px', cursor: 'pointer' }}

@@ -38,7 +38,7 @@ export function SearchView({ onOpen, onBack }: SearchProps) {
   return (
     <Screen data-testid="search">
       <HeaderBar>
-        <BackButton title="Back" onClick={onBack} />
+        <BackButton onClick={onBack} />
         <input
           ref={field}
           data-testid="search-field"

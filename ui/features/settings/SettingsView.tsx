@@ -94,7 +94,7 @@ export function SettingsView({
   return (
     <Screen data-testid="settings-view">
       <HeaderBar>
-        <BackButton aria-label="Back" onClick={onBack} />
+        <BackButton onClick={onBack} />
         <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-title)' }}>Settings</span>
       </HeaderBar>
       <div style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: '0 14px 14px' }}>
