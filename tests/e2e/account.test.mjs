@@ -100,4 +100,34 @@ describe('privacy and the account', () => {
     const leaks = proxy.records.slice(mark).filter((r) => names(r).length > 0);
     assert.deepEqual(leaks.map((r) => `${r.method} ${r.url}: ${names(r).join(', ')}`), []);
   });
+
+  it('exports everything the service holds about Ann into her downloads folder', async () => {
+    const benToken = await devToken(service.origin, BEN);
+    await serviceCall(service.origin, benToken, 'POST', '/api/messages', { from: BEN, to: ANN, body: 'export me' });
+    await openSettings();
+    await click(ann, byTest('export-data'));
+    await waitFor(async () => (await count(ann, byTest('export-saved'))) === 1, 'the export saved', 20000);
+    const saved = (await text(ann, byTest('export-saved'))).replace(/^Saved to /, '');
+    assert.equal(saved, join(ann.home, 'Downloads', `quarn-${ANN}-export.json`));
+    const exported = JSON.parse(readFileSync(saved, 'utf8'));
+    assert.equal(exported.profile.handle, ANN);
+    assert.ok(JSON.stringify(exported.messages).includes('export me'), 'Ben’s message is in the export');
+  });
+
+  it('deletes Ann’s account: her sign-in ends, and Ben’s conversation shows a deleted user', async () => {
+    const benToken = await devToken(service.origin, BEN);
+    await click(ann, byTest('delete-account'));
+    const field = await ann.session.findElement({ css: byTest('delete-account-handle') });
+    await field.sendKeys(ANN);
+    await saveScreenshot(ann, 'settings-delete-account');
+    await click(ann, byTest('delete-account-submit'));
+    await waitFor(async () => (await count(ann, byTest('account-deleted'))) === 1, 'the sign-in screen saying the account is gone', 20000);
+
+    assert.ok(!existsSync(join(ann.home, '.quarn/auth.json')), 'the sign-in is forgotten here');
+    const { threads } = await serviceCall(service.origin, benToken, 'GET', `/api/messages?user=${BEN}`);
+    assert.ok(!JSON.stringify(threads).includes(ANN), JSON.stringify(threads));
+    assert.deepEqual(threads.map((t) => t.displayName), ['deleted user']);
+    const written = await serviceRequest(service.origin, benToken, 'POST', '/api/messages', { from: BEN, to: ANN, body: 'still there?' });
+    assert.equal(written.status, 404);
+  });
 });
