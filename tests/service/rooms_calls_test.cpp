@@ -198,8 +198,8 @@ TEST_F(RoomsAndCalls, ACallFromInitiateToHangup) {
   EXPECT_EQ(signal(kim, {{"action", "poll"}, {"callId", "call_unknown"}}).status, 404);
 }
 
-// The callee hears who calls, and each side hears why a call ended: the caller hanging up before an
-// answer, the callee declining, or either side ending an answered call.
+// The callee hears who calls, the caller hears the answer, and each side hears why a call ended: the
+// caller hanging up before an answer, the callee declining, or either side ending an answered call.
 TEST_F(RoomsAndCalls, CallNoticesSayWhoCallsAndWhyTheCallEnded) {
   const User kim = online("kim"), lee = online("lee");
   pair_up(kim, lee);
@@ -242,6 +242,10 @@ TEST_F(RoomsAndCalls, CallNoticesSayWhoCallsAndWhyTheCallEnded) {
       {"the callee ends an answered call",
        [&](const std::string& id) {
          ASSERT_EQ(signal(lee, {{"action", "answer"}, {"callId", id}, {"sdp", "v=0 answer"}}).status, 200);
+         // The caller hears of the answer at once, not at its next poll.
+         auto answered = next_of(kim_stream, {"call_answered"});
+         ASSERT_TRUE(answered);
+         EXPECT_EQ(J(answered->data), (json{{"callId", id}, {"from", lee.handle}}));
          ASSERT_EQ(signal(lee, {{"action", "hangup"}, {"callId", id}}).status, 200);
        },
        &kim_stream, lee.handle, "hangup"},

@@ -135,6 +135,9 @@ HttpResponse signal(Deps& deps, const Call& call) {
     auto posted = calls.post_sdp(c.id, action == "answer", b["sdp"].get<std::string>(), now);
     if (!posted) return unavailable(posted.error());
     if (!*posted) return error_response(409, "this call is over");
+    // The caller reads the answer at once rather than at its next poll: connecting starts now.
+    if (action == "answer")
+      (void)deps.events.emit(c.caller, "call_answered", json{{"callId", c.id}, {"from", call.me}}.dump());
     return json_response(200, json{{"success", true}});
   }
   if (action == "candidate") {
