@@ -3,7 +3,9 @@
 // memory, and the CPU the running transcription uses on a silent microphone with and without the
 // silence gate. Figures are printed as ratios against references measured in the same run (the
 // audio's own duration for recognition, the gated run for the ungated one, and whisper.cpp's own
-// `whisper-cli` built with upstream's Release defaults from the same sources for the cycle).
+// `whisper-cli` built with upstream's Release defaults, -march=native, from the same sources for
+// the cycle and for a decoder-bound pass). It names the CPU module ggml runs on and the processor's
+// instruction sets that chose it.
 //
 //   bench_whisper [--short] [--model PATH] [--reference-cli PATH]
 //   bench_whisper --generate PATH [--miniature]   (only write a random-weight model file)
@@ -32,12 +34,15 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/audio/pulse_audio_source.h"
+#include "whisper/cpu_backend.h"
 #include "whisper/model_generator.h"
+#include "whisper/processor_check.h"
 #include "whisper/recognizer.h"
 #include "whisper/silence_gate.h"
 #include "whisper/transcription.h"
@@ -182,14 +187,14 @@ int runs_after_slash(const std::string& line) {
   return slash == std::string::npos ? 0 : std::atoi(line.c_str() + slash + 1);
 }
 
-CliTimes run_reference_cli(const fs::path& cli, const fs::path& model, const fs::path& wav, int threads) {
-  // One greedy pass without temperature fallback, English, and without flash attention
-  // (whisper-cli's default, off in the recognizer): the same work as the recognizer's. Timestamp
-  // tokens are decoded as the recognizer decodes them (-nt would switch them off and, with random
-  // weights, let the text run on to the context's limit).
+// One run of the reference whisper-cli with `options` beyond the shared ones: one greedy pass
+// without temperature fallback, English, and without flash attention (whisper-cli's default, off in
+// the recognizer), the same work as the recognizer's.
+CliTimes run_reference_cli(const fs::path& cli, const fs::path& model, const fs::path& wav, int threads,
+                           const std::string& options) {
   const std::string command = "'" + cli.string() + "' -m '" + model.string() + "' -f '" + wav.string() +
-                              "' -t " + std::to_string(threads) +
-                              " -l en -nf -nfa -bs 1 -bo 1 2>&1 >/dev/null";
+                              "' -t " + std::to_string(threads) + " -l en -nf -nfa -bs 1 -bo 1 " + options +
+                              " 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   double load_ms = -1;
@@ -220,8 +225,42 @@ struct ContextFree {
   void operator()(whisper_context* c) const { whisper_free(c); }
 };
 
+// Seconds of the same work here and in whisper-cli, one pair per round, and the tokens decoded.
+struct Paired {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  int our_tokens = 0;
+  int their_tokens = 0;
+};
+
+// "<ours> here, <theirs> whisper-cli: <ratio of the medians>x (rounds <lowest>-<highest>x)", the
+// rounds' spread from each round's own ratio; times as the real-time factor of five seconds or in ms.
+void print_paired(const char* label, const Paired& paired, bool as_rtf, const char* target) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < paired.ours.size(); ++i) ratios.push_back(paired.ours[i] / paired.theirs[i]);
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+  const double ours = median(paired.ours);
+  const double theirs = median(paired.theirs);
+  if (as_rtf) {
+    std::printf("  %s: RTF %.3f here, RTF %.3f whisper-cli: %.2fx (rounds %.2f-%.2fx)%s\n", label, ours / 5.0,
+                theirs / 5.0, ours / theirs, *lowest, *highest, target);
+  } else {
+    std::printf("  %s: %.0f ms here, %.0f ms whisper-cli: %.2fx (rounds %.2f-%.2fx)%s\n", label, ours * 1000,
+                theirs * 1000, ours / theirs, *lowest, *highest, target);
+  }
+}
+
 // Interleaved rounds of the reference whisper-cli and this build on the same audio, model and
-// threads; medians. Answers false when a run failed.
+// threads; medians and spreads. Two kinds of work:
+//  - the transcription's cycle: whisper-cli decodes until its text ends, and this side holds its end
+//    back until it has decoded as many tokens (random weights end their text wherever their rounding
+//    takes them, which differs between the builds). With random weights that is a handful of
+//    tokens, so this is mostly the encoder;
+//  - decoder-bound: both sides without timestamp tokens (-nt, and the same whisper.cpp parameter
+//    here), with which random weights run on to the decoder's limit; this side again holds its end
+//    back until it has decoded as many tokens as the reference's last run. Which side goes first
+//    alternates between rounds.
+// Answers false when a run failed.
 bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, const Recognizer& recognizer,
                                 const std::vector<float>& audio, const fs::path& dir, int rounds) {
   if (cli.empty() || !fs::exists(cli)) {
@@ -242,22 +281,17 @@ bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, cons
     std::cerr << "bench_whisper: the model did not load for the encoder timing\n";
     return false;
   }
-  std::vector<double> cli_encode, cli_cycle, our_encode, our_cycle;
-  int cli_tokens = 0;
-  int our_tokens = 0;
+  int reference_tokens = 0;  // the last decoder-bound reference run's
+  Paired encoder, cycle, decoder_bound;
+  const auto failed = [&](const char* what) {
+    std::cerr << "bench_whisper: " << what << " failed in the reference comparison (" << cli << ")\n";
+    return false;
+  };
   for (int r = 0; r < rounds; ++r) {
-    const CliTimes reference = run_reference_cli(cli, model, wav, threads);
-    if (reference.cycle < 0) {
-      std::cerr << "bench_whisper: the reference whisper-cli failed (" << cli << ")\n";
-      return false;
-    }
-    cli_encode.push_back(reference.encode);
-    cli_cycle.push_back(reference.cycle);
-    cli_tokens = std::max(cli_tokens, reference.decoded_tokens);
-    const double encode = our_encoder_seconds(context.get(), audio, threads);
-    // The same work: random weights end their text wherever their rounding takes them, which
-    // differs between the builds, so this side holds its end back and decodes as many tokens as
-    // the reference did.
+    const bool reference_first = r % 2 == 0;
+    // The cycle: the reference first decides how many tokens both sides decode.
+    const CliTimes reference = run_reference_cli(cli, model, wav, threads, "");
+    if (reference.cycle < 0) return failed("whisper-cli");
     int decoded = 0;
     const auto t0 = Clock::now();
     auto text = recognizer.transcribe(audio, RecognitionOptions{.threads = threads,
@@ -265,24 +299,59 @@ bool compare_with_reference_cli(const fs::path& cli, const fs::path& model, cons
                                                                 .temperature_fallback = false,
                                                                 .decode_to_limit = true,
                                                                 .decoded_tokens = &decoded});
-    our_cycle.push_back(seconds_since(t0));
-    our_tokens = std::max(our_tokens, decoded);
-    if (encode < 0 || !text) {
-      std::cerr << "bench_whisper: recognition failed in the reference comparison\n";
-      return false;
+    cycle.ours.push_back(seconds_since(t0));
+    if (!text) return failed("recognition");
+    cycle.theirs.push_back(reference.cycle);
+    cycle.our_tokens = std::max(cycle.our_tokens, decoded);
+    cycle.their_tokens = std::max(cycle.their_tokens, reference.decoded_tokens);
+    const double encode = our_encoder_seconds(context.get(), audio, threads);
+    if (encode < 0) return failed("the encoder");
+    encoder.ours.push_back(encode);
+    encoder.theirs.push_back(reference.encode);
+
+    CliTimes forced;
+    const auto run_reference = [&] { forced = run_reference_cli(cli, model, wav, threads, "-nt"); };
+    std::optional<double> ours;
+    int forced_tokens = 0;
+    const auto run_ours = [&] {
+      const auto t1 = Clock::now();
+      auto forced_text = recognizer.transcribe(audio, RecognitionOptions{.threads = threads,
+                                                                         .max_tokens = reference_tokens,
+                                                                         .temperature_fallback = false,
+                                                                         .decode_to_limit = true,
+                                                                         .decoded_tokens = &forced_tokens,
+                                                                         .timestamps = false});
+      if (forced_text) ours = seconds_since(t1);
+    };
+    if (reference_first) {
+      run_reference();
+      reference_tokens = forced.decoded_tokens;
+      run_ours();
+    } else {
+      run_ours();
+      run_reference();
+      reference_tokens = forced.decoded_tokens;
     }
-    our_encode.push_back(encode);
+    if (forced.cycle < 0) return failed("whisper-cli (decoder-bound)");
+    if (!ours) return failed("recognition (decoder-bound)");
+    decoder_bound.ours.push_back(*ours);
+    decoder_bound.theirs.push_back(forced.cycle);
+    decoder_bound.our_tokens = std::max(decoder_bound.our_tokens, forced_tokens);
+    decoder_bound.their_tokens = std::max(decoder_bound.their_tokens, forced.decoded_tokens);
   }
-  const double ours = median(our_cycle);
-  const double theirs = median(cli_cycle);
   std::printf(
-      "against whisper-cli (upstream Release defaults, same sources), one pass, %d threads, %d rounds; "
-      "tokens decoded: %d here, %d whisper-cli:\n",
-      threads, rounds, our_tokens, cli_tokens);
-  std::printf("  encoder: %.0f ms here, %.0f ms whisper-cli (%.2fx)\n", median(our_encode) * 1000,
-              median(cli_encode) * 1000, median(our_encode) / median(cli_encode));
-  std::printf("  5 s cycle: RTF %.3f here, RTF %.3f whisper-cli: %.2fx (target <= 1.05x)\n", ours / 5.0,
-              theirs / 5.0, ours / theirs);
+      "against whisper-cli (upstream Release defaults, -march=native, same sources), one pass, %d threads, "
+      "%d interleaved rounds:\n",
+      threads, rounds);
+  print_paired("encoder", encoder, false, "");
+  std::printf(
+      "  5 s cycle, transcription's parameters: tokens decoded %d here, %d whisper-cli%s\n", cycle.our_tokens,
+      cycle.their_tokens,
+      cycle.their_tokens < 10 ? " (random weights end the text at once: this measures the encoder)" : "");
+  print_paired("5 s cycle", cycle, true, " (target <= 1.0x)");
+  std::printf("  decoder-bound (no timestamp tokens): tokens decoded %d here, %d whisper-cli\n",
+              decoder_bound.our_tokens, decoder_bound.their_tokens);
+  print_paired("decoder-bound 5 s cycle", decoder_bound, true, "");
   return true;
 }
 
@@ -446,6 +515,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("model load: %.2f s\n", seconds_since(t_load));
+  // Recognizer::load chose ggml's CPU module; this answers the same choice.
+  if (auto backend = load_cpu_backend()) {
+    std::printf("CPU module: %s (%s); processor: %s\n", backend->variant.c_str(), backend->path.c_str(),
+                speech_processor_flags().c_str());
+  }
 
   // The transcription's own parameters include whisper.cpp's temperature fallback: up to six passes
   // of up to 224 tokens when a pass looks unreliable, which random weights always do, so with the
