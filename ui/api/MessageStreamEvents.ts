@@ -28,6 +28,12 @@ export interface CallEndedEvent {
   reason: CallEndReason | null;
 }
 
+/** The callee's answer is stored: the caller reads it now. */
+export interface CallAnsweredEvent {
+  callId: string;
+  from: string | null;
+}
+
 export interface GuestMessageEvent {
   id: string;
   from: string;
@@ -46,6 +52,7 @@ export interface StreamEvents {
   pair: PairEvent;
   call: CallEvent;
   call_ended: CallEndedEvent;
+  call_answered: CallAnsweredEvent;
   guest_message: GuestMessageEvent;
   handoff: HandoffEvent;
 }
@@ -96,6 +103,11 @@ function readCallEnded(data: JsonObject): CallEndedEvent | null {
   return { callId, from: text(data.from), reason };
 }
 
+function readCallAnswered(data: JsonObject): CallAnsweredEvent | null {
+  const callId = id(data.callId);
+  return callId ? { callId, from: text(data.from) } : null;
+}
+
 function readGuestMessage(data: JsonObject): GuestMessageEvent | null {
   const messageId = id(data.id);
   const from = text(data.from);
@@ -116,6 +128,7 @@ export const STREAM_EVENT_READERS: Readers = {
   pair: readPair,
   call: readCall,
   call_ended: readCallEnded,
+  call_answered: readCallAnswered,
   guest_message: readGuestMessage,
   handoff: readHandoff,
 };

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { CallService, CONNECTION_LIMIT_MS, OFFER_RETRY_MS, OFFER_WAIT_MS, POLL_MS } from './CallService';
+import { CallService, CONNECTING_POLL_MS, CONNECTION_LIMIT_MS, OFFER_RETRY_MS, OFFER_WAIT_MS, POLL_MS } from './CallService';
 import { fakePeerFactory, hostCandidate } from './testing/fakePeer';
 import { fakeSignaling, ok, status } from './testing/fakeSignaling';
 import type { CallEnding, CallInfo } from './types';
@@ -253,6 +253,28 @@ describe('why a call ended', () => {
   });
 });
 
+describe('the answer reaching the caller', () => {
+  it('is read at once when the stream says so, then the candidates four times a second until connected', async () => {
+    await service.call('bo');
+    const polls = () => signaling.actions('poll').length;
+    await advance(POLL_MS / 3);
+    expect(polls()).toBe(0);
+    signaling.handlers.poll = () => ok({ status: 'answered', answer_sdp: 'v=0 answer', remote_candidates: [] });
+    service.answeredElsewhere('someone-else');
+    await advance(0);
+    expect(polls()).toBe(0);
+    service.answeredElsewhere('c1');
+    await advance(0);
+    expect(polls()).toBe(1);
+    expect(peers.latest().remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
+    await advance(CONNECTING_POLL_MS * 4);
+    expect(polls()).toBe(5);
+    peers.latest().state('connected');
+    await advance(POLL_MS * 4);
+    expect(polls()).toBe(5);
+  });
+});
+
 describe('a connected call', () => {
   it('stops polling once connected and counts the duration 0, 1, 2… each second', async () => {
     await service.call('bo');
@@ -291,8 +313,9 @@ describe('answering', () => {
     expect(peer.added).toEqual([hostCandidate(5)]);
     expect(signaling.actions('answer')[0]?.body).toEqual({ action: 'answer', callId: 'c7', from: 'al', sdp: 'v=0 answer' });
     expect(emitted[0]).toMatchObject({ callId: 'c7', partner: 'bo', state: 'connecting', direction: 'incoming' });
-    // Candidates applied with the offer are not keyed, so the first poll hands them over once more.
-    await advance(POLL_MS * 3);
+    // While the two connect, the candidates are read four times a second. Candidates applied with the
+    // offer are not keyed, so the first poll hands them over once more.
+    await advance(CONNECTING_POLL_MS * 3);
     expect(signaling.actions('poll')).toHaveLength(4);
     expect(peer.added).toEqual([hostCandidate(5), hostCandidate(5)]);
   });

@@ -1,5 +1,6 @@
 // One-to-one calls: the media go peer to peer, the network's service only relays the signaling, by plain
-// requests and a 1.5 s poll. Written against the CallPeer interface only, so one service serves both
+// requests and a poll (1.5 s while ringing, 250 ms while the two connect, at once when the stream says
+// the call was answered). Written against the CallPeer interface only, so one service serves both
 // WebRTC engines (the web view's own and the shell's).
 import type { CallEndReason } from '../../api/MessageStreamEvents';
 import type { ServiceAnswer } from '../../api/ServiceClient';
@@ -16,6 +17,8 @@ import type {
 import type { CallEnding, CallInfo, IncomingCall } from './types';
 
 export const POLL_MS = 1_500;
+/** While the two sides connect, the candidates each finds are read this often: connecting takes a few of them. */
+export const CONNECTING_POLL_MS = 250;
 export const CONNECTION_LIMIT_MS = 30_000;
 export const DURATION_TICK_MS = 1_000;
 /**
@@ -69,7 +72,8 @@ export class CallService {
   /** The call that ended last, kept so that the service's word on why can still be shown. */
   private lastEnded: CallInfo | null = null;
   private handle: string | null = null;
-  private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private pollTimer: ReturnType<typeof setTimeout> | null = null;
+  private polling = false;
   private durationTimer: ReturnType<typeof setInterval> | null = null;
   private sentCandidates = new Set<string>();
   private connectionTimeout: ReturnType<typeof setTimeout> | null = null;
@@ -224,6 +228,11 @@ export class CallService {
     }
   }
 
+  /** The service says the callee answered the call `callId`: read the answer now rather than at the next poll. */
+  answeredElsewhere(callId: string): void {
+    if (this.callInfo?.callId === callId && this.callInfo.direction === 'outgoing') this.pollNow();
+  }
+
   /**
    * The service says the call `callId` ended on the other side (or rang out). A running call ends; one
    * that already ended on what this side saw (the connection dropping, a poll) now says the real why.
@@ -359,7 +368,8 @@ export class CallService {
   }
 
   private startPolling(): void {
-    if (this.pollTimer) return;
+    if (this.polling) return;
+    this.polling = true;
     if (!this.connectionTimeout) {
       const info = this.callInfo;
       this.connectionTimeout = setTimeout(() => {
@@ -369,7 +379,27 @@ export class CallService {
         this.finish(info, info.direction === 'outgoing' && info.state === 'ringing' ? 'no_answer' : 'not_connected');
       }, CONNECTION_LIMIT_MS);
     }
-    this.pollTimer = setInterval(() => void this.pollOnce(), POLL_MS);
+    this.schedulePoll();
+  }
+
+  private schedulePoll(): void {
+    const delay = this.callInfo?.state === 'connecting' ? CONNECTING_POLL_MS : POLL_MS;
+    this.pollTimer = setTimeout(() => {
+      this.pollTimer = null;
+      void this.pollOnce().finally(() => {
+        if (this.pollTimer === null && this.polling) this.schedulePoll();
+      });
+    }, delay);
+  }
+
+  /** A poll now, in place of the one waiting. */
+  private pollNow(): void {
+    if (!this.polling) return;
+    if (this.pollTimer) clearTimeout(this.pollTimer);
+    this.pollTimer = null;
+    void this.pollOnce().finally(() => {
+      if (this.pollTimer === null && this.polling) this.schedulePoll();
+    });
   }
 
   private async pollOnce(): Promise<void> {
@@ -417,7 +447,8 @@ export class CallService {
   }
 
   private stopPolling(): void {
-    if (this.pollTimer) clearInterval(this.pollTimer);
+    this.polling = false;
+    if (this.pollTimer) clearTimeout(this.pollTimer);
     this.pollTimer = null;
   }
 

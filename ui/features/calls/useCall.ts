@@ -76,6 +76,7 @@ export function useCall(service: CallService, handle: string, partner: string, i
   // The service tells the other side's hang-up, decline or cancel at once, and says which it was; the
   // media connection would only notice a while later, and could not tell why.
   useStreamEvent('call_ended', true, (event) => service.endedElsewhere(event.callId, event.reason));
+  useStreamEvent('call_answered', true, (event) => service.answeredElsewhere(event.callId));
 
   const toggleMute = useCallback(() => setMuted(service.toggleMute()), [service]);
   const toggleVideo = useCallback(() => setVideoOff(service.toggleVideo()), [service]);
