@@ -386,9 +386,7 @@ export class CallService {
     const delay = this.callInfo?.state === 'connecting' ? CONNECTING_POLL_MS : POLL_MS;
     this.pollTimer = setTimeout(() => {
       this.pollTimer = null;
-      void this.pollOnce().finally(() => {
-        if (this.pollTimer === null && this.polling) this.schedulePoll();
-      });
+      this.pollThenWait();
     }, delay);
   }
 
@@ -397,6 +395,10 @@ export class CallService {
     if (!this.polling) return;
     if (this.pollTimer) clearTimeout(this.pollTimer);
     this.pollTimer = null;
+    this.pollThenWait();
+  }
+
+  private pollThenWait(): void {
     void this.pollOnce().finally(() => {
       if (this.pollTimer === null && this.polling) this.schedulePoll();
     });
