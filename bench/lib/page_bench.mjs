@@ -1,6 +1,6 @@
 // What the page benchmarks share: a page of the app's own code built with Vite, served on loopback with
 // a /result address the page posts its figures to, run in WebKitGTK (the app's engine, through
-// MiniBrowser) and in Chromium (the reference) on a private X server.
+// MiniBrowser, set as the app sets its web view) and in Chromium (the reference) on a private X server.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -112,7 +112,15 @@ function contentRssKb(rootPid, pattern) {
 const engines = {
   webkit: {
     content: /WebKitWebProcess/,
-    start: (url, env) => spawn(MINIBROWSER, [url], { env, stdio: 'ignore', detached: true }),
+    // The app's web view draws without hardware acceleration (shell/linux/gtk_shell.cpp sets the policy
+    // to "never"), and takes the same two settings; MiniBrowser's default composites with GL, which
+    // under Xvfb is Mesa's software GL and costs frames the app never pays.
+    start: (url, env) =>
+      spawn(MINIBROWSER, ['--enable-developer-extras=false', '--javascript-can-open-windows-automatically=false', url], {
+        env: { ...env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+        stdio: 'ignore',
+        detached: true,
+      }),
   },
   chromium: {
     content: /--type=renderer/,
