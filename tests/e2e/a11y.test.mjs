@@ -1,7 +1,8 @@
 // What a screen reader gets from the real app: its accessibility tree read over AT-SPI (as Orca reads
 // it) on a private accessibility bus, under Xvfb, against the real service with simulated builders.
 // Every control has a name made of words (not a lone symbol), a roster row reads as one sentence, and
-// Tab moves through the roster in the order it is laid out.
+// Tab moves through the roster in the order it is laid out. Screens have headings and the roster its
+// landmarks, so a reader can jump to them.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -16,6 +17,22 @@ import { devToken, startApp, startService, startXvfb, stopAll, tempHome, waitFor
 import { startAccessibilityBus, startSessionBus } from './session-bus.mjs';
 
 const ME = 'a11y-me';
+/** The web content's nodes, as AT-SPI has them now on the session bus `bus`. */
+async function webNodes(bus) {
+  const { stdout } = await promisify(execFile)('/usr/bin/python3', ['a11y_tree.py', 'quarn-kinlet'], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    timeout: 30000,
+  });
+  const tree = JSON.parse(stdout);
+  assert.ok(Array.isArray(tree), stdout);
+  const page = tree.findIndex((n) => n.role === 'document web');
+  assert.ok(page >= 0, 'the page is in the tree');
+  return tree.slice(page + 1).filter((n) => n.depth > tree[page].depth);
+}
+
+/** The nodes of `role` as "name" strings, to compare with what a reader should find. */
+const named = (nodes, role) => nodes.filter((n) => n.role === role).map((n) => n.name);
+
 const CONTROLS = new Set(['push button', 'toggle button', 'check box', 'radio button', 'entry', 'link', 'combo box', 'menu item', 'text']);
 
 describe('the app as a screen reader reads it', () => {
@@ -39,24 +56,11 @@ describe('the app as a screen reader reads it', () => {
   });
   after(() => stopAll(app, service, a11y, bus, xvfb));
 
-  /** The web content's nodes, as AT-SPI has them now. */
-  async function webNodes() {
-    const { stdout } = await promisify(execFile)('/usr/bin/python3', ['a11y_tree.py', 'quarn-kinlet'], {
-      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
-      timeout: 30000,
-    });
-    const tree = JSON.parse(stdout);
-    assert.ok(Array.isArray(tree), stdout);
-    const page = tree.findIndex((n) => n.role === 'document web');
-    assert.ok(page >= 0, 'the page is in the tree');
-    return tree.slice(page + 1).filter((n) => n.depth > tree[page].depth);
-  }
-
   /** Controls whose name a listener could not act on: none, or no word in it. */
   const unnamed = (nodes) => nodes.filter((n) => CONTROLS.has(n.role) && n.role !== 'text' && !/\p{L}{2}/u.test(n.name)).map((n) => `${n.role} "${n.name}"`);
 
   it('reads each roster row as one sentence, and names every control', async () => {
-    const nodes = await webNodes();
+    const nodes = await webNodes(bus);
     const rows = nodes.filter((n) => n.role === 'push button' && /, (online|away)\b/.test(n.name));
     assert.ok(rows.length >= 3, JSON.stringify(nodes.map((n) => n.name)));
     for (const row of rows) assert.match(row.name, /^[\p{L} .'-]+, (online|away)(, [^,]+)*$/u, row.name);
@@ -64,15 +68,27 @@ describe('the app as a screen reader reads it', () => {
     assert.deepEqual(unnamed(nodes), []);
   });
 
+  it('gives the roster a heading, a banner and a named list for a reader to jump to', async () => {
+    const nodes = await webNodes(bus);
+    assert.deepEqual(named(nodes, 'heading'), ['/quarn']);
+    // WebKitGTK gives the banner and the labelled region one role, "landmark"; the banner has no name.
+    assert.deepEqual(named(nodes, 'landmark').sort(), ['', 'Builders']);
+    const banner = nodes.findIndex((n) => n.role === 'landmark' && n.name === '');
+    assert.equal(nodes[banner + 1]?.role, 'heading', 'the title heads the banner');
+  });
+
   it('names every control of a conversation and of the settings', async () => {
     await click(app, '[data-testid="roster-row"][data-status="active"]');
     await waitFor(async () => (await count(app, byTest('composer'))) === 1, 'the conversation');
-    assert.deepEqual(unnamed(await webNodes()), []);
+    assert.deepEqual(unnamed(await webNodes(bus)), []);
     await click(app, byTest('back'));
     await click(app, byTest('roster-title'));
     await click(app, byTest('menu-settings'));
     await waitFor(async () => (await count(app, byTest('settings-view'))) === 1, 'the settings');
-    assert.deepEqual(unnamed(await webNodes()), []);
+    const settings = await webNodes(bus);
+    assert.deepEqual(unnamed(settings), []);
+    // The section titles are drawn in capitals; the tree has them as drawn.
+    assert.deepEqual(named(settings, 'heading').map((h) => h.toLowerCase()), ['visibility', 'projects', 'what others see', 'blocked', 'your account']);
     await click(app, byTest('back'));
   });
 
@@ -87,5 +103,13 @@ describe('the app as a screen reader reads it', () => {
     assert.ok(tops.every((t) => t !== null), `every Tab lands on a control: ${tops}`);
     // Controls on one line (the header's) may sit a few pixels apart; the order goes down, line by line.
     for (let i = 1; i < tops.length; i += 1) assert.ok(tops[i] >= tops[i - 1] - 8, `Tab goes down the roster: ${tops}`);
+  });
+
+  it('heads the sign-in screen', async () => {
+    await app.stop();
+    app = await startApp({ display: xvfb.display, env: { QUARN_SERVICE_ORIGIN: service.origin, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    await app.waitReady();
+    await waitFor(async () => (await count(app, byTest('sign-in-button'))) === 1, 'the sign-in screen');
+    assert.deepEqual(named(await webNodes(bus), 'heading'), ['/quarn']);
   });
 });

@@ -96,16 +96,19 @@ export function RosterHeader(props: Props) {
     />
   );
   return (
-    <HeaderBar style={{ padding: '10px 14px', justifyContent: 'space-between', position: 'relative' }}>
+    <HeaderBar role="banner" style={{ padding: '10px 14px', justifyContent: 'space-between', position: 'relative' }}>
       <div ref={menuArea} style={{ display: 'flex', alignItems: 'center', gap: 6, position: 'relative', minWidth: 0 }}>
-        <span
-          data-testid="roster-title"
-          onClick={() => setMenuOpen((open) => !open)}
-          {...pressable(() => setMenuOpen((open) => !open))}
-          style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-title)', cursor: 'pointer', userSelect: 'none' }}
-        >
-          /quarn
-        </span>
+        {/* The screen's title is also the menu's button: a heading around it lets a reader jump to it. */}
+        <h1 style={{ margin: 0, fontSize: 'inherit', fontWeight: 'inherit' }}>
+          <span
+            data-testid="roster-title"
+            onClick={() => setMenuOpen((open) => !open)}
+            {...pressable(() => setMenuOpen((open) => !open))}
+            style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-title)', cursor: 'pointer', userSelect: 'none' }}
+          >
+            /quarn
+          </span>
+        </h1>
         {anyoneOnline && (
           <span
             data-testid="online-dot"

@@ -290,6 +290,8 @@ export function RosterView(props: RosterProps) {
       <div
         ref={scroller}
         data-testid="roster-list"
+        role="region"
+        aria-label="Builders"
         onMouseEnter={() => setPointerIn(true)}
         onMouseLeave={() => setPointerIn(false)}
         onFocus={() => setFocusIn(true)}

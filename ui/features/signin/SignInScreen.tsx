@@ -63,7 +63,7 @@ export function SignInScreen({
   const waiting = signingIn && !signInTimedOut;
   return (
     <CenteredScreen data-testid="sign-in-screen" style={{ color: 'var(--text)', gap: 16 }}>
-      <div style={{ fontSize: 28, fontWeight: 700, color: 'var(--text-title)' }}>/quarn</div>
+      <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700, color: 'var(--text-title)' }}>/quarn</h1>
       <div style={{ fontSize: 12, color: 'var(--text-note)', textAlign: 'center', maxWidth: 200, lineHeight: 1.5 }}>
         Build together on Claude Code. Pair up, message, ship.
       </div>
