@@ -6,18 +6,19 @@
 //   First paint: from the spawn until the page is marked ready and shows a roster row, two frames
 //     later — the app's shell prints it, the page in Chromium logs "kinlet-ready" — as this harness
 //     sees the line.
-//   Memory: the process tree's PSS and USS (private memory) at that moment.
+//   Memory: the process tree's PSS, USS (private memory) and resident pages counted once at that moment;
+//     each round says when other WebKit or Chromium processes run on the machine (they lower PSS).
 // Medians over the rounds and their ratios (targets: PSS <= 0.6x and first paint <= 0.7x Chromium):
 //   node bench/startup/app_mode.mjs [--rounds 5]     (KINLET_BIN, KINLET_SERVICE_BIN, KINLET_UI_DIST)
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startBrowserUi } from '../../tests/e2e/browser-ui.mjs';
 import { APP_BINARY, devToken, startService, startXvfb, stopProcess } from '../../tests/e2e/harness.mjs';
 import { startSessionBus } from '../../tests/e2e/session-bus.mjs';
-import { processTree, pssMb, ussMb } from '../../tests/rtc/harness.mjs';
+import { processTree, pssMb, residentOnceMb, ussMb } from '../../tests/rtc/harness.mjs';
 
 const roundsArg = process.argv.indexOf('--rounds');
 const ROUNDS = roundsArg > 0 ? Number(process.argv[roundsArg + 1]) : 5;
@@ -45,7 +46,7 @@ async function measure(command, args, env, ready) {
       child.once('exit', (code) => fail(new Error(`${command} exited (${code}) before its first paint:\n${output.slice(-2000)}`)));
     });
     const tree = processTree(child.pid);
-    return { ms, pss: pssMb(tree), uss: ussMb(tree), processes: tree.length };
+    return { ms, pss: pssMb(tree), uss: ussMb(tree), rss: residentOnceMb(tree), processes: tree.length, others: otherBrowsers(tree) };
   } finally {
     try {
       process.kill(-child.pid, 'SIGKILL');
@@ -55,6 +56,24 @@ async function measure(command, args, env, ready) {
     await stopProcess(child);
   }
 }
+
+/** Engines' processes running on the machine outside `tree`: they share libraries, which lowers PSS. */
+function otherBrowsers(tree) {
+  const ours = new Set(tree);
+  let count = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || ours.has(Number(entry))) continue;
+    try {
+      if (/^(WebKitWebProces|WebKitNetworkPr|chromium|chrome)/.test(readFileSync(`/proc/${entry}/comm`, 'utf8'))) count += 1;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return count;
+}
+
+/** Page numbers are read from /proc only by root: elsewhere the figure is unknown. */
+const mb = (value) => (value === null || Number.isNaN(value) ? 'unknown (needs root)' : `${value.toFixed(0)} MB`);
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -100,7 +119,11 @@ try {
     for (const who of order) {
       const r = await runs[who]();
       results[who].push(r);
-      console.log(`[bench-startup] round ${round + 1} ${who}: first paint ${r.ms.toFixed(0)} ms, PSS ${r.pss.toFixed(0)} MB, USS ${r.uss.toFixed(0)} MB, ${r.processes} processes`);
+      console.log(
+        `[bench-startup] round ${round + 1} ${who}: first paint ${r.ms.toFixed(0)} ms, PSS ${r.pss.toFixed(0)} MB, USS ${r.uss.toFixed(0)} MB, ` +
+          `resident counted once ${mb(r.rss)}, ${r.processes} processes` +
+          (r.others > 0 ? ` (${r.others} other WebKit or Chromium processes running on the machine: PSS reads low)` : ''),
+      );
     }
   }
 } finally {
@@ -111,10 +134,25 @@ try {
 }
 
 const summary = {};
+const KEYS = ['ms', 'pss', 'uss', 'rss'];
 for (const who of ['app', 'chromium']) {
-  summary[who] = Object.fromEntries(['ms', 'pss', 'uss'].map((key) => [key, median(results[who].map((r) => r[key]))]));
+  summary[who] = Object.fromEntries(KEYS.map((key) => [key, results[who].some((r) => r[key] === null) ? null : median(results[who].map((r) => r[key]))]));
 }
+const spread = (who, key, digits = 0) => {
+  const values = results[who].map((r) => r[key]);
+  return `${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)}`;
+};
 const ratio = (key) => summary.app[key] / summary.chromium[key];
-console.log(`[bench-startup] medians over ${ROUNDS} round(s): quarn-kinlet first paint ${summary.app.ms.toFixed(0)} ms, PSS ${summary.app.pss.toFixed(0)} MB, USS ${summary.app.uss.toFixed(0)} MB; ` +
-  `Chromium app mode ${summary.chromium.ms.toFixed(0)} ms, PSS ${summary.chromium.pss.toFixed(0)} MB, USS ${summary.chromium.uss.toFixed(0)} MB`);
-console.log(`[bench-startup] ratios app/Chromium: first paint ${ratio('ms').toFixed(2)} (target <= 0.7), PSS ${ratio('pss').toFixed(2)} (target <= 0.6), USS ${ratio('uss').toFixed(2)}`);
+for (const [who, name] of [['app', 'quarn-kinlet'], ['chromium', 'Chromium app mode']]) {
+  const s = summary[who];
+  console.log(
+    `[bench-startup] ${name}, medians over ${ROUNDS} round(s) (spread): first paint ${s.ms.toFixed(0)} ms (${spread(who, 'ms')}), ` +
+      `PSS ${s.pss.toFixed(0)} MB (${spread(who, 'pss')}), USS ${s.uss.toFixed(0)} MB, resident counted once ${mb(s.rss)} (${spread(who, 'rss')})`,
+  );
+}
+const crowded = [...results.app, ...results.chromium].filter((r) => r.others > 0).length;
+if (crowded > 0) console.log(`[bench-startup] in ${crowded} measurement(s) other WebKit or Chromium processes ran on the machine: PSS reads low there`);
+console.log(
+  `[bench-startup] ratios app/Chromium: first paint ${ratio('ms').toFixed(2)} (target <= 0.7), PSS ${ratio('pss').toFixed(2)} (target <= 0.6), ` +
+    `resident counted once ${summary.app.rss === null ? 'unknown' : ratio('rss').toFixed(2)} (target <= 0.6), USS ${ratio('uss').toFixed(2)}`,
+);

@@ -4,7 +4,7 @@
 // signalling between them. Every process started here is stopped by its `stop()`.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -375,4 +375,52 @@ export function pssMb(pids) {
 /** Private memory (USS) of the processes `pids`, in MB. */
 export function ussMb(pids) {
   return rollupMb(pids, ['Private_Clean', 'Private_Dirty']);
+}
+
+/**
+ * The resident memory of the processes `pids` with each page counted once, in MB: the distinct physical
+ * pages their page tables map (read from /proc/PID/pagemap, which names pages only to root; null
+ * otherwise). Unlike PSS it does not fall when other programs on the machine map the same libraries.
+ */
+export function residentOnceMb(pids) {
+  const pages = new Set();
+  const PAGE = 4096;
+  for (const pid of pids) {
+    let smaps;
+    let map;
+    try {
+      smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      map = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue; // The process ended while we looked.
+    }
+    try {
+      let range = null;
+      for (const line of smaps.split('\n')) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        if (head) {
+          range = [parseInt(head[1], 16), parseInt(head[2], 16)];
+          continue;
+        }
+        const rss = /^Rss:\s+(\d+) kB/.exec(line);
+        if (!rss || range === null || rss[1] === '0') continue;
+        // Only ranges with resident pages are read, a chunk of entries at a time.
+        for (let page = range[0] / PAGE; page < range[1] / PAGE; page += 65536) {
+          const count = Math.min(65536, range[1] / PAGE - page);
+          const entries = Buffer.alloc(count * 8);
+          const read = readSync(map, entries, 0, entries.length, page * 8);
+          for (let i = 0; i + 8 <= read; i += 8) {
+            const entry = entries.readBigUInt64LE(i);
+            if ((entry >> 63n) & 1n) pages.add(entry & 0x7fffffffffffffn);
+          }
+        }
+      }
+    } catch {
+      // The process ended while we read it.
+    } finally {
+      closeSync(map);
+    }
+  }
+  if (pages.has(0n)) return null; // Not root: the page numbers are hidden.
+  return (pages.size * PAGE) / (1024 * 1024);
 }
