@@ -18,4 +18,4 @@ export KINLET_BIN="$KINLET_BUILD_DIR/bin/quarn-kinlet"
 export KINLET_SERVICE_BIN="$KINLET_BUILD_DIR/bin/quarn-service"
 export KINLET_WHISPER_BENCH="$KINLET_BUILD_DIR/bench/whisper/bench_whisper"
 export KINLET_MAKE_ACTIVITY_DB="$KINLET_BUILD_DIR/tests/context_extractor/fixture/kinlet_make_activity_db"
-kinlet_node_test embedded-page.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs live-events.test.mjs window.test.mjs failure-states.test.mjs conversation-failures.test.mjs conversation-code.test.mjs settings.test.mjs account.test.mjs a11y.test.mjs
+kinlet_node_test embedded-page.test.mjs signin.test.mjs speech.test.mjs update.test.mjs policy.test.mjs roster.test.mjs conversation.test.mjs live.test.mjs live-events.test.mjs window.test.mjs failure-states.test.mjs conversation-failures.test.mjs conversation-code.test.mjs settings.test.mjs account.test.mjs a11y.test.mjs scaling.test.mjs

@@ -1,0 +1,63 @@
+// The app for other eyes, against the real service with simulated builders. With animations turned
+// off in GTK (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion)
+// nothing pulses.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { byTest, click, count } from './call-people.mjs';
+import { devToken, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
+
+let xvfb;
+let service;
+before(async () => {
+  [xvfb, service] = await Promise.all([startXvfb(), startService(['--demo', '12'])]);
+});
+after(() => stopAll(service, xvfb));
+
+let users = 0;
+
+/**
+ * Runs `use` with the app signed in as a new user in a fresh HOME (`gtkSettings`: its GTK
+ * settings.ini, `env` added to its environment) once it shows builders; stops the app after it.
+ */
+async function withRosterApp({ env = {}, gtkSettings }, use) {
+  const home = tempHome();
+  const handle = `scale-me-${(users += 1)}`;
+  mkdirSync(join(home, '.quarn'), { recursive: true });
+  writeFileSync(join(home, '.quarn/auth.json'), JSON.stringify({ token: await devToken(service.origin, handle), handle }));
+  if (gtkSettings) {
+    mkdirSync(join(home, '.config/gtk-3.0'), { recursive: true });
+    writeFileSync(join(home, '.config/gtk-3.0/settings.ini'), gtkSettings);
+  }
+  const app = await startApp({ display: xvfb.display, env: { HOME: home, QUARN_SERVICE_ORIGIN: service.origin, NO_AT_BRIDGE: '1', ...env }, removeHome: true });
+  try {
+    await app.waitReady();
+    await waitFor(async () => (await count(app, '[data-testid="roster-row"][data-status="active"]')) >= 3, 'online builders', 20000);
+    await use(app);
+  } finally {
+    await app.stop();
+  }
+}
+
+describe('motion as the desktop asks', () => {
+  const cases = [
+    { name: 'by default the waiting pair request pulses', gtkSettings: undefined, reduced: false },
+    { name: 'with gtk-enable-animations=false nothing pulses or fades', gtkSettings: '[Settings]\ngtk-enable-animations=false\n', reduced: true },
+  ];
+  for (const { name, gtkSettings, reduced } of cases) {
+    it(name, async () => {
+      await withRosterApp({ gtkSettings }, async (app) => {
+        assert.equal(await app.session.executeScript("return matchMedia('(prefers-reduced-motion: reduce)').matches"), reduced);
+        // Asking someone to pair shows the request waiting, its dot breathing.
+        await click(app, `[data-testid="roster-row"][data-status="active"] ${byTest('row-pair')}`);
+        await waitFor(async () => (await count(app, byTest('pair-asked'))) === 1, 'the request waiting');
+        const { running, forever } = await app.session.executeScript(`const all = document.getAnimations();
+          return { running: all.length, forever: all.filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length };`);
+        if (reduced) assert.equal(running, 0, 'animations running');
+        else assert.ok(forever > 0, 'the pulse runs when motion is allowed');
+      });
+    });
+  }
+});
