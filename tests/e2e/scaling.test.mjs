@@ -1,13 +1,19 @@
-// The app for other eyes, against the real service with simulated builders. With animations turned
-// off in GTK (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion)
-// nothing pulses.
+// The app on other displays and for other eyes, against the real service with simulated builders. On
+// a 2× display (GDK_SCALE=2) the page draws at device pixel ratio 2 in a window of its usual logical
+// size, twice as many pixels, and nothing runs off its side. With animations turned off in GTK
+// (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion) nothing
+// pulses.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { byTest, click, count } from './call-people.mjs';
-import { devToken, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
+import { devToken, saveScreenshot, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
+
+// The window's configured size, in the page's pixels.
+const LAYOUT = { width: 300, height: 500 };
 
 let xvfb;
 let service;
@@ -40,6 +46,47 @@ async function withRosterApp({ env = {}, gtkSettings }, use) {
     await app.stop();
   }
 }
+
+function xdotool(display, ...args) {
+  return spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim();
+}
+
+const windowId = (display) => xdotool(display, 'search', '--name', '^Quarn Kinlet$').split('\n')[0];
+
+/** The app's window on the X server as it is drawn: its size in device pixels. */
+function windowPixels(display) {
+  const info = spawnSync('xwininfo', ['-id', windowId(display)], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout;
+  return { width: Number(/Width: (\d+)/.exec(info)?.[1]), height: Number(/Height: (\d+)/.exec(info)?.[1]) };
+}
+
+/** What the page measures of itself: its pixel ratio, layout size, and the elements past its right edge. */
+const pageMeasures = (app) =>
+  app.session.executeScript(`return {
+    ratio: window.devicePixelRatio,
+    width: window.innerWidth,
+    height: window.innerHeight,
+    pastRightEdge: [...document.querySelectorAll('body *')]
+      .filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().right > window.innerWidth + 0.5)
+      .map((e) => e.dataset.testid ?? e.tagName),
+  };`);
+
+describe('the window on a 2× display', () => {
+  const cases = [
+    { name: 'GDK_SCALE=2 draws at device pixel ratio 2 in twice the pixels', env: { GDK_SCALE: '2' }, ratio: 2, pixelsPerPage: 2, screen: 'roster-2x' },
+  ];
+  for (const { name, env, ratio, pixelsPerPage, screen } of cases) {
+    it(name, async () => {
+      await withRosterApp({ env }, async (app) => {
+        const page = await pageMeasures(app);
+        assert.equal(page.ratio, ratio, 'device pixel ratio');
+        assert.deepEqual({ width: page.width, height: page.height }, LAYOUT, 'the page lays out at its usual size');
+        assert.deepEqual(page.pastRightEdge, [], 'nothing runs past the right edge');
+        assert.deepEqual(windowPixels(xvfb.display), { width: LAYOUT.width * pixelsPerPage, height: LAYOUT.height * pixelsPerPage });
+        if (screen) await saveScreenshot(app, screen);
+      });
+    });
+  }
+});
 
 describe('motion as the desktop asks', () => {
   const cases = [
