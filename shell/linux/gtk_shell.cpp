@@ -68,9 +68,11 @@ void set_default_icon() {
 // flashes white on its way to the dark interface.
 constexpr GdkRGBA kPageBackground{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
 
+// Sizes cross this class in the page's pixels (what the page asks for, what is saved), so a window
+// keeps its layout when a larger-text setting zooms the page: the window grows by the same factor.
 class GtkMainWindow final : public Window {
  public:
-  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
+  GtkMainWindow(GtkWindow* window, double page_zoom) : window_(window), page_zoom_(page_zoom) {}
   void show() override {
     // A hidden window may come back wherever the window manager likes; put it where it was.
     if (const auto placed = placement()) gtk_window_move(window_, placed->x, placed->y);
@@ -82,7 +84,9 @@ class GtkMainWindow final : public Window {
   }
   void focus() override { gtk_window_present(window_); }
   bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
-  void set_size(int width, int height) override { gtk_window_resize(window_, width, height); }
+  void set_size(int width, int height) override {
+    gtk_window_resize(window_, page_to_window(width, page_zoom_), page_to_window(height, page_zoom_));
+  }
   void set_above(bool above) override { gtk_window_set_keep_above(window_, above ? TRUE : FALSE); }
   GtkWindow* native() const { return window_; }
 
@@ -91,17 +95,21 @@ class GtkMainWindow final : public Window {
     WindowGeometry now;
     gtk_window_get_position(window_, &now.x, &now.y);
     gtk_window_get_size(window_, &now.width, &now.height);
+    now.width = window_to_page(now.width, page_zoom_);
+    now.height = window_to_page(now.height, page_zoom_);
     placement_ = now;
   }
   const std::optional<WindowGeometry>& placement() const { return placement_; }
   void restore(const WindowGeometry& geometry) {
     placement_ = geometry;
     gtk_window_move(window_, geometry.x, geometry.y);
-    gtk_window_set_default_size(window_, geometry.width, geometry.height);
+    gtk_window_set_default_size(window_, page_to_window(geometry.width, page_zoom_),
+                                page_to_window(geometry.height, page_zoom_));
   }
 
  private:
   GtkWindow* window_;
+  double page_zoom_;
   std::optional<WindowGeometry> placement_;
 };
 
@@ -261,15 +269,18 @@ class GtkShell final : public Shell {
     set_default_icon();
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const auto& config = spec_.window;
+    // The configured sizes are the page's layout sizes; the page is zoomed by the text setting.
+    const double zoom = page_zoom_for_resolution(gdk_screen_get_resolution(gtk_window_get_screen(window)));
+    const auto scaled = [zoom](int page_pixels) { return page_to_window(page_pixels, zoom); };
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, config.initial.width, config.initial.height);
+    gtk_window_set_default_size(window, scaled(config.initial.width), scaled(config.initial.height));
     GdkGeometry geometry{};
-    geometry.min_width = config.minimum.width;
-    geometry.min_height = config.minimum.height;
+    geometry.min_width = scaled(config.minimum.width);
+    geometry.min_height = scaled(config.minimum.height);
     int hints = GDK_HINT_MIN_SIZE;
     if (config.maximum) {
-      geometry.max_width = config.maximum->width;
-      geometry.max_height = config.maximum->height;
+      geometry.max_width = scaled(config.maximum->width);
+      geometry.max_height = scaled(config.maximum->height);
       hints |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
@@ -282,7 +293,7 @@ class GtkShell final : public Shell {
     // Esc reaches the window only when the page left it alone (a search field clears first).
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_after_page), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
-    main_window_ = std::make_unique<GtkMainWindow>(window);
+    main_window_ = std::make_unique<GtkMainWindow>(window, zoom);
     if (const auto saved = load_window_geometry(placement_file())) main_window_->restore(*saved);
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
     if (config.focused) gtk_window_present(window);

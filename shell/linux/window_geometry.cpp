@@ -1,5 +1,6 @@
 #include "shell/linux/window_geometry.h"
 
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,18 @@ namespace {
 // Beyond any screen: a larger value is a damaged file, not a place to put the window.
 constexpr int kLimit = 100000;
 }  // namespace
+
+double page_zoom_for_resolution(double dots_per_inch) {
+  return dots_per_inch > 0 ? dots_per_inch / 96.0 : 1.0;
+}
+
+int page_to_window(int page_pixels, double zoom) {
+  return static_cast<int>(std::lround(page_pixels * zoom));
+}
+
+int window_to_page(int window_pixels, double zoom) {
+  return static_cast<int>(std::lround(window_pixels / zoom));
+}
 
 std::optional<WindowGeometry> load_window_geometry(const std::filesystem::path& file) {
   auto text = read_whole_file(file);

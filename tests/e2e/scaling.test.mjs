@@ -1,6 +1,8 @@
 // The app on other displays and for other eyes, against the real service with simulated builders. On
 // a 2× display (GDK_SCALE=2) the page draws at device pixel ratio 2 in a window of its usual logical
-// size, twice as many pixels, and nothing runs off its side. With animations turned off in GTK
+// size, twice as many pixels. With larger text (GDK_DPI_SCALE=1.5; Xft.dpi and GNOME's text scaling
+// set the same font resolution) WebKitGTK zooms the page, and the window grows with it: the page keeps
+// the layout width it has at 1× and nothing runs off its side. With animations turned off in GTK
 // (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion) nothing
 // pulses.
 import assert from 'node:assert/strict';
@@ -59,6 +61,17 @@ function windowPixels(display) {
   return { width: Number(/Width: (\d+)/.exec(info)?.[1]), height: Number(/Height: (\d+)/.exec(info)?.[1]) };
 }
 
+/**
+ * Clicks the middle of the element `css` with the X server's pointer, the page's pixels taken as
+ * `zoom` window pixels each (the driver's own click misses a zoomed page's elements).
+ */
+async function pointerClick(app, display, css, zoom) {
+  const { x, y, width, height } = await (await app.session.findElement({ css })).getRect();
+  const at = (start, size) => String(Math.round((start + size / 2) * zoom));
+  xdotool(display, 'mousemove', '--window', windowId(display), '--sync', at(x, width), at(y, height));
+  xdotool(display, 'click', '1');
+}
+
 /** What the page measures of itself: its pixel ratio, layout size, and the elements past its right edge. */
 const pageMeasures = (app) =>
   app.session.executeScript(`return {
@@ -70,9 +83,11 @@ const pageMeasures = (app) =>
       .map((e) => e.dataset.testid ?? e.tagName),
   };`);
 
-describe('the window on a 2× display', () => {
+describe('the window on a 2× display and with larger text', () => {
   const cases = [
     { name: 'GDK_SCALE=2 draws at device pixel ratio 2 in twice the pixels', env: { GDK_SCALE: '2' }, ratio: 2, pixelsPerPage: 2, screen: 'roster-2x' },
+    { name: 'GDK_DPI_SCALE=1.5 zooms the page and the window grows 1.5×', env: { GDK_DPI_SCALE: '1.5' }, ratio: 1, pixelsPerPage: 1.5, screen: 'roster-text-1.5x' },
+    { name: 'both at once: 2× display and 1.5× text', env: { GDK_SCALE: '2', GDK_DPI_SCALE: '1.5' }, ratio: 2, pixelsPerPage: 3 },
   ];
   for (const { name, env, ratio, pixelsPerPage, screen } of cases) {
     it(name, async () => {
@@ -86,6 +101,18 @@ describe('the window on a 2× display', () => {
       });
     });
   }
+
+  it('sizes the page asks for are its own pixels at 1.5× text: the compact strip and back', async () => {
+    await withRosterApp({ env: { GDK_DPI_SCALE: '1.5' } }, async (app) => {
+      await pointerClick(app, xvfb.display, byTest('compact'), 1.5);
+      await waitFor(async () => (await pageMeasures(app)).width < 100, 'the compact strip');
+      const strip = await pageMeasures(app);
+      assert.equal(windowPixels(xvfb.display).width, Math.round(strip.width * 1.5));
+      await pointerClick(app, xvfb.display, byTest('compact-expand'), 1.5);
+      await waitFor(async () => (await pageMeasures(app)).width === LAYOUT.width, 'the roster at its width again');
+      assert.equal(windowPixels(xvfb.display).width, LAYOUT.width * 1.5);
+    });
+  });
 });
 
 describe('motion as the desktop asks', () => {
