@@ -77,6 +77,16 @@ const ARM = `
       }
     }
   };
+  // The page's own time of each click, taken as the click reaches it: the driver's round trip that
+  // delivers the click is not the app's.
+  window.__clicks = {};
+  if (!window.__clickListener) {
+    window.__clickListener = (event) => {
+      const target = event.target instanceof Element ? event.target.closest('[data-testid]') : null;
+      if (target) window.__clicks[target.dataset.testid] = Date.now();
+    };
+    document.addEventListener('click', window.__clickListener, true);
+  }
   if (window.__callObserver) window.__callObserver.disconnect();
   window.__callObserver = new MutationObserver(look);
   window.__callObserver.observe(document.documentElement, { subtree: true, childList: true, characterData: true });`;
@@ -85,6 +95,13 @@ const DISARM = 'if (window.__callObserver) window.__callObserver.disconnect(); w
 async function markOf(person, id, value, when = 'at') {
   const marks = await person.session.executeScript('return window.__callMarks || []');
   return marks.find((mark) => mark.id === id && mark.value === value)?.[when] ?? undefined;
+}
+
+/** When the click on the element `testId` reached `person`'s page, by the page's clock. */
+async function clickedAt(person, testId) {
+  let at;
+  await waitFor(async () => (at = await person.session.executeScript('return (window.__clicks || {})[arguments[0]] ?? null', testId)) != null, `${person.handle}'s click on ${testId}`, 10000);
+  return at;
 }
 
 /** When `person`'s `id` read `value` and the frame after it was painted (waits for the paint). */
@@ -107,16 +124,16 @@ async function pairTimed(first, second) {
   await Promise.all([first.session.executeScript(ARM), second.session.executeScript(ARM)]);
   const row = `[data-testid="roster-row"][data-handle="${second.handle}"] ${byTest('row-pair')}`;
   await waitFor(async () => (await count(first, row)) === 1, `@${second.handle} on ${first.handle}'s roster`, 20000);
-  const clickedAt = Date.now();
   await click(first, row);
+  const pairClickedAt = await clickedAt(first, 'row-pair');
   await waitFor(async () => (await count(second, byTest('pair-accept'))) === 1, `the request card on ${second.handle}'s screen`, 20000);
   const cardAt = await paintedMark(second, 'pair-request-text', `@${first.handle} wants to pair`);
-  const acceptedAt = Date.now();
   await click(second, byTest('pair-accept'));
+  const acceptedAt = await clickedAt(second, 'pair-accept');
   await waitFor(async () => (await count(first, byTest('paired-call'))) === 1 && (await count(second, byTest('paired-call'))) === 1, 'both paired cards');
   const pairedAt = Math.max(await paintedMark(first, 'paired-card', 'shown'), await paintedMark(second, 'paired-card', 'shown'));
   await Promise.all([first.session.executeScript(DISARM), second.session.executeScript(DISARM)]);
-  return { toCard: cardAt - clickedAt, acceptToPaired: pairedAt - acceptedAt };
+  return { toCard: cardAt - pairClickedAt, acceptToPaired: pairedAt - acceptedAt };
 }
 
 const scratch = mkdtempSync(join(tmpdir(), 'kinlet-bench-calls-'));
@@ -151,12 +168,12 @@ async function oneCall(caller, callee, { cpu }) {
   await Promise.all([caller.session.executeScript(ARM), callee.session.executeScript(ARM)]);
   // The partner's card shows once the pair-status check has seen the pair (every 30 s).
   await waitFor(async () => (await count(caller, byTest('paired-call'))) === 1, `${caller.handle}'s paired card`, 40000);
-  const clickedAt = Date.now();
   await click(caller, byTest('paired-call'));
+  const callClickedAt = await clickedAt(caller, 'paired-call');
   const ringing = `@${caller.handle} is calling`;
   await waitFor(async () => (await text(callee, byTest('incoming-call-text'))) === ringing, `the banner on ${callee.handle}'s screen`, 20000);
-  const answeredAt = Date.now();
   await click(callee, byTest('incoming-answer'));
+  const answeredAt = await clickedAt(callee, 'incoming-answer');
   await waitFor(
     async () => (await text(caller, byTest('call-status'))) === `@${callee.handle}` && (await text(callee, byTest('call-status'))) === `@${caller.handle}`,
     `${caller.handle} and ${callee.handle} connected`,
@@ -164,8 +181,8 @@ async function oneCall(caller, callee, { cpu }) {
   );
   const connectedAt = Math.max(await markOf(caller, 'call-status', `@${callee.handle}`), await markOf(callee, 'call-status', `@${caller.handle}`));
   const result = {
-    clickToBanner: (await paintedMark(callee, 'incoming-call-text', ringing)) - clickedAt,
-    clickToConnected: connectedAt - clickedAt,
+    clickToBanner: (await paintedMark(callee, 'incoming-call-text', ringing)) - callClickedAt,
+    clickToConnected: connectedAt - callClickedAt,
     answerToConnected: connectedAt - answeredAt,
     cpuPerMinute: NaN,
   };
