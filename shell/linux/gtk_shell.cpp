@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "shell/linux/bundle_scheme.h"
 #include "shell/linux/single_instance.h"
@@ -52,16 +53,29 @@ std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump();
 }
 
-// The compiled-in application icon becomes every window's default icon.
+// The compiled-in application icon becomes every window's default icon, offered at the sizes a window
+// manager or dock draws at 1× and 2× (each scaled down from the large original, never up), so it stays
+// sharp on a 2× display.
 void set_default_icon() {
   const std::string_view png = default_window_icon_png();
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return;
   const bool loaded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                               png.size(), nullptr) != FALSE;
-  if (gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE && loaded) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(pixbuf);
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE || !loaded) return;
+  GdkPixbuf* original = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (original == nullptr) return;
+  const int largest = gdk_pixbuf_get_width(original);
+  std::vector<GObjectPtr<GdkPixbuf>> sizes;
+  for (const int size : {16, 32, 48, 64}) {
+    if (size < largest) sizes.emplace_back(gdk_pixbuf_scale_simple(original, size, size, GDK_INTERP_HYPER));
   }
+  GList* list = g_list_append(nullptr, original);
+  for (const auto& pixbuf : sizes) {
+    if (pixbuf) list = g_list_append(list, pixbuf.get());
+  }
+  gtk_window_set_default_icon_list(list);  // takes its own references
+  g_list_free(list);
 }
 
 // The page's background before any of it has loaded: the theme's page colour, so the window never

@@ -1,13 +1,13 @@
 // The app on other displays and for other eyes, against the real service with simulated builders. On
 // a 2× display (GDK_SCALE=2) the page draws at device pixel ratio 2 in a window of its usual logical
-// size, twice as many pixels. With larger text (GDK_DPI_SCALE=1.5; Xft.dpi and GNOME's text scaling
-// set the same font resolution) WebKitGTK zooms the page, and the window grows with it: the page keeps
-// the layout width it has at 1× and nothing runs off its side. With animations turned off in GTK
-// (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion) nothing
-// pulses.
+// size, twice as many pixels, and the window and tray icons are large enough not to be blown up.
+// With larger text (GDK_DPI_SCALE=1.5; Xft.dpi and GNOME's text scaling set the same font resolution)
+// WebKitGTK zooms the page, and the window grows with it: the page keeps the layout width it has at 1×
+// and nothing runs off its side. With animations turned off in GTK (gtk-enable-animations=false,
+// which WebKitGTK gives the page as prefers-reduced-motion) nothing pulses.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -101,6 +101,18 @@ describe('the window on a 2× display and with larger text', () => {
       });
     });
   }
+
+  it('gives the window manager and the tray icons large enough for a 2× display', async () => {
+    await withRosterApp({ env: { GDK_SCALE: '2' } }, async (app) => {
+      // A 32-pixel icon is drawn from 64 pixels at 2×: the window offers that size, not only smaller.
+      const wmIcons = spawnSync('xprop', ['-id', windowId(xvfb.display), '-notype', '_NET_WM_ICON'], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' }).stdout;
+      const offered = [...wmIcons.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => Number(m[1]));
+      assert.ok(offered.includes(32) && offered.some((size) => size >= 64), `window icon sizes: ${offered}`);
+      // The tray host reads the icon from the file the app writes; its width is in the PNG header.
+      const trayPng = readFileSync(join(app.home, '.local/share/com.quarn.kinlet/icons/quarn-kinlet.png'));
+      assert.ok(trayPng.readUInt32BE(16) >= 64, `tray icon width ${trayPng.readUInt32BE(16)}`);
+    });
+  });
 
   it('sizes the page asks for are its own pixels at 1.5× text: the compact strip and back', async () => {
     await withRosterApp({ env: { GDK_DPI_SCALE: '1.5' } }, async (app) => {
