@@ -36,14 +36,23 @@ afterEach(() => {
 });
 
 describe('the ring of an incoming call', () => {
-  it('rings every 2 s while the call rings and stops with it', () => {
+  it('rings once the banner’s frame is drawn, every 2 s while the call rings, and stops with it', () => {
     const { rerender } = renderHook(({ ringing }) => useRingSound(ringing), { initialProps: { ringing: true } });
+    expect(started).toBe(0);
+    act(() => void vi.advanceTimersByTime(20));
     expect(started).toBe(2);
     act(() => void vi.advanceTimersByTime(4_000));
     expect(started).toBe(6);
     rerender({ ringing: false });
     act(() => void vi.advanceTimersByTime(4_000));
     expect([started, closed]).toEqual([6, 1]);
+  });
+
+  it('never opens the sound output for a call that stopped ringing before its first frame', () => {
+    const { rerender } = renderHook(({ ringing }) => useRingSound(ringing), { initialProps: { ringing: true } });
+    rerender({ ringing: false });
+    act(() => void vi.advanceTimersByTime(4_000));
+    expect([started, closed]).toEqual([0, 0]);
   });
 
   it('stays silent once turned off, across starts', () => {

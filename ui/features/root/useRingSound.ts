@@ -57,24 +57,35 @@ export function useRingSound(ringing: boolean): RingSound {
 
   useEffect(() => {
     if (!ringing || !isOn() || typeof AudioContext === 'undefined') return undefined;
-    let context: AudioContext;
-    try {
-      context = new AudioContext();
-    } catch {
-      return undefined;
-    }
+    let context: AudioContext | null = null;
+    let timer: ReturnType<typeof setInterval> | null = null;
+    let stopped = false;
     const ring = () => {
       try {
-        ringOnce(context);
+        if (context) ringOnce(context);
       } catch {
         // A sound that cannot play is no reason to miss the call: the banner and notification stay.
       }
     };
-    ring();
-    const timer = setInterval(ring, RING_EVERY_MS);
+    // Opening the sound output can hold the page for a moment in some engines (WebKitGTK builds its
+    // audio pipeline there): the banner is painted first, and the ringing starts after that frame.
+    const startAfterPaint = requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (stopped) return;
+        try {
+          context = new AudioContext();
+        } catch {
+          return;
+        }
+        ring();
+        timer = setInterval(ring, RING_EVERY_MS);
+      }, 0),
+    );
     return () => {
-      clearInterval(timer);
-      void context.close().catch(() => undefined);
+      stopped = true;
+      cancelAnimationFrame(startAfterPaint);
+      if (timer) clearInterval(timer);
+      void context?.close().catch(() => undefined);
     };
   }, [ringing, on, isOn]);
 
