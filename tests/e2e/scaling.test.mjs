@@ -2,9 +2,10 @@
 // a 2× display (GDK_SCALE=2) the page draws at device pixel ratio 2 in a window of its usual logical
 // size, twice as many pixels, and the window and tray icons are large enough not to be blown up.
 // With larger text (GDK_DPI_SCALE=1.5; a desktop's settings daemon sets the same font resolution from
-// GNOME's text scaling or Xft.dpi) WebKitGTK zooms the page, and the window grows with it: the page keeps the layout width it has at 1×
-// and nothing runs off its side. With animations turned off in GTK (gtk-enable-animations=false,
-// which WebKitGTK gives the page as prefers-reduced-motion) nothing pulses.
+// GNOME's text scaling or Xft.dpi) WebKitGTK zooms the page, and the window grows with it: the page
+// keeps the layout width it has at 1× and nothing runs off its side. With animations turned off in GTK
+// (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion) nothing
+// pulses.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
