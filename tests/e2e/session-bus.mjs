@@ -57,7 +57,10 @@ export async function startSessionBus() {
  * with NO_AT_BRIDGE).
  */
 export async function startAccessibilityBus(bus) {
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  // A runtime directory of its own: the launcher puts its bus's socket there, which would otherwise be
+  // one path shared by every test run on the machine.
+  const runtime = mkdtempSync(join(tmpdir(), 'kinlet-e2e-a11y-'));
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: runtime };
   // Its own process group: the launcher's accessibility bus and registry go with it.
   const child = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env, stdio: 'ignore', detached: true });
   const connection = dbus.sessionBus({ busAddress: bus.address });
@@ -80,6 +83,7 @@ export async function startAccessibilityBus(bus) {
         // Already gone.
       }
       await stopProcess(child);
+      rmSync(runtime, { recursive: true, force: true });
     },
   };
 }
