@@ -94,8 +94,13 @@ if(TARGET quarn-kinlet)
       COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${KINLET_HELP2MAN} --no-info --no-discard-stderr --section=1
               "--name=the /quarn kinlet list: who's building what, DM with context" --version-string=${KINLET_VERSION}
               --output=${kinlet_generated}/quarn-kinlet.1 $<TARGET_FILE:quarn-kinlet>)
+    kinlet_manual_page(
+      quarn-kinlet-cli app
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${KINLET_HELP2MAN} --no-info --no-discard-stderr --section=1
+              "--name=the kinlet's commands without its window, for scripts" --version-string=${KINLET_VERSION}
+              --output=${kinlet_generated}/quarn-kinlet-cli.1 $<TARGET_FILE:quarn-kinlet-cli>)
   else()
-    message(STATUS "help2man not found: no manual page for quarn-kinlet (scripts/setup installs it)")
+    message(STATUS "help2man not found: no manual pages for quarn-kinlet and quarn-kinlet-cli (scripts/setup installs it)")
   endif()
   kinlet_package_docs(quarn-kinlet app)
 endif()

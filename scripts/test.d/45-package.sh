@@ -83,7 +83,7 @@ check "the app package holds the program, its command-line program, desktop entr
   /usr/bin/quarn-kinlet /usr/bin/quarn-kinlet-cli /usr/share/applications/quarn-kinlet.desktop \
   /usr/share/icons/hicolor/32x32/apps/quarn-kinlet.png /usr/share/icons/hicolor/128x128/apps/quarn-kinlet.png \
   /usr/share/icons/hicolor/256x256/apps/quarn-kinlet.png /usr/share/metainfo/com.quarn.kinlet.metainfo.xml \
-  /usr/share/man/man1/quarn-kinlet.1.gz /usr/share/doc/quarn-kinlet/copyright
+  /usr/share/man/man1/quarn-kinlet.1.gz /usr/share/man/man1/quarn-kinlet-cli.1.gz /usr/share/doc/quarn-kinlet/copyright
 check "the service package holds the program, unit, settings, manual" holds "$service_deb" \
   /usr/bin/quarn-service /lib/systemd/system/quarn-service.service /etc/default/quarn-service \
   /usr/share/man/man1/quarn-service.1.gz /usr/share/doc/quarn-service/copyright

@@ -70,7 +70,11 @@ describe('the app as a screen reader reads it', () => {
 
   it('gives the roster a heading, a banner and a named list for a reader to jump to', async () => {
     const nodes = await webNodes(bus);
-    assert.deepEqual(named(nodes, 'heading'), ['/quarn']);
+    // The title, then the list's sections when it has more than one ("Online · 9", as drawn: in
+    // capitals), which a reader jumps between.
+    const [title, ...sections] = named(nodes, 'heading');
+    assert.equal(title, '/quarn');
+    for (const section of sections) assert.match(section, /^(online|away|agents|recent) · \d+$|^(suggested|sessions)$/i, section);
     // WebKitGTK gives the banner and the labelled region one role, "landmark"; the banner has no name.
     assert.deepEqual(named(nodes, 'landmark').sort(), ['', 'Builders']);
     const banner = nodes.findIndex((n) => n.role === 'landmark' && n.name === '');

@@ -88,12 +88,12 @@ export function LiveChip({ padding = '1px 3px' }: { padding?: string }) {
 
 export function SectionHeading({ children, color = 'var(--text-ghost)', padding = '4px 4px 4px' }: { children: ReactNode; color?: string; padding?: string }) {
   return (
-    <div
+    <h2
       data-testid="section-heading"
-      style={{ fontSize: 9, fontWeight: 600, color, textTransform: 'uppercase', letterSpacing: 1, padding }}
+      style={{ fontSize: 9, fontWeight: 600, color, textTransform: 'uppercase', letterSpacing: 1, padding, margin: 0 }}
     >
       {children}
-    </div>
+    </h2>
   );
 }
 
