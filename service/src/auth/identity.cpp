@@ -142,10 +142,17 @@ kinlet::Status Identity::revoke(const std::string& token, bool everywhere) {
       !s) {
     return s;
   }
-  // Here at once; on the other instances (and for open streams) through the bus.
+  announce(revocation);
+  return {};
+}
+
+void Identity::announce_user_gone(const std::string& handle) {
+  announce("user:" + handle);
+}
+
+void Identity::announce(const std::string& revocation) {
   forget(revocation);
   bus_.publish(kRevocationsChannel, revocation);
-  return {};
 }
 
 }  // namespace quarn

@@ -42,11 +42,15 @@ class Identity {
   // The family a valid token belongs to.
   kinlet::Result<std::optional<std::string>> family_of(const std::string& token);
   Accounts& accounts() { return store_; }
-  // Drops what this instance remembers of the tokens a revocation ends, at once (the other
-  // instances hear of it on the bus).
-  void forget(const std::string& revocation);
+  // Every token of `handle` ends, whose rows are gone already (a deleted account): this instance
+  // forgets them at once, and the others and the user's open streams hear of it on the bus.
+  void announce_user_gone(const std::string& handle);
 
  private:
+  // Here at once; on the other instances (and for open streams) through the bus.
+  void announce(const std::string& revocation);
+  // Drops what this instance remembers of the tokens a revocation ends.
+  void forget(const std::string& revocation);
   struct Cached {
     std::string handle, family;
     std::int64_t expires_at;

@@ -84,11 +84,9 @@ HttpResponse account_delete(Deps& deps, const Call& call) {
   }
   if (erased->blocks_changed) deps.presence_changed(std::string(kBlocksChange));
   deps.presence_changed(user_presence_change(call.me));
-  // Signed out here at once and on every instance through the bus, where the same revocation closes
-  // their open message streams.
-  const std::string revocation = "user:" + call.me;
-  deps.identity.forget(revocation);
-  deps.events.bus().publish(kRevocationsChannel, revocation);
+  // Signed out here at once and on every instance, where the same revocation closes their open
+  // message streams.
+  deps.identity.announce_user_gone(call.me);
   return json_response(200, json{{"deleted", true}});
 }
 
