@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 
 import { Key } from 'selenium-webdriver';
 
-import { byTest, click, count } from './call-people.mjs';
+import { byTest, click, count, openSettings } from './call-people.mjs';
 import { devToken, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
 import { startAccessibilityBus, startSessionBus } from './session-bus.mjs';
 
@@ -86,9 +86,7 @@ describe('the app as a screen reader reads it', () => {
     await waitFor(async () => (await count(app, byTest('composer'))) === 1, 'the conversation');
     assert.deepEqual(unnamed(await webNodes(bus)), []);
     await click(app, byTest('back'));
-    await click(app, byTest('roster-title'));
-    await click(app, byTest('menu-settings'));
-    await waitFor(async () => (await count(app, byTest('settings-view'))) === 1, 'the settings');
+    await openSettings(app);
     const settings = await webNodes(bus);
     assert.deepEqual(unnamed(settings), []);
     // The section titles are drawn in capitals; the tree has them as drawn.

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { byTest, click, count, text } from './call-people.mjs';
+import { byTest, click, count, openSettings, text } from './call-people.mjs';
 import { devToken, saveScreenshot, serviceCall, serviceRequest, startService, startSignedInApp, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startRecordingProxy } from './recording-proxy.mjs';
 import { startSessionBus } from './session-bus.mjs';
@@ -62,19 +62,13 @@ describe('privacy and the account', () => {
   });
   after(() => stopAll(ann, proxy, service, ...buses, xvfb));
 
-  async function openSettings() {
-    await click(ann, byTest('roster-title'));
-    await click(ann, byTest('menu-settings'));
-    await waitFor(async () => (await count(ann, byTest('settings-view'))) === 1, 'Ann’s settings');
-  }
-
   const published = (from) => proxy.records.slice(from).filter((r) => r.method === 'POST' && /^\/api\/(v2\/)?presence\b/.test(r.url));
 
   it('never sends a hidden project’s name or branch once hidden, in any request', async () => {
     // Before it is hidden the project is published, so the fixture really names it.
     await waitFor(() => published(0).some((r) => names(r).includes(PROJECT)), 'the project published', 30000);
 
-    await openSettings();
+    await openSettings(ann);
     const project = `${byTest('privacy-project')}[data-project="${PROJECT}"]`;
     await waitFor(async () => (await count(ann, project)) === 1, 'the project listed in Settings');
     const mark = proxy.records.length;
@@ -104,7 +98,7 @@ describe('privacy and the account', () => {
   it('exports everything the service holds about Ann into her downloads folder', async () => {
     const benToken = await devToken(service.origin, BEN);
     await serviceCall(service.origin, benToken, 'POST', '/api/messages', { from: BEN, to: ANN, body: 'export me' });
-    await openSettings();
+    await openSettings(ann);
     await click(ann, byTest('export-data'));
     await waitFor(async () => (await count(ann, byTest('export-saved'))) === 1, 'the export saved', 20000);
     const saved = (await text(ann, byTest('export-saved'))).replace(/^Saved to /, '');

@@ -61,6 +61,12 @@ export const count = (app, css) => app.session.executeScript('return document.qu
 export const text = (app, css) =>
   app.session.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
 export const click = async (app, css) => (await app.session.findElement({ css })).click();
+/** Settings, opened from the roster's menu as a user does. */
+export async function openSettings(app) {
+  await click(app, byTest('roster-title'));
+  await click(app, byTest('menu-settings'));
+  await waitFor(async () => (await count(app, byTest('settings-view'))) === 1, 'the settings');
+}
 /** "1:05" → 65. */
 export const seconds = (duration) => (duration ?? '0:00').split(':').reduce((total, part) => total * 60 + Number(part), 0);
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { byTest, click, count } from './call-people.mjs';
+import { byTest, click, count, openSettings } from './call-people.mjs';
 import { devToken, saveScreenshot, serviceRequest, startService, startSignedInApp, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
@@ -28,15 +28,9 @@ describe('settings between two apps', () => {
   });
   after(() => stopAll(ann, ben, service, ...buses, xvfb));
 
-  async function openSettings() {
-    await click(ann, byTest('roster-title'));
-    await click(ann, byTest('menu-settings'));
-    await waitFor(async () => (await count(ann, byTest('settings-view'))) === 1, 'Ann’s settings');
-  }
-
   it('takes Ann off Ben’s roster while invisible, and back when online', async () => {
     await waitFor(async () => (await count(ben, rowOf(ANN))) === 1, 'Ann on Ben’s roster', 30000);
-    await openSettings();
+    await openSettings(ann);
     await click(ann, byTest('visibility-invisible'));
     await waitFor(async () => (await count(ben, rowOf(ANN))) === 0, 'Ann gone from Ben’s roster', 20000);
     await saveScreenshot(ann, 'settings');
