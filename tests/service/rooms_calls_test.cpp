@@ -213,6 +213,8 @@ TEST_F(RoomsAndCalls, CallNoticesSayWhoCallsAndWhyTheCallEnded) {
     return id;
   };
   const std::string video_call = call({{"video", true}});
+  // A call still ringing has no screen to share yet.
+  EXPECT_EQ(signal(kim, {{"action", "share"}, {"callId", video_call}, {"sharing", true}}).status, 409);
   auto ring = next_of(lee_stream, {"call"});
   ASSERT_TRUE(ring);
   const json notice = J(ring->data);
@@ -246,7 +248,19 @@ TEST_F(RoomsAndCalls, CallNoticesSayWhoCallsAndWhyTheCallEnded) {
          auto answered = next_of(kim_stream, {"call_answered"});
          ASSERT_TRUE(answered);
          EXPECT_EQ(J(answered->data), (json{{"callId", id}, {"from", lee.handle}}));
+         // Either side's screen share reaches the other side only, and only with a flag.
+         ASSERT_EQ(signal(kim, {{"action", "share"}, {"callId", id}, {"sharing", true}}).status, 200);
+         auto shared = next_of(lee_stream, {"call_share"});
+         ASSERT_TRUE(shared);
+         EXPECT_EQ(J(shared->data), (json{{"callId", id}, {"from", kim.handle}, {"sharing", true}}));
+         EXPECT_EQ(signal(lee, {{"action", "share"}, {"callId", id}, {"sharing", "yes"}}).status, 400);
+         ASSERT_EQ(signal(lee, {{"action", "share"}, {"callId", id}, {"sharing", false}}).status, 200);
+         shared = next_of(kim_stream, {"call_share"});
+         ASSERT_TRUE(shared);
+         EXPECT_EQ(J(shared->data), (json{{"callId", id}, {"from", lee.handle}, {"sharing", false}}));
          ASSERT_EQ(signal(lee, {{"action", "hangup"}, {"callId", id}}).status, 200);
+         // Nothing is shared in a call that is over.
+         EXPECT_EQ(signal(kim, {{"action", "share"}, {"callId", id}, {"sharing", true}}).status, 409);
        },
        &kim_stream, lee.handle, "hangup"},
       {"a new call replaces one still ringing", [&](const std::string&) { call(json::object()); },

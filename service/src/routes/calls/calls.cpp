@@ -1,6 +1,7 @@
 // Call signalling between two pairing partners: the caller initiates, both sides post their SDP
 // and ICE candidates and poll for the other side's; "reject" and "hangup" set the status the other
-// side polls. Only the call's two parties can touch it; calls expire with their signalling.
+// side polls, and "share" tells the other side a screen share started or stopped. Only the call's two parties
+// can touch it; calls expire with their signalling.
 #include "service/src/routes/calls/calls.h"
 
 #include "service/src/auth/crypto.h"
@@ -140,6 +141,16 @@ HttpResponse signal(Deps& deps, const Call& call) {
       (void)deps.events.emit(c.caller, "call_answered", json{{"callId", c.id}, {"from", call.me}}.dump());
     return json_response(200, json{{"success", true}});
   }
+  if (action == "share") {
+    // Only an answered call has a screen to share: the other side hears at once that it started or
+    // stopped, and opens or closes its viewer. The media go peer to peer, as the call's do.
+    if (status != "answered") return error_response(409, "a screen can be shared once the call is answered");
+    if (!b.contains("sharing") || !b["sharing"].is_boolean())
+      return error_response(400, "sharing must be true or false");
+    (void)deps.events.emit(other, "call_share",
+                           json{{"callId", c.id}, {"from", call.me}, {"sharing", b["sharing"]}}.dump());
+    return json_response(200, json{{"success", true}});
+  }
   if (action == "candidate") {
     auto text = candidate_text(b);
     if (auto* refusal = std::get_if<HttpResponse>(&text)) return *refusal;
@@ -148,7 +159,8 @@ HttpResponse signal(Deps& deps, const Call& call) {
     if (!*added) return error_response(429, "too many candidates for this call");
     return json_response(200, json{{"success", true}});
   }
-  return error_response(400, "action must be initiate, offer, answer, candidate, poll, reject or hangup");
+  return error_response(400,
+                        "action must be initiate, offer, answer, candidate, share, poll, reject or hangup");
 }
 
 HttpResponse incoming(Deps& deps, const Call& call) {
