@@ -135,12 +135,21 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec);
 
 enum class ShortcutState { Pressed, Released };
 
+// One desktop-wide key combination the app asks for.
+struct ShortcutSpec {
+  std::string id;           // what the desktop remembers the binding by
+  std::string description;  // what the desktop shows the user about it
+  std::string accelerator;  // the preferred keys in GTK's notation, e.g. "<Super><Shift>v"
+};
+
 // Desktop-wide key combinations; registrations live as long as this object.
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
-  // `accelerator` in GTK's notation, e.g. "<Super><Shift>v". Fails when the combination is taken.
-  virtual Status register_shortcut(const std::string& accelerator) = 0;
+  // Asks for `shortcut`; `bound` runs once, on the main thread, with the outcome: at once for an X11
+  // key grab (an error when another program holds the keys), once the desktop has answered for a
+  // portal (an error when it declined or bound no key). Until then the keys do nothing.
+  virtual void register_shortcut(const ShortcutSpec& shortcut, std::function<void(Status)> bound) = 0;
 };
 
 Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::function<void(ShortcutState)> handler);

@@ -1,5 +1,8 @@
-// Global shortcuts through keybinder (X11 key grabs on the root window). keybinder reports key
-// presses only, so every callback is a press.
+// Global shortcuts: on GDK's Wayland display through the desktop portal, which is the only way a
+// Wayland client may hear keys meant for other windows; elsewhere through keybinder (X11 key grabs on
+// the root window). keybinder reports key presses only, so every callback is a press.
+#include <gdk/gdk.h>
+#include <gdk/gdkwayland.h>
 #include <keybinder.h>
 
 #include <functional>
@@ -7,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/linux/portal_shortcuts.h"
 #include "shell/shell.h"
 
 namespace kinlet::shell {
@@ -21,13 +25,15 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     for (const auto& accelerator : registered_) keybinder_unbind_all(accelerator.c_str());
   }
 
-  Status register_shortcut(const std::string& accelerator) override {
+  void register_shortcut(const ShortcutSpec& shortcut, std::function<void(Status)> bound) override {
+    const std::string& accelerator = shortcut.accelerator;
     if (keybinder_bind(accelerator.c_str(), &KeybinderShortcuts::on_key, this) == FALSE) {
-      return error("the shortcut " + accelerator +
-                   " cannot be registered (taken by another program, or no X11)");
+      bound(error("the shortcut " + accelerator +
+                  " cannot be registered (taken by another program, or no X11)"));
+      return;
     }
     registered_.push_back(accelerator);
-    return {};
+    bound({});
   }
 
  private:
@@ -43,8 +49,10 @@ class KeybinderShortcuts final : public GlobalShortcuts {
 }  // namespace
 
 Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::function<void(ShortcutState)> handler) {
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return create_portal_shortcuts(std::move(handler));
   keybinder_init();
-  if (keybinder_supported() == FALSE) return error("global shortcuts need an X11 session");
+  if (keybinder_supported() == FALSE)
+    return error("global shortcuts need an X11 session or the desktop portal");
   // With cooked accelerators keybinder would turn Shift+V into "V" and never match <Shift>v.
   keybinder_set_use_cooked_accelerators(FALSE);
   return std::unique_ptr<GlobalShortcuts>(std::make_unique<KeybinderShortcuts>(std::move(handler)));

@@ -48,6 +48,14 @@ void explain_first_close(const std::filesystem::path& marker, bool shortcut) {
                                      shortcut ? kCloseHintBody : kCloseHintBodyWithoutShortcut);
 }
 
+namespace {
+void say_running_without_shortcut(const std::string& why) {
+  std::fprintf(stderr,
+               "quarn kinlet: %s; running without Super+Shift+V (bind `quarn-kinlet --toggle` instead)\n",
+               why.c_str());
+}
+}  // namespace
+
 Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, DesktopIntegration& out) {
   // The tray host reads the icon from a file: the compiled-in default window icon, written once.
   const auto icon = options.icon_dir / (std::string(kTrayId) + ".png");
@@ -71,23 +79,23 @@ Status set_up_desktop(shell::Shell& shell, const DesktopSetupOptions& options, D
   if (!tray_icon) return error(tray_icon.error());
   out.tray = std::move(*tray_icon);
 
-  // The shortcut is a convenience: without a way to register one (a Wayland session), or when another
-  // program holds it, the app runs without it rather than not at all; `--toggle` does the same job
-  // from any desktop's own keyboard settings.
+  // The shortcut is a convenience: without a way to register one (no desktop portal for it on Wayland),
+  // or when another program holds it, the app runs without it rather than not at all; `--toggle` does
+  // the same job from any desktop's own keyboard settings.
   auto shortcuts =
       shell::create_global_shortcuts([&shell](shell::ShortcutState state) { handle_shortcut(shell, state); });
   if (!shortcuts) {
-    std::fprintf(stderr,
-                 "quarn kinlet: %s; running without Super+Shift+V (bind `quarn-kinlet --toggle` instead)\n",
-                 shortcuts.error().c_str());
+    say_running_without_shortcut(shortcuts.error());
     return {};
   }
-  if (auto registered = (*shortcuts)->register_shortcut(kToggleShortcut); !registered) {
-    std::fprintf(stderr, "quarn kinlet: %s; running without it (bind `quarn-kinlet --toggle` instead)\n",
-                 registered.error().c_str());
-  } else {
-    out.shortcut_registered = true;
-  }
+  const shell::ShortcutSpec toggle{kToggleShortcutId, kToggleShortcutDescription, kToggleShortcut};
+  (*shortcuts)->register_shortcut(toggle, [&out](const Status& bound) {
+    if (bound) {
+      out.shortcut_registered = true;
+    } else {
+      say_running_without_shortcut(bound.error());
+    }
+  });
   out.shortcuts = std::move(*shortcuts);
   return {};
 }

@@ -17,6 +17,8 @@ inline constexpr const char* kShowItemText = "Show Kinlet List";
 inline constexpr const char* kQuitItemId = "quit";
 inline constexpr const char* kQuitItemText = "Quit";
 inline constexpr const char* kToggleShortcut = "<Super><Shift>v";
+inline constexpr const char* kToggleShortcutId = "toggle-window";
+inline constexpr const char* kToggleShortcutDescription = "Show or hide Quarn Kinlet";
 inline constexpr const char* kTrayId = "quarn-kinlet";
 
 // Shows and focuses the main window, if there is one.
@@ -35,6 +37,7 @@ void handle_shortcut(shell::Shell& shell, shell::ShortcutState state);
 struct DesktopIntegration {
   std::unique_ptr<shell::TrayIcon> tray;
   std::unique_ptr<shell::GlobalShortcuts> shortcuts;
+  // Set once the desktop has bound the keys, which through the desktop portal comes after start-up.
   bool shortcut_registered = false;
 };
 
@@ -43,8 +46,8 @@ struct DesktopSetupOptions {
   std::function<void()> quit;      // the tray menu's Quit
 };
 
-// Creates the tray menu and icon, then registers the shortcut. Any failure is returned (and ends
-// the process at start-up).
+// Creates the tray menu and icon, then asks for the shortcut. A failure of the tray is returned (and
+// ends the process at start-up); one of the shortcut is said on stderr, with what to do instead.
 // The first time the window is closed, a notification says the app is still running in the tray and
 // how to quit; `marker` (in the data directory) remembers that it was said.
 inline constexpr const char* kCloseHintTitle = "Quarn Kinlet is still running";
