@@ -103,6 +103,18 @@ class GtkMainWindow final : public Window {
   }
   void set_above(bool above) override { gtk_window_set_keep_above(window_, above ? TRUE : FALSE); }
   GtkWindow* native() const { return window_; }
+  // The text setting changed while the app runs: the page keeps its size in its own pixels, so the
+  // window grows or shrinks by the new factor, as it would have opened with it.
+  void set_page_zoom(double zoom) {
+    if (zoom == page_zoom_) return;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const int page_width = window_to_page(width, page_zoom_);
+    const int page_height = window_to_page(height, page_zoom_);
+    page_zoom_ = zoom;
+    set_size(page_width, page_height);
+  }
 
   void remember_placement() {
     if (!is_visible()) return;
@@ -164,6 +176,12 @@ class WindowFacility final : public Facility {
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellSpec spec) : spec_(std::move(spec)) {}
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+  ~GtkShell() override {
+    if (resolution_handler_ != 0 && main_window_)
+      g_signal_handler_disconnect(gtk_window_get_screen(main_window_->native()), resolution_handler_);
+  }
 
   Result<int> run() {
     // The global shortcut and the always-on-top window need X11; on a Wayland desktop the app runs
@@ -284,20 +302,12 @@ class GtkShell final : public Shell {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const auto& config = spec_.window;
     // The configured sizes are the page's layout sizes; the page is zoomed by the text setting.
-    const double zoom = page_zoom_for_resolution(gdk_screen_get_resolution(gtk_window_get_screen(window)));
-    const auto scaled = [zoom](int page_pixels) { return page_to_window(page_pixels, zoom); };
+    GdkScreen* screen = gtk_window_get_screen(window);
+    const double zoom = page_zoom_for_resolution(gdk_screen_get_resolution(screen));
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, scaled(config.initial.width), scaled(config.initial.height));
-    GdkGeometry geometry{};
-    geometry.min_width = scaled(config.minimum.width);
-    geometry.min_height = scaled(config.minimum.height);
-    int hints = GDK_HINT_MIN_SIZE;
-    if (config.maximum) {
-      geometry.max_width = scaled(config.maximum->width);
-      geometry.max_height = scaled(config.maximum->height);
-      hints |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_default_size(window, page_to_window(config.initial.width, zoom),
+                                page_to_window(config.initial.height, zoom));
+    set_size_limits(window, zoom);
     gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
     gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
@@ -308,6 +318,9 @@ class GtkShell final : public Shell {
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_after_page), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     main_window_ = std::make_unique<GtkMainWindow>(window, zoom);
+    // GTK sets the screen's resolution from the text setting (gtk-xft-dpi) whenever the desktop
+    // changes it; WebKitGTK zooms the page by it at once.
+    resolution_handler_ = g_signal_connect(screen, "notify::resolution", G_CALLBACK(on_resolution), this);
     if (const auto saved = load_window_geometry(placement_file())) main_window_->restore(*saved);
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
     if (config.focused) gtk_window_present(window);
@@ -449,6 +462,30 @@ class GtkShell final : public Shell {
     }
     g_list_free(items);
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  // --- the window's size under the text setting ------------------------------------------------
+
+  // The configured smallest and largest sizes, in the page's pixels, as the window's at `zoom`.
+  void set_size_limits(GtkWindow* window, double zoom) const {
+    const auto& config = spec_.window;
+    GdkGeometry geometry{};
+    geometry.min_width = page_to_window(config.minimum.width, zoom);
+    geometry.min_height = page_to_window(config.minimum.height, zoom);
+    int hints = GDK_HINT_MIN_SIZE;
+    if (config.maximum) {
+      geometry.max_width = page_to_window(config.maximum->width, zoom);
+      geometry.max_height = page_to_window(config.maximum->height, zoom);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+
+  static void on_resolution(GdkScreen* screen, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const double zoom = page_zoom_for_resolution(gdk_screen_get_resolution(screen));
+    self->set_size_limits(self->main_window_->native(), zoom);
+    self->main_window_->set_page_zoom(zoom);
   }
 
   // --- where the window is ---------------------------------------------------------------------
@@ -611,6 +648,7 @@ class GtkShell final : public Shell {
   int exit_status_ = 0;
   bool quit_requested_ = false;
   guint placement_timer_ = 0;
+  gulong resolution_handler_ = 0;
   std::optional<WindowProcessWithoutGl> without_gl_;
   std::optional<WindowGeometry> saved_placement_;
 };

@@ -5,15 +5,17 @@
 // GNOME's text scaling or Xft.dpi) WebKitGTK zooms the page, and the window grows with it: the page
 // keeps the layout width it has at 1× and nothing runs off its side. With animations turned off in GTK
 // (gtk-enable-animations=false, which WebKitGTK gives the page as prefers-reduced-motion) nothing
-// pulses.
+// pulses. Larger text chosen while the app runs reaches it as an XSETTINGS change of the font
+// resolution (Xft/DPI): the window then grows or shrinks by the new factor as if it had opened with it.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { byTest, click, count } from './call-people.mjs';
-import { devToken, saveScreenshot, startApp, startService, startXvfb, stopAll, tempHome, waitFor } from './harness.mjs';
+import { devToken, saveScreenshot, startApp, startService, startXvfb, stopAll, stopProcess, tempHome, waitFor } from './harness.mjs';
 
 // The window's configured size, in the page's pixels.
 const LAYOUT = { width: 300, height: 500 };
@@ -125,6 +127,64 @@ describe('the window on a 2× display and with larger text', () => {
       await waitFor(async () => (await pageMeasures(app)).width === LAYOUT.width, 'the roster at its width again');
       assert.equal(windowPixels(xvfb.display).width, LAYOUT.width * 1.5);
     });
+  });
+});
+
+/**
+ * The stand-in settings daemon (stand-in-xsettings.py) on `display`, publishing the integer XSETTINGS
+ * `settings` ({name: value}); `set(name, value)` changes one while apps run.
+ */
+async function startXSettings(display, settings) {
+  const script = fileURLToPath(new URL('./stand-in-xsettings.py', import.meta.url));
+  const args = Object.entries(settings).map(([name, value]) => `${name}=${value}`);
+  const child = spawn('/usr/bin/python3', [script, ...args], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = [];
+  let text = '';
+  child.stdout.on('data', (chunk) => {
+    text += chunk;
+    for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n')) {
+      lines.push(text.slice(0, end));
+      text = text.slice(end + 1);
+    }
+    while (lines.length > 0 && waiters.length > 0) waiters.shift()(lines.shift());
+  });
+  const exited = new Promise((_, fail) => child.once('exit', (code) => fail(new Error(`the settings stand-in exited with ${code}`))));
+  exited.catch(() => {});
+  const nextLine = () => Promise.race([new Promise((done) => (lines.length > 0 ? done(lines.shift()) : waiters.push(done))), exited]);
+  assert.equal(await nextLine(), 'ready');
+  return {
+    async set(name, value) {
+      child.stdin.write(`${name} ${value}\n`);
+      assert.equal(await nextLine(), 'ok');
+    },
+    stop: () => stopProcess(child),
+  };
+}
+
+describe('larger text chosen while the app runs', () => {
+  // Xft/DPI is the font resolution in 1/1024 dots per inch; 96 dpi is 1× text.
+  const dpi = (zoom) => Math.round(96 * zoom * 1024);
+
+  it('the window grows to 1.5× and shrinks back as Xft/DPI changes, the page keeping its layout', async () => {
+    const xsettings = await startXSettings(xvfb.display, { 'Xft/DPI': dpi(1) });
+    try {
+      await withRosterApp({}, async (app) => {
+        assert.deepEqual(windowPixels(xvfb.display), LAYOUT, 'the window at 1× text');
+        for (const zoom of [1.5, 1.25, 1]) {
+          await xsettings.set('Xft/DPI', dpi(zoom));
+          const expected = { width: Math.round(LAYOUT.width * zoom), height: Math.round(LAYOUT.height * zoom) };
+          await waitFor(() => JSON.stringify(windowPixels(xvfb.display)) === JSON.stringify(expected), `the window at ${zoom}× text`);
+          // The page is zoomed by the same factor, so it lays out at its usual size again.
+          await waitFor(async () => (await pageMeasures(app)).width === LAYOUT.width, `the page at its usual width at ${zoom}×`);
+          const page = await pageMeasures(app);
+          assert.deepEqual({ width: page.width, height: page.height }, LAYOUT, `the page's size at ${zoom}×`);
+          assert.deepEqual(page.pastRightEdge, [], `nothing past the right edge at ${zoom}×`);
+        }
+      });
+    } finally {
+      await xsettings.stop();
+    }
   });
 });
 
