@@ -155,8 +155,9 @@ string(CONCAT CPACK_COMPONENT_APP_DESCRIPTION
        "A small always-on-top window listing the builders of the /quarn network\n"
        "and what they are working on, with messages, pairing, live sessions and\n"
        "calls.")
-# Both programs speak HTTPS through libcurl or OpenSSL and need the system's trust store for it.
-set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "ca-certificates")
+# Both programs speak HTTPS through libcurl or OpenSSL and need the system's trust store for it. Screen
+# sharing on Wayland reads the desktop portal's cast through PipeWire's GStreamer plugin (X11 needs none).
+set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "ca-certificates, gstreamer1.0-pipewire")
 # The microphone's libraries are opened when a transcription starts, and libcurl with the first
 # request, so the linker does not list them.
 set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "libpulse0, libcurl4")
