@@ -57,10 +57,12 @@ default_border none
 focus_follows_mouse no
 `;
 
-// The portal backend shares the one output without asking (no chooser program on this desktop).
-const PORTAL_WLR_CONFIG = `[screencast]
+// Without `chooser` the portal backend shares the one output without asking; with it, the backend runs
+// that command as the dialog where the user picks an output, and takes the name it prints (nothing:
+// the user dismissed it).
+const portalWlrConfig = (chooser) => `[screencast]
 output_name=HEADLESS-1
-chooser_type=none
+${chooser ? `chooser_type=simple\nchooser_cmd=${chooser}` : 'chooser_type=none'}
 `;
 
 /** The user the desktop runs as: `nobody` when the test runs as root, else the test's own user. */
@@ -100,13 +102,13 @@ export function finished(child) {
 }
 
 /**
- * Starts the desktop with one output of `width` × `height`. Answers `env` (what a client of this
- * desktop needs: its Wayland socket as a path, runtime dir, session bus, …), `waylandDisplay`, `home`
- * (a directory the desktop's user may write), `runAs(command, args, options)` (a process as that user
- * in that environment, in its own group, stopped with the desktop; output piped), `stopPart(name)`
- * and `stop()`.
+ * Starts the desktop with one output of `width` × `height` (`chooser`: see portalWlrConfig). Answers
+ * `env` (what a client of this desktop needs: its Wayland socket as a path, runtime dir, session bus,
+ * …), `waylandDisplay`, `home` (a directory the desktop's user may write), `runAs(command, args,
+ * options)` (a process as that user in that environment, in its own group, stopped with the desktop;
+ * output piped), `stopPart(name)` and `stop()`.
  */
-export async function startWaylandDesktop({ width = 1024, height = 768 } = {}) {
+export async function startWaylandDesktop({ width = 1024, height = 768, chooser } = {}) {
   const user = desktopUser();
   const dir = mkdtempSync(join(tmpdir(), 'kinlet-wayland-desktop-'));
   chmodSync(dir, 0o755);
@@ -202,7 +204,7 @@ export async function startWaylandDesktop({ width = 1024, height = 768 } = {}) {
     await part(
       'portal-wlr',
       '/usr/libexec/xdg-desktop-portal-wlr',
-      ['-l', 'DEBUG', '-c', config('xdpw.conf', PORTAL_WLR_CONFIG)],
+      ['-l', 'DEBUG', '-c', config('xdpw.conf', portalWlrConfig(chooser))],
       { LD_PRELOAD: standIn },
       owned('org.freedesktop.impl.portal.desktop.wlr'),
       'the wlroots portal backend',

@@ -92,6 +92,21 @@ describe('screen sharing through the desktop portal on Wayland', () => {
     });
   });
 
+  describe('on a desktop where the user dismisses the sharing dialog', () => {
+    let desktop;
+    before(async () => {
+      // The dialog answers with no output, as when the user closes it.
+      desktop = await startWaylandDesktop({ width: WIDTH, height: HEIGHT, chooser: 'true' });
+    });
+    after(() => desktop?.stop());
+
+    it('says that sharing was cancelled', async () => {
+      const capture = await finished(desktop.runAs(CAPTURE, ['capture', join(desktop.home, 'frame.png')]));
+      assert.equal(capture.code, 1);
+      assert.equal(capture.stderr.trim(), 'error: Screen sharing was cancelled.');
+    });
+  });
+
   describe('without a portal', () => {
     let bareBus;
     before(async () => {

@@ -99,13 +99,14 @@ struct Run {
   }
 
   void captured() {
-    std::printf("captured %dx%d\n", cast->width(), cast->height());
-    std::fflush(stdout);
-    // The pipeline goes first: the cast's descriptor must outlive what reads it.
+    // The pipeline goes first (the cast's descriptor must outlive what reads it), from the main loop
+    // rather than inside its own bus watch.
     g_idle_add(
         [](gpointer data) {
           auto* run = static_cast<Run*>(data);
           run->stop_pipeline();
+          std::printf("captured %dx%d\n", run->cast->width(), run->cast->height());
+          std::fflush(stdout);
           if (!run->watch) run->quit(0, "done");
           return G_SOURCE_REMOVE;
         },
