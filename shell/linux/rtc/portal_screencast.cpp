@@ -110,6 +110,21 @@ void add(GVariantBuilder* options, const char* key, GVariant* value) {
   g_variant_builder_add(options, "{sv}", key, value);
 }
 
+// Makes `context` the thread-default while the request works: GDBus delivers each answer and signal on
+// the context that was thread-default when it was asked for, and `done` runs where start() was called.
+class InContext {
+ public:
+  explicit InContext(GMainContext* context) : context_(context) {
+    g_main_context_push_thread_default(context_);
+  }
+  ~InContext() { g_main_context_pop_thread_default(context_); }
+  InContext(const InContext&) = delete;
+  InContext& operator=(const InContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
 // The tokens name our requests and session on the bus: unique within this process.
 std::string next_token() {
   static std::atomic<unsigned> counter{0};
@@ -145,9 +160,16 @@ class CastRequest {
     request->in_flight_++;
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &CastRequest::got_bus, request);
   }
-  explicit CastRequest(PortalScreenCast::Done done) : done_(std::move(done)) {}
+  explicit CastRequest(PortalScreenCast::Done done)
+      : done_(std::move(done)), context_(g_main_context_ref_thread_default()) {}
+  ~CastRequest() { g_main_context_unref(context_); }
+  CastRequest(const CastRequest&) = delete;
+  CastRequest& operator=(const CastRequest&) = delete;
 
-  void ended_by_desktop() { fail("the desktop ended the screen sharing session"); }
+  void ended_by_desktop() {
+    const InContext scope(context_);
+    fail("the desktop ended the screen sharing session");
+  }
 
  private:
   using ReplyStep = void (CastRequest::*)(GVariant* reply, GUnixFDList* fds);
@@ -159,6 +181,7 @@ class CastRequest {
 
   static void got_bus(GObject*, GAsyncResult* result, void* data) {
     auto* self = static_cast<CastRequest*>(data);
+    const InContext scope(self->context_);
     GError* raw_error = nullptr;
     ObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw_error));
     ErrorPtr error(raw_error);
@@ -285,6 +308,7 @@ class CastRequest {
   static void responded(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant* parameters, void* data) {
     auto* self = static_cast<CastRequest*>(data);
+    const InContext scope(self->context_);
     unsigned response = 0;
     GVariant* raw_results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &raw_results);
@@ -307,6 +331,7 @@ class CastRequest {
   static void replied(GObject* source, GAsyncResult* result, void* data) {
     std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
     CastRequest* self = pending->request;
+    const InContext scope(self->context_);
     GUnixFDList* raw_fds = nullptr;
     GError* raw_error = nullptr;
     VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &raw_fds,
@@ -351,6 +376,7 @@ class CastRequest {
   }
 
   PortalScreenCast::Done done_;
+  GMainContext* context_;  // the caller's: every later call, signal and `done` runs there
   int in_flight_ = 0;
   ObjectPtr<GDBusConnection> bus_;
   const char* step_ = "the request";
