@@ -30,6 +30,9 @@ describe('stream event readers', () => {
     ['call_ended', { callId: 'c1', reason: 'no_answer' }, { callId: 'c1', from: null, reason: 'no_answer' }],
     ['call_ended', { callId: 'c1', from: 'a', reason: 'exploded' }, { callId: 'c1', from: 'a', reason: null }],
     ['call_ended', { from: 'a', reason: 'hangup' }, null],
+    ['call_share', { callId: 'c1', from: 'a', sharing: true }, { callId: 'c1', from: 'a', sharing: true }],
+    ['call_share', { callId: 'c1', from: 'a', sharing: 'yes' }, null],
+    ['call_share', { from: 'a', sharing: false }, null],
     // guest messages and handoffs
     ['guest_message', { id: 'g1', from: 'a', message: 'hi', sentAt: 'T' }, { id: 'g1', from: 'a', message: 'hi', sentAt: 'T' }],
     ['guest_message', { id: 3, from: 'a', message: '' }, { id: '3', from: 'a', message: '', sentAt: '' }],
@@ -42,7 +45,7 @@ describe('stream event readers', () => {
     expect(readStreamEvent(kind, data)).toEqual(expected);
   });
 
-  it.each(['pair', 'call', 'call_ended', 'guest_message', 'handoff'] as const)('%s drops data that is not an object', (kind) => {
+  it.each(['pair', 'call', 'call_ended', 'call_share', 'guest_message', 'handoff'] as const)('%s drops data that is not an object', (kind) => {
     for (const data of [null, [], 'text', 3]) expect(readStreamEvent(kind, data)).toBeNull();
   });
 });

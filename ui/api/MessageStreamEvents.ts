@@ -34,6 +34,13 @@ export interface CallAnsweredEvent {
   from: string | null;
 }
 
+/** The other side of a call started or stopped sharing its screen. */
+export interface CallShareEvent {
+  callId: string;
+  from: string | null;
+  sharing: boolean;
+}
+
 export interface GuestMessageEvent {
   id: string;
   from: string;
@@ -53,6 +60,7 @@ export interface StreamEvents {
   call: CallEvent;
   call_ended: CallEndedEvent;
   call_answered: CallAnsweredEvent;
+  call_share: CallShareEvent;
   guest_message: GuestMessageEvent;
   handoff: HandoffEvent;
 }
@@ -108,6 +116,12 @@ function readCallAnswered(data: JsonObject): CallAnsweredEvent | null {
   return callId ? { callId, from: text(data.from) } : null;
 }
 
+function readCallShare(data: JsonObject): CallShareEvent | null {
+  const callId = id(data.callId);
+  if (!callId || typeof data.sharing !== 'boolean') return null;
+  return { callId, from: text(data.from), sharing: data.sharing };
+}
+
 function readGuestMessage(data: JsonObject): GuestMessageEvent | null {
   const messageId = id(data.id);
   const from = text(data.from);
@@ -129,6 +143,7 @@ export const STREAM_EVENT_READERS: Readers = {
   call: readCall,
   call_ended: readCallEnded,
   call_answered: readCallAnswered,
+  call_share: readCallShare,
   guest_message: readGuestMessage,
   handoff: readHandoff,
 };

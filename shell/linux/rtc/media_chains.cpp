@@ -16,19 +16,46 @@ std::string microphone_chain(const std::optional<VoiceProcessing>& processing) {
   return chain;
 }
 
-std::string camera_chain(int width, int height, int frame_rate) {
+std::string camera_chain(int width, int height, int frame_rate, unsigned ssrc) {
   const std::string size = "width=" + std::to_string(width) + ",height=" + std::to_string(height) +
                            ",framerate=" + std::to_string(frame_rate) + "/1";
   return "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420," + size +
          " ! videobalance name=blank ! tee name=split "
          "split. ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
          "target-bitrate=300000 keyframe-max-dist=45 error-resilient=partitions ! rtpvp8pay pt=" +
-         std::to_string(kVp8Payload) +
+         std::to_string(kVp8Payload) + " ssrc=" + std::to_string(ssrc) +
          " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
-         std::to_string(kVp8Payload) +
-         ",clock-rate=90000\" "
+         std::to_string(kVp8Payload) + ",clock-rate=90000,ssrc=(uint)" + std::to_string(ssrc) +
+         "\" "
          "split. ! queue max-size-buffers=1 leaky=downstream ! jpegenc quality=70 ! "
          "appsink name=local_frames sync=false async=false max-buffers=2 drop=true";
+}
+
+std::string screen_sender_chain(unsigned ssrc) {
+  // cpu-used 16 and two threads hold 10 fps at 1920x1080 on two cores; key frames only on request,
+  // since a periodic one blurs text that moves.
+  return "queue max-size-buffers=1 leaky=downstream ! vp8enc name=screen_encoder deadline=1 cpu-used=16 "
+         "threads=2 end-usage=cbr target-bitrate=" +
+         std::to_string(kScreenBitrate) +
+         " undershoot=95 keyframe-max-dist=100000 error-resilient=partitions ! rtpvp8pay pt=" +
+         std::to_string(kVp8Payload) + " ssrc=" + std::to_string(ssrc) +
+         " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
+         std::to_string(kVp8Payload) + ",clock-rate=90000,ssrc=(uint)" + std::to_string(ssrc) + "\"";
+}
+
+std::string screen_capture_chain() {
+  // A source that delivers faster (or only when something changed) is held to the screen's rate.
+  return "videorate drop-only=true max-rate=" + std::to_string(kScreenFrameRate) +
+         " ! videoconvert ! videoscale ! capsfilter caps=\"video/x-raw,format=I420,pixel-aspect-ratio=1/1,"
+         "width=(int)[16," +
+         std::to_string(kScreenMaxWidth) + "],height=(int)[16," + std::to_string(kScreenMaxHeight) + "]\"";
+}
+
+std::string shown_screen_chain() {
+  return "queue max-size-buffers=2 leaky=downstream ! videoconvert ! videoscale ! "
+         "capsfilter caps=\"video/x-raw,format=BGRx,pixel-aspect-ratio=1/1,width=(int)[1,3840],"
+         "height=(int)[1,3840]\" ! "
+         "appsink name=screen_frames sync=false async=false max-buffers=1 drop=true";
 }
 
 std::string played_audio_chain(bool through_echo_probe) {

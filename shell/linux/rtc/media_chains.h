@@ -22,9 +22,27 @@ struct VoiceProcessing {
 // Raw microphone audio to Opus RTP at 48 kHz mono; the volume element named "mute" silences it.
 std::string microphone_chain(const std::optional<VoiceProcessing>& processing);
 
-// Raw camera video to VP8 RTP at the given size and rate; the videobalance named "blank" blacks it
+// Raw camera video to VP8 RTP at the given size and rate, as the stream `ssrc` (named in the offer or
+// answer, as the screen's is); the videobalance named "blank" blacks it
 // out, and a second branch hands JPEG frames of the local picture to the appsink "local_frames".
-std::string camera_chain(int width, int height, int frame_rate);
+std::string camera_chain(int width, int height, int frame_rate, unsigned ssrc);
+
+// The shared screen is encoded for text, not faces: full size up to this width (wider screens are
+// scaled down), this many frames a second, and a constant bitrate that keeps 12-px text sharp while
+// it scrolls. Key frames come when the far side asks for one (a lost packet, a new viewer).
+inline constexpr int kScreenMaxWidth = 1920;
+inline constexpr int kScreenMaxHeight = 1920;
+inline constexpr int kScreenFrameRate = 10;
+inline constexpr int kScreenBitrate = 2'500'000;
+
+// Raw screen frames to VP8 RTP for the screen's own transceiver. It starts with a leaky queue, so a
+// capture source never waits on the encoder and can be added or taken away while the call runs. The
+// stream's SSRC is fixed up front so the offer or answer names it: the far side then tells the
+// screen from the camera (both VP8 on one transport) before a packet arrives.
+std::string screen_sender_chain(unsigned ssrc);
+
+// What follows a capture source: its frames at the screen's rate and at most its size, as I420.
+std::string screen_capture_chain();
 
 // The far side's decoded audio. With an echo probe, the chain ends in the converter named "played"
 // (the probe and the speaker follow it); without, it ends in the speaker.
@@ -32,5 +50,9 @@ std::string played_audio_chain(bool through_echo_probe);
 
 // The far side's decoded video as JPEG frames for the appsink "remote_frames".
 std::string shown_video_chain();
+
+// The far side's decoded screen as BGRx frames (cairo's RGB24) for the appsink "screen_frames", scaled
+// down when a peer sends more than a viewer can sensibly draw.
+std::string shown_screen_chain();
 
 }  // namespace kinlet::shell::rtc

@@ -14,6 +14,8 @@
 
 #include "shell/linux/rtc/media_chains.h"
 #include "shell/linux/rtc/media_devices.h"
+#include "shell/linux/rtc/outgoing_screen.h"
+#include "shell/linux/rtc/screen_viewer.h"
 #include "shell/linux/rtc/sdp_lines.h"
 
 namespace kinlet::shell::rtc {
@@ -88,6 +90,32 @@ Result<GstWebRTCSessionDescription*> parse_description(const std::string& type, 
   return gst_webrtc_session_description_new(sdp_type, message);
 }
 
+// Every call has the same three media sections, in this order, whatever each side has: the voice, the
+// camera (received only, without one) and the screen (sent only while sharing). A share then starts
+// and stops without a new offer, and each side knows the screen's section by its place.
+constexpr unsigned kScreenMline = 2;
+
+// The media section a pad of webrtcbin belongs to, if it says.
+std::optional<unsigned> mline_of(GstPad* pad) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver") == nullptr) return std::nullopt;
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  if (transceiver == nullptr) return std::nullopt;
+  guint mline = G_MAXUINT;
+  g_object_get(transceiver, "mlineindex", &mline, nullptr);
+  gst_object_unref(transceiver);
+  if (mline == G_MAXUINT) return std::nullopt;
+  return mline;
+}
+
+GstCaps* vp8_rtp_caps() {
+  return gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,payload=" +
+                               std::to_string(kVp8Payload) + ",clock-rate=90000")
+                                  .c_str());
+}
+
+constexpr const char* kScreenRole = "kinlet-screen";
+
 }  // namespace
 
 struct PeerConnection::Impl {
@@ -103,9 +131,19 @@ struct PeerConnection::Impl {
   GstElement* echo_probe = nullptr;
   guint bus_watch = 0;
   guint silence_watch = 0;
+  // The screen this side sends (set up with the media) and, while sharing, what it captures.
+  std::optional<OutgoingScreen> screen;
+  ShareWatch share_watch;
+  guint share_check = 0;
+  // The far side's screen: its newest frame and, once the page asks, the window that shows it.
+  std::unique_ptr<ScreenViewer> viewer;
+  ScreenFrame latest_screen;
+  bool screen_frames_reported = false;
   // When media from the far side last arrived (ms since the epoch; 0: none yet). A browser that
   // closes sends no BYE and ICE here has no consent checks: silence is how its leaving shows.
   std::atomic<long long> last_incoming_ms{0};
+  // The far side's voice stream (0 until its first packet).
+  std::atomic<guint> remote_voice_ssrc{0};
 
   // Read by GStreamer threads (candidates), written on the main thread.
   mutable std::mutex sdp_mutex;
@@ -130,6 +168,9 @@ struct PeerConnection::Impl {
   // Stops every thread of the pipeline; after this no callback of ours runs.
   void teardown() {
     if (pipeline == nullptr) return;
+    end_share_watch();
+    viewer.reset();
+    latest_screen.reset();
     if (bus_watch != 0) {
       g_source_remove(bus_watch);
       bus_watch = 0;
@@ -140,6 +181,8 @@ struct PeerConnection::Impl {
     }
     g_signal_handlers_disconnect_by_data(webrtc, this);
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (screen) screen->stop();
+    screen.reset();
     if (echo_probe != nullptr) gst_object_unref(echo_probe);
     echo_probe = nullptr;
     gst_object_unref(webrtc);
@@ -204,8 +247,11 @@ struct PeerConnection::Impl {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-    const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    const GstStructure* described = gst_caps_get_structure(caps, 0);
+    const gchar* media = gst_structure_get_string(described, "media");
     const std::string kind = media != nullptr ? media : "";
+    guint ssrc = 0;
+    if (kind == "audio" && gst_structure_get_uint(described, "ssrc", &ssrc)) impl->remote_voice_ssrc = ssrc;
     gst_caps_unref(caps);
     if (kind != "audio" && kind != "video") return;
 
@@ -216,7 +262,10 @@ struct PeerConnection::Impl {
           return GST_PAD_PROBE_OK;
         },
         impl, nullptr);
+    const bool screen = kind == "video" && mline_of(pad) == kScreenMline;
     GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
+    if (screen) g_object_set_data(G_OBJECT(decoder), kScreenRole, GINT_TO_POINTER(1));
+    g_signal_connect(decoder, "element-added", G_CALLBACK(on_decoder_element), nullptr);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad), impl);
     gst_bin_add(GST_BIN(impl->pipeline), decoder);
     gst_element_sync_state_with_parent(decoder);
@@ -227,11 +276,22 @@ struct PeerConnection::Impl {
       impl->end_later("failed");
       return;
     }
-    impl->report({{"type", "track"}, {"kind", kind}});
+    // The screen reaches the page as its own news once frames arrive, not as the camera's track.
+    if (!screen) impl->report({{"type", "track"}, {"kind", kind}});
   }
 
-  static void on_decoded_pad(GstElement*, GstPad* pad, gpointer data) {
+  // Video joins mid-stream (a share starts whenever the sharer likes, packets get lost): the
+  // depayloader waits for a key frame and asks the sender for one, instead of decoding garbage.
+  static void on_decoder_element(GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr || g_strcmp0(GST_OBJECT_NAME(factory), "rtpvp8depay") != 0) return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "request-keyframe") != nullptr)
+      g_object_set(element, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+  }
+
+  static void on_decoded_pad(GstElement* decoder, GstPad* pad, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    const bool screen = g_object_get_data(G_OBJECT(decoder), kScreenRole) != nullptr;
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
     const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
@@ -241,7 +301,7 @@ struct PeerConnection::Impl {
       // The echo canceller needs to hear what is played: the far side's audio passes its probe.
       tail = make_bin(played_audio_chain(impl->echo_probe != nullptr));
     } else if (name == "video/x-raw") {
-      tail = make_bin(shown_video_chain());
+      tail = make_bin(screen ? shown_screen_chain() : shown_video_chain());
     } else {
       return;
     }
@@ -258,7 +318,8 @@ struct PeerConnection::Impl {
       gst_element_link_many(bin, impl->echo_probe, speaker, nullptr);
       gst_element_sync_state_with_parent(speaker);
     }
-    if (name == "video/x-raw") impl->watch_frames(bin, "remote_frames", "remote");
+    if (name == "video/x-raw" && screen) impl->watch_screen(bin);
+    if (name == "video/x-raw" && !screen) impl->watch_frames(bin, "remote_frames", "remote");
     gst_element_sync_state_with_parent(bin);
     GstPad* sink = gst_element_get_static_pad(bin, "sink");
     if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) impl->end_later("failed");
@@ -294,6 +355,88 @@ struct PeerConnection::Impl {
     gst_object_unref(sink);
   }
 
+  // The far side's screen goes to the viewer (open or not), never through the page.
+  void watch_screen(GstElement* bin) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "screen_frames");
+    if (sink == nullptr) return;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+      auto* impl = static_cast<Impl*>(data);
+      GstSample* sample = gst_app_sink_pull_sample(appsink);
+      if (sample == nullptr) return GST_FLOW_OK;
+      ScreenFrame frame = frame_of_sample(sample);
+      gst_sample_unref(sample);
+      if (!frame) return GST_FLOW_OK;
+      impl->run_on_main([weak = impl->self, frame = std::move(frame)] {
+        auto pc = weak.lock();
+        if (!pc || pc->closed()) return;
+        auto& state = *pc->impl_;
+        state.latest_screen = frame;
+        if (state.viewer) state.viewer->show_frame(frame);
+        if (!state.screen_frames_reported) {
+          state.screen_frames_reported = true;
+          state.report({{"type", "screen"},
+                        {"state", "frames"},
+                        {"width", cairo_image_surface_get_width(frame.get())},
+                        {"height", cairo_image_surface_get_height(frame.get())}});
+        }
+      });
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_object_unref(sink);
+  }
+
+  // Without a camera this side still receives the far side's, in the camera's place: a pad of its
+  // own that never carries data, set to receive only. (A bare transceiver would be taken by the
+  // screen's pad, moving the screen into the camera's place.)
+  void hold_camera_place() {
+    GstElement* place = gst_element_factory_make("capsfilter", nullptr);
+    GstCaps* caps = vp8_rtp_caps();
+    g_object_set(place, "caps", caps, nullptr);
+    gst_bin_add(GST_BIN(pipeline), place);
+    GstPad* out = gst_element_get_static_pad(place, "src");
+    GstPad* in = gst_element_request_pad_simple(webrtc, "sink_%u");
+    if (in != nullptr && gst_pad_link(out, in) == GST_PAD_LINK_OK) {
+      GstWebRTCRTPTransceiver* transceiver = nullptr;
+      g_object_get(in, "transceiver", &transceiver, nullptr);
+      if (transceiver != nullptr) {
+        // The pad carries no caps of its own (nothing flows through it): the codec is said outright.
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                     "codec-preferences", caps, nullptr);
+        gst_object_unref(transceiver);
+      }
+    }
+    gst_caps_unref(caps);
+    gst_object_unref(out);
+    if (in != nullptr) gst_object_unref(in);
+    gst_element_sync_state_with_parent(place);
+  }
+
+  // A share ends by itself when its window goes or its capture fails; the call goes on.
+  void end_share(std::string reason) {  // a copy: ending the watch clears where it may come from
+    if (!screen || !screen->sharing()) return;
+    end_share_watch();
+    screen->stop();
+    report({{"type", "share_ended"}, {"reason", std::move(reason)}});
+  }
+
+  void end_share_watch() {
+    if (share_check != 0) g_source_remove(share_check);
+    share_check = 0;
+    share_watch = {};
+  }
+
+  static gboolean on_share_check(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->share_watch.still_there && !impl->share_watch.still_there()) {
+      impl->share_check = 0;
+      impl->end_share(impl->share_watch.gone_reason);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   // The far side's RTCP BYE (a peer that says it hung up) ends the call; ICE alone would keep
   // reporting "connected". Peers that leave without a word are caught by the silence check.
   void watch_remote_end() {
@@ -311,8 +454,11 @@ struct PeerConnection::Impl {
     gst_iterator_free(children);
   }
 
-  static void on_remote_bye(GstElement*, guint, guint, gpointer data) {
-    static_cast<Impl*>(data)->end_later("closed");
+  // Only the voice's BYE ends the call: a share's stream may end on its own while the call goes on.
+  static void on_remote_bye(GstElement*, guint, guint ssrc, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const guint voice = impl->remote_voice_ssrc.load();
+    if (voice == 0 || voice == ssrc) impl->end_later("closed");
   }
 
   // Once media has flowed, a far side silent for this long is gone (muted audio and disabled
@@ -337,6 +483,20 @@ struct PeerConnection::Impl {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY)
       gst_bin_recalculate_latency(GST_BIN(impl->pipeline));
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      GstObject* from = GST_MESSAGE_SRC(message);
+      // A capture taken away already, or one that failed: the share ends, the call does not.
+      if (from != nullptr && !gst_object_has_as_ancestor(from, GST_OBJECT(impl->pipeline)))
+        return G_SOURCE_CONTINUE;
+      if (impl->screen && impl->screen->owns(from)) {
+        GError* failure = nullptr;
+        gst_message_parse_error(message, &failure, nullptr);
+        std::fprintf(stderr, "[Rtc] screen capture ended: %s\n", text_of(failure).c_str());
+        g_clear_error(&failure);
+        // A window that closed takes its capture down with it: say which happened.
+        const bool gone = impl->share_watch.still_there && !impl->share_watch.still_there();
+        impl->end_share(gone ? impl->share_watch.gone_reason : "The screen could not be captured any more.");
+        return G_SOURCE_CONTINUE;
+      }
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
       std::fprintf(stderr, "[Rtc] pipeline error from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
@@ -534,7 +694,8 @@ Result<LocalMedia> PeerConnection::acquire_media(const MediaRequest& request, Ca
   }
   GstElement* video_bin = nullptr;
   if (camera_source != nullptr) {
-    auto made = make_bin(camera_chain(request.width, request.height, request.frame_rate));
+    auto made = make_bin(
+        camera_chain(request.width, request.height, request.frame_rate, g_random_int_range(1, G_MAXINT32)));
     if (made) {
       video_bin = *made;
     } else {
@@ -563,6 +724,14 @@ Result<LocalMedia> PeerConnection::acquire_media(const MediaRequest& request, Ca
     impl.blank = gst_bin_get_by_name(GST_BIN(video_bin), "blank");
     gst_object_unref(impl.blank);
     impl.watch_frames(video_bin, "local_frames", "local");
+  } else {
+    impl.hold_camera_place();
+  }
+  auto screen = OutgoingScreen::attach(impl.pipeline, impl.webrtc);
+  if (screen) {
+    impl.screen = std::move(*screen);
+  } else {
+    std::fprintf(stderr, "[Rtc] %s; this call cannot share a screen\n", screen.error().c_str());
   }
   return LocalMedia{true, video_bin != nullptr};
 }
@@ -612,6 +781,48 @@ Status PeerConnection::set_enabled(const std::string& kind, bool enabled) {
     return error("unknown track kind: " + kind);
   }
   return {};
+}
+
+Status PeerConnection::start_share(GstElement* source, ShareWatch watch) {
+  auto& impl = *impl_;
+  if (closed() || !impl.screen) {
+    if (source != nullptr) gst_object_unref(gst_object_ref_sink(source));
+    return error(closed() ? "the peer connection is closed" : "this call cannot share a screen");
+  }
+  impl.end_share_watch();
+  if (Status started = impl.screen->start(source); !started) return started;
+  impl.share_watch = std::move(watch);
+  if (impl.share_watch.still_there) impl.share_check = g_timeout_add(500, Impl::on_share_check, &impl);
+  return {};
+}
+
+void PeerConnection::stop_share() {
+  if (closed() || !impl_->screen) return;
+  impl_->end_share_watch();
+  impl_->screen->stop();
+}
+
+bool PeerConnection::sharing() const {
+  return !closed() && impl_->screen && impl_->screen->sharing();
+}
+
+Status PeerConnection::show_remote_screen(const std::string& title) {
+  auto& impl = *impl_;
+  if (closed()) return error("the peer connection is closed");
+  if (!impl.viewer) {
+    impl.viewer = std::make_unique<ScreenViewer>();
+    if (impl.latest_screen) impl.viewer->show_frame(impl.latest_screen);
+  }
+  impl.viewer->set_title(title);
+  impl.viewer->present();
+  return {};
+}
+
+void PeerConnection::hide_remote_screen() {
+  // The next share starts from its own first frame, not this one's last.
+  impl_->viewer.reset();
+  impl_->latest_screen.reset();
+  impl_->screen_frames_reported = false;
 }
 
 void PeerConnection::close(const std::string& state) {

@@ -1,10 +1,13 @@
 // One peer connection of the shell's WebRTC engine: a GStreamer pipeline around webrtcbin with the
 // user's microphone (and camera) going out as Opus (and VP8), and what arrives played through the
-// sound server (audio) or handed over as JPEG frames (video).
+// sound server (audio) or handed over as JPEG frames (video). A screen can be shared both ways: it has
+// its own media section, and the far side's is drawn in a viewer window of the shell's own.
 //
 // Operations run on the main thread. What the connection reports (candidates, tracks, states,
 // frames) goes through `Notify`, which may be called from any thread.
 #pragma once
+
+#include <gst/gst.h>
 
 #include <functional>
 #include <memory>
@@ -45,6 +48,12 @@ struct IceCandidate {
 // Where the camera comes from: the first V4L2 device, none, or a moving test pattern.
 enum class CameraChoice { FirstDevice, None, TestPattern };
 
+// How a running share learns that what it captures is gone (a window closed): asked twice a second.
+struct ShareWatch {
+  std::function<bool()> still_there;
+  std::string gone_reason;
+};
+
 using Notify = std::function<void(nlohmann::json event)>;
 using RunOnMain = std::function<void(std::function<void()>)>;
 using SdpDone = std::function<void(Result<std::string> sdp)>;
@@ -72,6 +81,15 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Stops the pipeline and releases the devices; idempotent. `state` is reported unless the
   // connection already ended ("" reports nothing).
   void close(const std::string& state);
+
+  // Sends what `source` (a floating GStreamer element with one raw video "src" pad) captures as this
+  // side's screen, in place of any share running. The source is taken even when this fails.
+  Status start_share(GstElement* source, ShareWatch watch);
+  void stop_share();
+  bool sharing() const;
+  // The far side's screen in a window of its own, titled `title`; hiding it forgets the last frame.
+  Status show_remote_screen(const std::string& title);
+  void hide_remote_screen();
   bool closed() const;
 
   struct Impl;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/linux/rtc/peer_connection.h"
+#include "shell/linux/rtc/share_sources.h"
 
 namespace kinlet::shell {
 namespace {
@@ -94,6 +95,7 @@ class RtcFacility final : public Facility {
     if (!args.is_object()) return reply(false, error_text(operation, "arguments must be an object"));
     if (operation == "create") return create(args, reply);
     if (operation == "list") return list(reply);
+    if (operation == "share_sources") return share_sources(reply);
     const auto operations = peer_operations();
     const auto row = std::find_if(operations.begin(), operations.end(), [&](const PeerOperation& candidate) {
       return candidate.name == operation;
@@ -144,6 +146,10 @@ class RtcFacility final : public Facility {
         {"add_ice_candidate", &RtcFacility::add_ice_candidate},
         {"set_enabled", &RtcFacility::set_enabled},
         {"close", &RtcFacility::close},
+        {"start_share", &RtcFacility::start_share},
+        {"stop_share", &RtcFacility::stop_share},
+        {"show_remote_screen", &RtcFacility::show_remote_screen},
+        {"hide_remote_screen", &RtcFacility::hide_remote_screen},
     };
     return kOperations;
   }
@@ -220,6 +226,50 @@ class RtcFacility final : public Facility {
     connections_.erase(args["id"].get<std::string>());
     closing->close("");  // closing from this side reports no state, as a browser's close() does
     replies.reply(true, "null");
+  }
+
+  // What can be shared, read when the user opens the picker: nothing is captured before that.
+  static void share_sources(const ReplyFn& reply) {
+    auto sources = rtc::list_share_sources();
+    if (!sources) return reply(false, error_text("share_sources", sources.error()));
+    Json list = Json::array();
+    for (const auto& source : *sources) {
+      list.push_back({{"id", source.id},
+                      {"kind", source.kind},
+                      {"title", source.title},
+                      {"thumbnail", source.thumbnail.empty() ? Json() : Json(source.thumbnail)},
+                      {"width", source.width},
+                      {"height", source.height}});
+    }
+    reply(true, list.dump());
+  }
+
+  void start_share(const Connection& pc, const Json& args, const Replies& replies) {
+    if (!has_text(args, "source")) return replies.fail("needs the `source` to share");
+    const std::string source_id = args["source"].get<std::string>();
+    auto capture = rtc::make_x11_capture(source_id);
+    if (!capture) return replies.fail(capture.error());
+    rtc::ShareWatch watch;
+    if (source_id != "screen") {
+      watch.still_there = [source_id] { return rtc::share_source_exists(source_id); };
+      watch.gone_reason = "The shared window was closed.";
+    }
+    replies.done(pc->start_share(*capture, std::move(watch)));
+  }
+
+  void stop_share(const Connection& pc, const Json&, const Replies& replies) {
+    pc->stop_share();
+    replies.done({});
+  }
+
+  void show_remote_screen(const Connection& pc, const Json& args, const Replies& replies) {
+    if (!has_text(args, "title")) return replies.fail("needs the viewer's `title`");
+    replies.done(pc->show_remote_screen(args["title"].get<std::string>()));
+  }
+
+  void hide_remote_screen(const Connection& pc, const Json&, const Replies& replies) {
+    pc->hide_remote_screen();
+    replies.done({});
   }
 
   void create(const Json& args, const ReplyFn& reply) {

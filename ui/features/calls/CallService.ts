@@ -10,9 +10,11 @@ import type {
   IceCandidateJson,
   IceServer,
   LocalMedia,
+  MediaView,
   PeerEvents,
   PeerOptions,
   RemoteTrack,
+  ShareSource,
 } from './rtc/types';
 import type { CallEnding, CallInfo, IncomingCall } from './types';
 
@@ -47,6 +49,14 @@ function asJson(value: unknown): Json {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {};
 }
 
+/** A failed share in words: a refused or dismissed picker reads as such, not as an error. */
+function shareFailureText(error: unknown): string {
+  if (error instanceof DOMException && (error.name === 'NotAllowedError' || error.name === 'AbortError')) return 'Screen sharing was cancelled.';
+  const message = error instanceof Error ? error.message : String(error);
+  const detail = message.replace(/^rtc\.[a-z_]+: /, '');
+  return `Could not share the screen: ${detail}`;
+}
+
 function isConnected(info: CallInfo): boolean {
   return info.state === 'connected';
 }
@@ -68,6 +78,8 @@ export class CallService {
   private pc: CallPeer | null = null;
   private localStream: LocalMedia | null = null;
   private remoteStream: RemoteTrack | null = null;
+  private remoteScreen: MediaView | null = null;
+  private onRemoteScreen: ((view: MediaView | null) => void) | null = null;
   private callInfo: CallInfo | null = null;
   /** The call that ended last, kept so that the service's word on why can still be shown. */
   private lastEnded: CallInfo | null = null;
@@ -101,6 +113,15 @@ export class CallService {
 
   setOnLocalStream(cb: ((media: LocalMedia) => void) | null): void {
     this.onLocalStream = cb;
+  }
+
+  /** The far side's screen as the page shows it (browser engine); the shell draws it itself. */
+  setOnRemoteScreen(cb: ((view: MediaView | null) => void) | null): void {
+    this.onRemoteScreen = cb;
+  }
+
+  getRemoteScreen(): MediaView | null {
+    return this.remoteScreen;
   }
 
   getCallInfo(): CallInfo | null {
@@ -251,6 +272,74 @@ export class CallService {
     this.onStateChange?.({ ...ended });
   }
 
+  /** What the picker lists; null when the engine's host shows its own picker. */
+  async shareSources(): Promise<ShareSource[] | null> {
+    const pc = this.pc;
+    if (!pc || this.callInfo?.state !== 'connected') return [];
+    return pc.shareSources();
+  }
+
+  /**
+   * Shares the screen or window `sourceId` (null: the host's own picker) in the running call, and
+   * tells the other side. Answers null when the share runs, else why not in words.
+   */
+  async startSharing(sourceId: string | null): Promise<string | null> {
+    const info = this.callInfo;
+    const pc = this.pc;
+    const handle = this.handle;
+    if (!info || !pc || !handle || info.state !== 'connected') return 'Screens can be shared once the call is connected.';
+    try {
+      await pc.startShare(sourceId);
+    } catch (error) {
+      const reason = shareFailureText(error);
+      if (this.callInfo === info) {
+        info.shareNotice = reason;
+        this.emit();
+      }
+      return reason;
+    }
+    if (this.callInfo !== info || this.pc !== pc) {
+      pc.stopShare();
+      return 'The call ended.';
+    }
+    info.sharing = true;
+    delete info.shareNotice;
+    this.emit();
+    this.tellShare(info, true);
+    return null;
+  }
+
+  /** Stops this side's share; the call goes on. */
+  stopSharing(): void {
+    const info = this.callInfo;
+    if (!info?.sharing) return;
+    this.pc?.stopShare();
+    delete info.sharing;
+    this.emit();
+    this.tellShare(info, false);
+  }
+
+  /** The other side started or stopped sharing its screen in the call `callId`. */
+  sharedElsewhere(callId: string, sharing: boolean): void {
+    const info = this.callInfo;
+    if (!info || info.callId !== callId || info.state === 'ended') return;
+    if (Boolean(info.partnerSharing) === sharing) return;
+    if (sharing) {
+      info.partnerSharing = true;
+      this.openViewer();
+    } else {
+      delete info.partnerSharing;
+      this.pc?.hideRemoteScreen();
+    }
+    this.emit();
+  }
+
+  /** Shows the other side's shared screen in its viewer (again, after the user closed it). */
+  openViewer(): void {
+    const info = this.callInfo;
+    if (info?.partnerSharing) this.pc?.showRemoteScreen(`@${info.partner} is sharing their screen`);
+  }
+
   toggleMute(): boolean {
     this.isMuted = !this.isMuted;
     if (this.localStream) this.pc?.setAudioEnabled(!this.isMuted);
@@ -294,6 +383,14 @@ export class CallService {
   }
 
   // --- steps ----------------------------------------------------------------------------------
+
+  private tellShare(info: CallInfo, sharing: boolean): void {
+    const handle = this.handle;
+    if (!handle) return;
+    this.signal({ action: 'share', callId: info.callId, from: handle, sharing }).catch((error) =>
+      console.warn('[callService] share notice not sent:', error),
+    );
+  }
 
   private signal(body: Json): Promise<ServiceAnswer> {
     return this.deps.request('POST', '/call/signal', body);
@@ -351,6 +448,19 @@ export class CallService {
         if (!current()) return;
         this.remoteStream = track;
         this.onRemoteStream?.(track);
+      },
+      onRemoteScreen: (view) => {
+        if (!current()) return;
+        this.remoteScreen = view;
+        this.onRemoteScreen?.(view);
+      },
+      onShareEnded: (reason) => {
+        const info = this.callInfo;
+        if (!current() || !info?.sharing) return;
+        delete info.sharing;
+        info.shareNotice = reason;
+        this.emit();
+        this.tellShare(info, false);
       },
       onConnectionState: (state) => {
         if (!current() || !this.callInfo) return;
@@ -490,6 +600,7 @@ export class CallService {
     this.pc = null;
     this.localStream = null;
     this.remoteStream = null;
+    this.remoteScreen = null;
     pc?.close();
     this.sentCandidates = new Set();
     this.isMuted = false;

@@ -8,6 +8,7 @@ import { AgentInputLine } from '../../theme/AgentInputLine';
 import { Screen } from '../../theme/layout';
 import type { CallService } from './CallService';
 import { CallSessionArea } from './CallSessionArea';
+import { ScreenShareBar } from './share/ScreenShareBar';
 import { StatusBar } from './StatusBar';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useCall } from './useCall';
@@ -119,6 +120,15 @@ export function CallView({ handle, partner, onEnd, incomingCallId, service }: Pr
           {call.callError}
         </div>
       )}
+      <ScreenShareBar
+        partner={partner}
+        callState={call.callState}
+        remoteScreen={call.remoteScreen}
+        shareSources={call.shareSources}
+        startSharing={call.startSharing}
+        stopSharing={call.stopSharing}
+        openViewer={call.openViewer}
+      />
       {connected && voice.running && <PushToPromptBar partner={partner} target={voice.target} onPress={voice.press} />}
       {voice.flash && <SentFlash flash={voice.flash} partner={partner} />}
       <CallSessionArea handle={handle} partner={partner} session={session.state} replies={session.received} connected={connected} placing={placing} />

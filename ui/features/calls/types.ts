@@ -27,6 +27,12 @@ export interface CallInfo {
   connectedAt?: number;
   /** Set with state "ended". */
   ending?: CallEnding;
+  /** True while this side shares its screen. */
+  sharing?: boolean;
+  /** True while the other side shares its screen. */
+  partnerSharing?: boolean;
+  /** Why this side's share ended or could not start, until the next share. */
+  shareNotice?: string;
 }
 
 export interface IncomingCall {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { useStreamEvent } from '../../api/MessageStreamHooks';
 import type { CallService } from './CallService';
-import type { LocalMedia, MediaView } from './rtc/types';
+import type { LocalMedia, MediaView, ShareSource } from './rtc/types';
 import type { CallInfo } from './types';
 
 export interface CallScreenState {
@@ -15,6 +15,13 @@ export interface CallScreenState {
   remoteView: MediaView | null;
   hasRemoteVideo: boolean;
   callError: string | null;
+  /** The far side's shared screen as a stream (browser engine); null with the shell's own viewer. */
+  remoteScreen: MediaView | null;
+  shareSources(): Promise<ShareSource[] | null>;
+  /** Null when the share runs, else why not. */
+  startSharing(sourceId: string | null): Promise<string | null>;
+  stopSharing(): void;
+  openViewer(): void;
   toggleMute(): void;
   toggleVideo(): void;
   /** Hangs up and leaves the screen. */
@@ -33,6 +40,7 @@ export function useCall(service: CallService, handle: string, partner: string, i
   const [remoteView, setRemoteView] = useState<MediaView | null>(null);
   const [hasRemoteVideo, setHasRemoteVideo] = useState(false);
   const [callError, setCallError] = useState<string | null>(null);
+  const [remoteScreen, setRemoteScreen] = useState<MediaView | null>(null);
 
   useEffect(() => {
     let closed = false;
@@ -44,6 +52,9 @@ export function useCall(service: CallService, handle: string, partner: string, i
     });
     service.setOnLocalStream((media) => {
       if (!closed) setLocal(media);
+    });
+    service.setOnRemoteScreen((view) => {
+      if (!closed) setRemoteScreen(view);
     });
     service.setOnRemoteStream((track) => {
       if (closed) return;
@@ -70,6 +81,7 @@ export function useCall(service: CallService, handle: string, partner: string, i
       service.setOnStateChange(null);
       service.setOnLocalStream(null);
       service.setOnRemoteStream(null);
+      service.setOnRemoteScreen(null);
     };
   }, [service, handle, partner, incomingCallId]);
 
@@ -77,9 +89,14 @@ export function useCall(service: CallService, handle: string, partner: string, i
   // media connection would only notice a while later, and could not tell why.
   useStreamEvent('call_ended', true, (event) => service.endedElsewhere(event.callId, event.reason));
   useStreamEvent('call_answered', true, (event) => service.answeredElsewhere(event.callId));
+  useStreamEvent('call_share', true, (event) => service.sharedElsewhere(event.callId, event.sharing));
 
   const toggleMute = useCallback(() => setMuted(service.toggleMute()), [service]);
   const toggleVideo = useCallback(() => setVideoOff(service.toggleVideo()), [service]);
+  const shareSources = useCallback(() => service.shareSources(), [service]);
+  const startSharing = useCallback((sourceId: string | null) => service.startSharing(sourceId), [service]);
+  const stopSharing = useCallback(() => service.stopSharing(), [service]);
+  const openViewer = useCallback(() => service.openViewer(), [service]);
   const end = useCallback(async () => {
     await service.hangup();
     onEnd();
@@ -94,6 +111,11 @@ export function useCall(service: CallService, handle: string, partner: string, i
     remoteView,
     hasRemoteVideo,
     callError,
+    remoteScreen,
+    shareSources,
+    startSharing,
+    stopSharing,
+    openViewer,
     toggleMute,
     toggleVideo,
     end,

@@ -12,6 +12,7 @@ import {
   type PeerEvents,
   type PeerOptions,
   type SessionDescription,
+  type ShareSource,
 } from './types';
 
 /** One "rtc" event as the shell sends it. */
@@ -19,7 +20,9 @@ export type ShellRtcEvent =
   | { id: string; type: 'icecandidate'; candidate: IceCandidateJson }
   | { id: string; type: 'track'; kind: 'audio' | 'video' }
   | { id: string; type: 'connectionstatechange'; state: ConnectionState }
-  | { id: string; type: 'frame'; source: 'local' | 'remote'; jpeg: string; at: number };
+  | { id: string; type: 'frame'; source: 'local' | 'remote'; jpeg: string; at: number }
+  | { id: string; type: 'screen'; state: 'frames' }
+  | { id: string; type: 'share_ended'; reason: string };
 
 const ENDED_STATES: ReadonlySet<ConnectionState> = new Set(['failed', 'closed']);
 
@@ -92,6 +95,28 @@ export class ShellPeer implements CallPeer {
     this.switchContent('video', enabled);
   }
 
+  async shareSources(): Promise<ShareSource[] | null> {
+    if (this.ended) throw new Error('the peer connection is closed');
+    return (await this.bridge.invoke('shell:rtc.share_sources', {})) as ShareSource[];
+  }
+
+  async startShare(sourceId: string | null): Promise<void> {
+    // The shell has no picker of its own: the page's lists what shareSources gave.
+    await this.command('start_share', { source: sourceId ?? 'screen' });
+  }
+
+  stopShare(): void {
+    this.command('stop_share').catch((error) => console.warn('[rtc] stop_share error:', error));
+  }
+
+  showRemoteScreen(title: string): void {
+    this.command('show_remote_screen', { title }).catch((error) => console.warn('[rtc] show_remote_screen error:', error));
+  }
+
+  hideRemoteScreen(): void {
+    this.command('hide_remote_screen').catch(() => undefined);
+  }
+
   close(): void {
     if (this.ended) return;
     this.finish();
@@ -130,6 +155,12 @@ export class ShellPeer implements CallPeer {
         break;
       case 'frame':
         (event.source === 'local' ? this.localFrames : this.remoteFrames).push(jpegFrameUrl(event.jpeg));
+        break;
+      case 'screen':
+        this.events.onRemoteScreen?.(null);
+        break;
+      case 'share_ended':
+        this.events.onShareEnded?.(typeof event.reason === 'string' ? event.reason : 'Screen sharing stopped.');
         break;
       case 'connectionstatechange':
         // The shell has already ended a failed or closed connection and released its devices.

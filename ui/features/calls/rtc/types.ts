@@ -63,6 +63,17 @@ export const CALL_MEDIA_REQUEST: MediaRequest = {
   video: { width: 320, height: 240, frameRate: 15 },
 };
 
+/** A screen or window the shell can share, as its picker lists it. */
+export interface ShareSource {
+  id: string;
+  kind: 'screen' | 'window';
+  title: string;
+  /** A small picture of it (a data: URL), when it could be read. */
+  thumbnail: string | null;
+  width: number;
+  height: number;
+}
+
 export interface PeerOptions {
   iceServers: IceServer[];
   /** "relay" uses TURN servers only. */
@@ -74,6 +85,13 @@ export interface PeerEvents {
   onIceCandidate?: (candidate: IceCandidateJson) => void;
   onTrack?: (track: RemoteTrack) => void;
   onConnectionState?: (state: ConnectionState) => void;
+  /** This side's share ended by itself (its window closed, the browser's own Stop): why, in words. */
+  onShareEnded?: (reason: string) => void;
+  /**
+   * The far side's screen is arriving: a stream to show (browser engine), or null when the shell
+   * draws it in a window of its own.
+   */
+  onRemoteScreen?: (view: MediaView | null) => void;
 }
 
 export interface CallPeer {
@@ -93,6 +111,19 @@ export interface CallPeer {
   /** Switches the content of the outgoing audio or video off or on; the tracks keep running. */
   setAudioEnabled(enabled: boolean): void;
   setVideoEnabled(enabled: boolean): void;
+  /**
+   * What can be shared, for the app's own picker; null when the engine's host asks the user itself
+   * (a browser shows its own picker when the share starts).
+   */
+  shareSources(): Promise<ShareSource[] | null>;
+  /** Starts sending the screen or window `sourceId` (null: the host's own picker). Rejects with a readable reason. */
+  startShare(sourceId: string | null): Promise<void>;
+  /** Stops sending the screen; the call goes on. */
+  stopShare(): void;
+  /** Shell engine: shows the far side's screen in its own window, titled `title`. */
+  showRemoteScreen(title: string): void;
+  /** Shell engine: closes that window. */
+  hideRemoteScreen(): void;
   /** Ends the connection and releases microphone and camera. Reports no state change. */
   close(): void;
 }

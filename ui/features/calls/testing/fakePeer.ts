@@ -10,6 +10,7 @@ import type {
   PeerOptions,
   RemoteTrack,
   SessionDescription,
+  ShareSource,
 } from '../rtc/types';
 
 export interface FakeDevices {
@@ -27,6 +28,16 @@ export class FakePeer implements CallPeer {
   closed = false;
   media: LocalMedia | null = null;
   failAddCandidate = false;
+  /** The source being sent as the screen (null: the host's own picker), or undefined when not sharing. */
+  sharing: string | null | undefined = undefined;
+  /** Set to make the next share fail with this reason. */
+  shareFailure: string | null = null;
+  /** The viewer window's title while it is open. */
+  viewerTitle: string | null = null;
+  sources: ShareSource[] | null = [
+    { id: 'screen', kind: 'screen', title: 'Entire screen', thumbnail: null, width: 1920, height: 1080 },
+    { id: 'window:7', kind: 'window', title: 'editor — main.cpp', thumbnail: null, width: 800, height: 600 },
+  ];
   /** The camera's preview, as the shell engine hands it over. */
   readonly preview = new PushedFrames();
 
@@ -78,6 +89,27 @@ export class FakePeer implements CallPeer {
     this.videoEnabled = enabled;
   }
 
+  async shareSources(): Promise<ShareSource[] | null> {
+    return this.sources;
+  }
+
+  async startShare(sourceId: string | null): Promise<void> {
+    if (this.shareFailure) throw new Error(this.shareFailure);
+    this.sharing = sourceId;
+  }
+
+  stopShare(): void {
+    this.sharing = undefined;
+  }
+
+  showRemoteScreen(title: string): void {
+    this.viewerTitle = title;
+  }
+
+  hideRemoteScreen(): void {
+    this.viewerTitle = null;
+  }
+
   close(): void {
     this.closed = true;
   }
@@ -93,6 +125,11 @@ export class FakePeer implements CallPeer {
 
   track(track: RemoteTrack): void {
     this.events.onTrack?.(track);
+  }
+
+  shareEnded(reason: string): void {
+    this.sharing = undefined;
+    this.events.onShareEnded?.(reason);
   }
 }
 

@@ -1,0 +1,111 @@
+// Screen sharing in a call between two real apps through the real service, on one X display: Ann
+// shares a window of code lines through the app's picker, Ben's app shows it in a viewer window of
+// its own, and OCR reads the code back from that window. Stop sharing closes Ben's viewer; closing
+// the shared window ends the share on both sides while the call goes on; nothing is captured before
+// the user picks what to share. Runs inside the call tests' network namespace (66-calls.sh).
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { startPulse } from '../rtc/harness.mjs';
+import { byTest, click, count, pair, QUIET_STUN, startCaller, text } from './call-people.mjs';
+import { saveScreenshot, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
+import { grabWindow, readWindowText, SHARED_LINES, showShareTarget, windowIds, wordsMatched, x11Connections } from './screen-share.mjs';
+import { startSessionBus } from './session-bus.mjs';
+
+const ANN = 'share-ann';
+const BEN = 'share-ben';
+const TARGET = 'kinlet-share-target';
+const VIEWER = `@${ANN} is sharing their screen`;
+
+const appPid = (app) => app.processes().find((process) => process.name === 'quarn-kinlet')?.pid;
+
+describe('screen sharing between two apps', () => {
+  let xvfb;
+  let bus;
+  let pulse;
+  let service;
+  let ann;
+  let ben;
+  let target;
+  before(async () => {
+    [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
+    service = await startService(['--stun', QUIET_STUN]);
+    ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out', { speechModel: false });
+    ben = await startCaller(xvfb, bus, service, pulse, BEN, 'app2_out', { speechModel: false });
+    target = await showShareTarget(xvfb.display, TARGET);
+  });
+  after(() => stopAll(target, ann, ben, service, pulse, bus, xvfb));
+
+  it('shares a window through the picker, shows it readable in the other side’s viewer, and ends cleanly', async () => {
+    // What both sides said, for a failure to be understood.
+    const explain = async (error) => {
+      const said = (app) => app.driverLog().split('\n').filter((line) => /\[Rtc\]|ERROR/.test(line)).join('\n');
+      const viewers = windowIds(xvfb.display, `^${VIEWER}$`);
+      if (viewers[0]) grabWindow(xvfb.display, viewers[0], '/tmp/kin/v.png');
+      const page = (app) => app.session.executeScript('return document.body.innerText.slice(0, 400)');
+      throw new Error(`${error.message}\nviewers: ${viewers} ben: ${await page(ben)}\nann: ${await page(ann)}\nAnn: ${await text(ann, byTest('share-notice'))}\n${said(ann)}\nBen:\n${said(ben)}`);
+    };
+    await pair(ben, BEN, ann, ANN);
+    await click(ann, byTest('paired-call'));
+    await waitFor(async () => (await count(ben, byTest('incoming-answer'))) === 1, 'the banner on Ben’s app', 15000);
+    await click(ben, byTest('incoming-answer'));
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${BEN}`, 'Ann connected', 20000);
+    await waitFor(async () => (await text(ben, byTest('call-status'))) === `@${ANN}`, 'Ben connected', 20000);
+
+    // Nothing is captured until Ann picks what to share: opening the picker only lists.
+    const pid = appPid(ann);
+    const before = x11Connections(pid, xvfb.display);
+    assert.ok(before >= 1, 'the app’s own connection is seen');
+    await click(ann, byTest('share-screen'));
+    await waitFor(async () => (await count(ann, byTest('share-source'))) >= 2, 'the picker listing the screen and windows');
+    const titles = await ann.session.executeScript(`return [...document.querySelectorAll('[data-testid="share-source"]')].map((b) => b.textContent)`);
+    assert.ok(titles[0].startsWith('Entire screen'), titles.join(' | '));
+    assert.ok(titles.some((title) => title.startsWith(TARGET)), titles.join(' | '));
+    // Ben's app is another program on this display; Ann's own window is not offered to her.
+    assert.equal(titles.filter((title) => title.startsWith('Quarn Kinlet')).length, 1, titles.join(' | '));
+    await saveScreenshot(ann, 'share-picker');
+    assert.equal(x11Connections(pid, xvfb.display), before, 'listing captured nothing');
+
+    const targetId = windowIds(xvfb.display, `^${TARGET}$`)[0];
+    await click(ann, `${byTest('share-source')}[data-source-id="window:${targetId}"]`);
+    await waitFor(async () => (await text(ann, byTest('share-local'))) !== null, 'Ann sharing').catch(explain);
+    assert.equal(x11Connections(pid, xvfb.display), before + 1, 'the capture has its own connection while sharing');
+    await waitFor(async () => (await text(ben, byTest('share-remote')))?.startsWith(VIEWER), 'Ben told Ann shares', 10000);
+
+    // Ben's viewer opens by itself, and the code in it reads back.
+    const viewer = await waitFor(() => windowIds(xvfb.display, `^${VIEWER}$`)[0], 'the viewer window on Ben’s side', 10000);
+    let last = '';
+    await waitFor(
+      () => {
+        last = readWindowText(xvfb.display, viewer);
+        const { matched, of } = wordsMatched(last, SHARED_LINES);
+        return matched === of;
+      },
+      'the shared code read back from the viewer',
+      30000,
+    ).catch((error) => explain(new Error(`${error.message}; OCR read:\n${last}`)));
+    await saveScreenshot(ann, 'share-sharing');
+    await saveScreenshot(ben, 'share-watching');
+
+    // Stop sharing closes the viewer on the other side; the call goes on.
+    await click(ann, byTest('share-stop'));
+    await waitFor(async () => (await count(ben, byTest('share-remote'))) === 0, 'Ben told the share ended', 10000);
+    await waitFor(() => windowIds(xvfb.display, `^${VIEWER}$`).length === 0, 'the viewer closed');
+    await waitFor(() => x11Connections(pid, xvfb.display) === before, 'the capture let go');
+    assert.equal(await text(ben, byTest('call-status')), `@${ANN}`);
+
+    // Closing the shared window ends the share on both sides, with the reason on the sharer's.
+    await click(ann, byTest('share-screen'));
+    await click(ann, `${byTest('share-source')}[data-source-id="window:${targetId}"]`);
+    await waitFor(async () => (await count(ben, byTest('share-remote'))) === 1, 'Ben told Ann shares again', 10000);
+    await target.stop();
+    await waitFor(async () => (await text(ann, byTest('share-notice'))) === 'The shared window was closed.', 'Ann told why the share ended', 10000).catch(explain);
+    await waitFor(async () => (await count(ben, byTest('share-remote'))) === 0, 'Ben told the share ended', 10000);
+    await waitFor(() => windowIds(xvfb.display, `^${VIEWER}$`).length === 0, 'the viewer closed');
+    assert.equal(await text(ann, byTest('call-status')), `@${BEN}`);
+    assert.equal(await text(ben, byTest('call-status')), `@${ANN}`);
+
+    await click(ben, byTest('call-end'));
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${BEN} hung up`, 'Ann’s call to end', 20000);
+  });
+});
