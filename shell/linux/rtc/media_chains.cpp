@@ -2,7 +2,7 @@
 
 namespace kinlet::shell::rtc {
 
-std::string microphone_chain(const std::optional<VoiceProcessing>& processing) {
+std::string microphone_chain(const std::optional<VoiceProcessing>& processing, unsigned ssrc) {
   std::string chain = "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ";
   if (processing) {
     chain += "webrtcdsp probe=" + processing->probe_name +
@@ -10,9 +10,10 @@ std::string microphone_chain(const std::optional<VoiceProcessing>& processing) {
              " noise-suppression=true gain-control=true ! audioconvert ! ";
   }
   chain += "volume name=mute ! opusenc audio-type=voice bitrate=32000 ! rtpopuspay pt=" +
-           std::to_string(kOpusPayload) +
+           std::to_string(kOpusPayload) + " ssrc=" + std::to_string(ssrc) +
            " ! capsfilter caps=\"application/x-rtp,media=audio,encoding-name=OPUS,payload=" +
-           std::to_string(kOpusPayload) + ",clock-rate=48000,encoding-params=(string)2\"";
+           std::to_string(kOpusPayload) + ",clock-rate=48000,encoding-params=(string)2,ssrc=(uint)" +
+           std::to_string(ssrc) + "\"";
   return chain;
 }
 

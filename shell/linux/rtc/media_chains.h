@@ -19,8 +19,9 @@ struct VoiceProcessing {
   bool echo_cancel = false;
 };
 
-// Raw microphone audio to Opus RTP at 48 kHz mono; the volume element named "mute" silences it.
-std::string microphone_chain(const std::optional<VoiceProcessing>& processing);
+// Raw microphone audio to Opus RTP at 48 kHz mono, as the stream `ssrc` (named in the offer or
+// answer, as every stream of a call is); the volume element named "mute" silences it.
+std::string microphone_chain(const std::optional<VoiceProcessing>& processing, unsigned ssrc);
 
 // Raw camera video to VP8 RTP at the given size and rate, as the stream `ssrc` (named in the offer or
 // answer, as the screen's is); the videobalance named "blank" blacks it

@@ -168,7 +168,6 @@ struct PeerConnection::Impl {
   // Stops every thread of the pipeline; after this no callback of ours runs.
   void teardown() {
     if (pipeline == nullptr) return;
-    end_share_watch();
     viewer.reset();
     latest_screen.reset();
     if (bus_watch != 0) {
@@ -183,6 +182,7 @@ struct PeerConnection::Impl {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (screen) screen->stop();
     screen.reset();
+    end_share_watch();  // after the capture stopped: the watch may hold what it reads from
     if (echo_probe != nullptr) gst_object_unref(echo_probe);
     echo_probe = nullptr;
     gst_object_unref(webrtc);
@@ -416,8 +416,8 @@ struct PeerConnection::Impl {
   // A share ends by itself when its window goes or its capture fails; the call goes on.
   void end_share(std::string reason) {  // a copy: ending the watch clears where it may come from
     if (!screen || !screen->sharing()) return;
-    end_share_watch();
     screen->stop();
+    end_share_watch();
     report({{"type", "share_ended"}, {"reason", std::move(reason)}});
   }
 
@@ -676,7 +676,7 @@ Result<LocalMedia> PeerConnection::acquire_media(const MediaRequest& request, Ca
     processing =
         VoiceProcessing{.probe_name = impl.config.echo_probe_id, .echo_cancel = impl.echo_probe != nullptr};
   }
-  auto audio_bin = make_bin(microphone_chain(processing));
+  auto audio_bin = make_bin(microphone_chain(processing, g_random_int_range(1, G_MAXINT32)));
   if (!audio_bin) {
     gst_object_unref(*microphone);
     return Error{audio_bin.error()};
@@ -789,6 +789,8 @@ Status PeerConnection::start_share(GstElement* source, ShareWatch watch) {
     if (source != nullptr) gst_object_unref(gst_object_ref_sink(source));
     return error(closed() ? "the peer connection is closed" : "this call cannot share a screen");
   }
+  // The running capture stops before what it reads from (its watch's portal cast) is let go.
+  impl.screen->stop();
   impl.end_share_watch();
   if (Status started = impl.screen->start(source); !started) return started;
   impl.share_watch = std::move(watch);
@@ -798,8 +800,13 @@ Status PeerConnection::start_share(GstElement* source, ShareWatch watch) {
 
 void PeerConnection::stop_share() {
   if (closed() || !impl_->screen) return;
-  impl_->end_share_watch();
   impl_->screen->stop();
+  impl_->end_share_watch();
+}
+
+void PeerConnection::share_ended_by(const void* keeps, const std::string& reason) {
+  if (closed() || keeps == nullptr || impl_->share_watch.keeps.get() != keeps) return;
+  impl_->end_share(reason);
 }
 
 bool PeerConnection::sharing() const {

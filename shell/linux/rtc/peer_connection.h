@@ -52,6 +52,8 @@ enum class CameraChoice { FirstDevice, None, TestPattern };
 struct ShareWatch {
   std::function<bool()> still_there;
   std::string gone_reason;
+  // What the capture reads from and must outlive it (a desktop portal's cast), let go after it stops.
+  std::shared_ptr<void> keeps;
 };
 
 using Notify = std::function<void(nlohmann::json event)>;
@@ -86,6 +88,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // side's screen, in place of any share running. The source is taken even when this fails.
   Status start_share(GstElement* source, ShareWatch watch);
   void stop_share();
+  // Ends the share that keeps `keeps` (a cast the desktop ended), saying `reason`; a later share
+  // is left alone.
+  void share_ended_by(const void* keeps, const std::string& reason);
   bool sharing() const;
   // The far side's screen in a window of its own, titled `title`; hiding it forgets the last frame.
   Status show_remote_screen(const std::string& title);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/linux/rtc/peer_connection.h"
+#include "shell/linux/rtc/portal_screencast.h"
 #include "shell/linux/rtc/share_sources.h"
 
 namespace kinlet::shell {
@@ -31,6 +32,17 @@ bool has_flag(const Json& object, const char* key) {
 
 std::string error_text(std::string_view operation, std::string_view message) {
   return Json("rtc." + std::string(operation) + ": " + std::string(message)).dump();
+}
+
+// On a Wayland session the desktop portal shares the screen, even for an app drawn through XWayland
+// (whose X11 capture would see only other XWayland windows); X11 sessions capture directly.
+bool shares_through_portal() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const bool wayland_session = (wayland != nullptr && wayland[0] != '\0') ||
+                               (session != nullptr && std::string_view(session) == "wayland");
+  if (!wayland_session && rtc::x11_capture_available()) return false;
+  return rtc::PortalScreenCast::available() || !rtc::x11_capture_available();
 }
 
 rtc::CameraChoice camera_choice_from_env() {
@@ -230,6 +242,8 @@ class RtcFacility final : public Facility {
 
   // What can be shared, read when the user opens the picker: nothing is captured before that.
   static void share_sources(const ReplyFn& reply) {
+    // Without X11 the desktop's own dialog picks (the portal): the page shows no picker.
+    if (shares_through_portal()) return reply(true, "null");
     auto sources = rtc::list_share_sources();
     if (!sources) return reply(false, error_text("share_sources", sources.error()));
     Json list = Json::array();
@@ -245,6 +259,7 @@ class RtcFacility final : public Facility {
   }
 
   void start_share(const Connection& pc, const Json& args, const Replies& replies) {
+    if (shares_through_portal()) return start_portal_share(pc, replies);
     if (!has_text(args, "source")) return replies.fail("needs the `source` to share");
     const std::string source_id = args["source"].get<std::string>();
     auto capture = rtc::make_x11_capture(source_id);
@@ -255,6 +270,32 @@ class RtcFacility final : public Facility {
       watch.gone_reason = "The shared window was closed.";
     }
     replies.done(pc->start_share(*capture, std::move(watch)));
+  }
+
+  // On Wayland the desktop portal asks the user what to share, and PipeWire streams it.
+  static void start_portal_share(const Connection& pc, const Replies& replies) {
+    if (!rtc::PortalScreenCast::available()) {
+      return replies.fail("this desktop offers no screen sharing (its xdg-desktop-portal has no ScreenCast)");
+    }
+    rtc::PortalScreenCast::start([weak = std::weak_ptr(pc), replies](auto cast) {
+      if (!cast) return replies.fail(cast.error());
+      const auto connection = weak.lock();
+      if (!connection || connection->closed()) return replies.fail("the peer connection is closed");
+      std::shared_ptr<rtc::PortalScreenCast> held = std::move(*cast);
+      auto source = held->make_source();
+      if (!source) return replies.fail(source.error());
+      // A still screen sends nothing new: the last frame is sent again now and then, so a far side
+      // that asks for a key frame (or joins late) gets one.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(*source), "keepalive-time") != nullptr)
+        g_object_set(*source, "keepalive-time", 1000, nullptr);
+      held->on_closed([weak, keeps = held.get()] {
+        if (const auto alive = weak.lock())
+          alive->share_ended_by(keeps, "Screen sharing was stopped from the desktop.");
+      });
+      rtc::ShareWatch watch;
+      watch.keeps = held;
+      replies.done(connection->start_share(*source, std::move(watch)));
+    });
   }
 
   void stop_share(const Connection& pc, const Json&, const Replies& replies) {

@@ -304,6 +304,81 @@ describe('a connected call', () => {
   });
 });
 
+describe('screen sharing', () => {
+  async function connected(): Promise<void> {
+    await service.call('bo');
+    signaling.handlers.poll = () => ok({ status: 'answered', answer_sdp: 'v=0 answer', remote_candidates: [] });
+    await advance(POLL_MS);
+    peers.latest().state('connected');
+  }
+  const shares = () => signaling.actions('share').map((request) => request.body?.sharing);
+
+  it('shares once connected, tells the other side, and stops on the user’s word or by itself with the reason', async () => {
+    expect(await service.startSharing('screen')).toBe('Screens can be shared once the call is connected.');
+    await connected();
+    const peer = peers.latest();
+    expect(await service.startSharing('window:7')).toBeNull();
+    expect(peer.sharing).toBe('window:7');
+    expect(service.getCallInfo()).toMatchObject({ sharing: true });
+    expect(signaling.actions('share')[0]?.body).toEqual({ action: 'share', callId: 'c1', from: 'al', sharing: true });
+
+    service.stopSharing();
+    expect(peer.sharing).toBeUndefined();
+    expect(service.getCallInfo()?.sharing).toBeUndefined();
+    expect(shares()).toEqual([true, false]);
+
+    // A window that closes ends the share by itself: the reason stays until the next share.
+    await service.startSharing('window:7');
+    peer.shareEnded('The shared window was closed.');
+    expect(service.getCallInfo()).toMatchObject({ state: 'connected', shareNotice: 'The shared window was closed.' });
+    expect(service.getCallInfo()?.sharing).toBeUndefined();
+    expect(shares()).toEqual([true, false, true, false]);
+    // What a share that is already over reports again changes nothing.
+    peer.shareEnded('again');
+    expect(shares()).toHaveLength(4);
+    await service.startSharing('screen');
+    expect(service.getCallInfo()?.shareNotice).toBeUndefined();
+  });
+
+  it('says why a share could not start, and tells the other side nothing', async () => {
+    await connected();
+    const peer = peers.latest();
+    peer.shareFailure = 'rtc.start_share: that window is gone';
+    expect(await service.startSharing('window:7')).toBe('Could not share the screen: that window is gone');
+    expect(service.getCallInfo()).toMatchObject({ shareNotice: 'Could not share the screen: that window is gone' });
+    expect(shares()).toEqual([]);
+  });
+
+  it('opens the viewer when the other side shares and closes it when they stop, for this call only', async () => {
+    await connected();
+    const peer = peers.latest();
+    service.sharedElsewhere('c-other', true);
+    expect(peer.viewerTitle).toBeNull();
+    service.sharedElsewhere('c1', true);
+    expect(peer.viewerTitle).toBe('@bo is sharing their screen');
+    expect(service.getCallInfo()).toMatchObject({ partnerSharing: true });
+    peer.hideRemoteScreen(); // the user closed the window: Open viewer brings it back
+    service.openViewer();
+    expect(peer.viewerTitle).toBe('@bo is sharing their screen');
+    service.sharedElsewhere('c1', false);
+    expect(peer.viewerTitle).toBeNull();
+    expect(service.getCallInfo()?.partnerSharing).toBeUndefined();
+    service.openViewer();
+    expect(peer.viewerTitle).toBeNull();
+  });
+
+  it('ends with the call: nothing shared or watched survives it', async () => {
+    await connected();
+    const peer = peers.latest();
+    await service.startSharing('screen');
+    service.sharedElsewhere('c1', true);
+    await service.hangup();
+    expect(peer.closed).toBe(true);
+    service.sharedElsewhere('c1', true);
+    expect(await service.startSharing('screen')).not.toBeNull();
+  });
+});
+
 describe('answering', () => {
   it('applies the offer and the candidates already stored, sends the answer and polls', async () => {
     signaling.handlers.poll = () => ok({ status: 'ringing', offer_sdp: 'v=0 offer', remote_candidates: [hostCandidate(5)] });

@@ -97,12 +97,12 @@ export class ShellPeer implements CallPeer {
 
   async shareSources(): Promise<ShareSource[] | null> {
     if (this.ended) throw new Error('the peer connection is closed');
-    return (await this.bridge.invoke('shell:rtc.share_sources', {})) as ShareSource[];
+    // Null on Wayland: the desktop's own dialog asks when the share starts.
+    return (await this.bridge.invoke('shell:rtc.share_sources', {})) as ShareSource[] | null;
   }
 
   async startShare(sourceId: string | null): Promise<void> {
-    // The shell has no picker of its own: the page's lists what shareSources gave.
-    await this.command('start_share', { source: sourceId ?? 'screen' });
+    await this.command('start_share', sourceId === null ? {} : { source: sourceId });
   }
 
   stopShare(): void {
