@@ -2,20 +2,34 @@
 // shares a window of code lines through the app's picker, Ben's app shows it in a viewer window of
 // its own, and OCR reads the code back from that window. Stop sharing closes Ben's viewer; closing
 // the shared window ends the share on both sides while the call goes on; nothing is captured before
-// the user picks what to share. Runs inside the call tests' network namespace (66-calls.sh).
+// the user picks what to share. Then the same with Chromium running the interface on its own WebRTC
+// and its own screen capture, both ways. Runs inside the call tests' network namespace (66-calls.sh).
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startPulse } from '../rtc/harness.mjs';
+import { startChromium, startPulse, toneFile } from '../rtc/harness.mjs';
+import { startBrowserUi } from './browser-ui.mjs';
 import { byTest, click, count, pair, QUIET_STUN, startCaller, text } from './call-people.mjs';
-import { saveScreenshot, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
-import { grabWindow, readWindowText, SHARED_LINES, showShareTarget, windowIds, wordsMatched, x11Connections } from './screen-share.mjs';
+import { devToken, saveScreenshot, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
+import { grabWindow, readImageText, readWindowText, SHARED_LINES, showShareTarget, windowIds, wordsMatched, x11Connections } from './screen-share.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANN = 'share-ann';
 const BEN = 'share-ben';
 const TARGET = 'kinlet-share-target';
 const VIEWER = `@${ANN} is sharing their screen`;
+
+const sourceButton = (id) => `${byTest('share-source')}[data-source-id="${id}"]`;
+
+/** Share screen, then the source `id` once the picker lists it. */
+async function pickShareSource(app, id) {
+  await click(app, byTest('share-screen'));
+  await waitFor(async () => (await count(app, sourceButton(id))) === 1, `${id} in the picker`);
+  await click(app, sourceButton(id));
+}
 
 const appPid = (app) => app.processes().find((process) => process.name === 'quarn-kinlet')?.pid;
 
@@ -67,7 +81,7 @@ describe('screen sharing between two apps', () => {
     assert.equal(x11Connections(pid, xvfb.display), before, 'listing captured nothing');
 
     const targetId = windowIds(xvfb.display, `^${TARGET}$`)[0];
-    await click(ann, `${byTest('share-source')}[data-source-id="window:${targetId}"]`);
+    await click(ann, sourceButton(`window:${targetId}`));
     await waitFor(async () => (await text(ann, byTest('share-local'))) !== null, 'Ann sharing').catch(explain);
     assert.equal(x11Connections(pid, xvfb.display), before + 1, 'the capture has its own connection while sharing');
     await waitFor(async () => (await text(ben, byTest('share-remote')))?.startsWith(VIEWER), 'Ben told Ann shares', 10000);
@@ -86,6 +100,7 @@ describe('screen sharing between two apps', () => {
     ).catch((error) => explain(new Error(`${error.message}; OCR read:\n${last}`)));
     await saveScreenshot(ann, 'share-sharing');
     await saveScreenshot(ben, 'share-watching');
+    if (process.env.KINLET_SCREENSHOTS) grabWindow(xvfb.display, viewer, join(process.env.KINLET_SCREENSHOTS, 'share-viewer.png'));
 
     // Stop sharing closes the viewer on the other side; the call goes on.
     await click(ann, byTest('share-stop'));
@@ -95,8 +110,7 @@ describe('screen sharing between two apps', () => {
     assert.equal(await text(ben, byTest('call-status')), `@${ANN}`);
 
     // Closing the shared window ends the share on both sides, with the reason on the sharer's.
-    await click(ann, byTest('share-screen'));
-    await click(ann, `${byTest('share-source')}[data-source-id="window:${targetId}"]`);
+    await pickShareSource(ann, `window:${targetId}`);
     await waitFor(async () => (await count(ben, byTest('share-remote'))) === 1, 'Ben told Ann shares again', 10000);
     await target.stop();
     await waitFor(async () => (await text(ann, byTest('share-notice'))) === 'The shared window was closed.', 'Ann told why the share ended', 10000).catch(explain);
@@ -107,5 +121,99 @@ describe('screen sharing between two apps', () => {
 
     await click(ben, byTest('call-end'));
     await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${BEN} hung up`, 'Ann’s call to end', 20000);
+  });
+});
+
+describe('screen sharing between the app and a browser running the same interface', () => {
+  const CARL = 'share-carl';
+  let xvfb;
+  let bus;
+  let pulse;
+  let service;
+  let ann;
+  let ui;
+  let chromium;
+  let target;
+  let scratch;
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'kinlet-share-browser-'));
+    [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
+    service = await startService(['--stun', QUIET_STUN]);
+    ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out', { speechModel: false });
+    ui = await startBrowserUi(service.origin, CARL, await devToken(service.origin, CARL));
+    // Chromium shares the whole screen without its dialog only when told which source to pick.
+    chromium = await startChromium({
+      env: { ...pulse.env, PULSE_SINK: 'chromium_out' },
+      audioFile: toneFile(scratch),
+      display: xvfb.display,
+      // Beside the window of code, not over it: capturing a window reads the screen where it is.
+      extraArgs: ['--auto-select-desktop-capture-source=Entire screen', '--window-position=660,0'],
+    });
+    await chromium.session.get(ui.url);
+    await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', 'the interface in the browser');
+    target = await showShareTarget(xvfb.display, TARGET);
+  });
+  after(async () => {
+    try {
+      await stopAll(target, chromium, ui, ann, service, pulse, bus, xvfb);
+    } finally {
+      if (scratch) rmSync(scratch, { recursive: true, force: true });
+    }
+  });
+
+  it('the app’s window reads back in the browser, and the browser’s shared picture in the app’s viewer', async () => {
+    await pair(ann, ANN, chromium, CARL);
+    await click(chromium, byTest('paired-call'));
+    await waitFor(async () => (await count(ann, byTest('incoming-answer'))) === 1, 'the banner in the app', 15000);
+    await click(ann, byTest('incoming-answer'));
+    await waitFor(async () => (await text(ann, byTest('call-status'))) === `@${CARL}`, 'the app connected', 20000);
+    await waitFor(async () => (await text(chromium, byTest('call-status'))) === `@${ANN}`, 'the browser connected', 20000);
+
+    // The app shares the window of code; the browser shows it over its page.
+    const targetId = windowIds(xvfb.display, `^${TARGET}$`)[0];
+    await pickShareSource(ann, `window:${targetId}`);
+    await waitFor(async () => (await count(chromium, byTest('screen-viewer-video'))) === 1, 'the viewer in the browser', 10000);
+    let last = '';
+    await waitFor(
+      async () => {
+        const shot = join(scratch, 'browser.png');
+        writeFileSync(shot, Buffer.from(await chromium.session.takeScreenshot(), 'base64'));
+        last = readImageText(shot, scratch);
+        const { matched, of } = wordsMatched(last, SHARED_LINES);
+        return matched === of;
+      },
+      'the app’s shared code read back in the browser',
+      30000,
+    ).catch((error) => {
+      throw new Error(`${error.message}; OCR read:\n${last}`);
+    });
+    await saveScreenshot(chromium, 'share-browser-viewer');
+    await click(ann, byTest('share-stop'));
+    await waitFor(async () => (await count(chromium, byTest('screen-viewer'))) === 0, 'the browser’s viewer closed', 10000);
+
+    // The browser shares with its own capture. With its fake devices (what this machine has for a
+    // camera) Chromium's screen capture is a made-up picture with a running clock: the clock's digits
+    // read back in the app's viewer. (Chromium cannot capture the Xvfb screen itself here: "Could not
+    // start video source".)
+    await click(chromium, byTest('share-screen'));
+    await waitFor(async () => (await count(chromium, byTest('share-local'))) === 1, 'the browser sharing', 10000).catch(async (error) => {
+      throw new Error(`${error.message}; the browser says: ${await text(chromium, byTest('share-notice'))}`);
+    });
+    const viewerTitle = `@${CARL} is sharing their screen`;
+    const viewer = await waitFor(() => windowIds(xvfb.display, `^${viewerTitle}$`)[0], 'the viewer window in the app', 10000);
+    await waitFor(
+      () => {
+        last = readWindowText(xvfb.display, viewer);
+        return /\d\d:\d\d:\d{3} \d+/.test(last);
+      },
+      'the browser’s shared clock read back in the app’s viewer',
+      30000,
+    ).catch((error) => {
+      grabWindow(xvfb.display, viewer, join(tmpdir(), 'kinlet-share-browser-viewer.png'));
+      throw new Error(`${error.message}; OCR read:\n${last}`);
+    });
+    await click(chromium, byTest('share-stop'));
+    await waitFor(() => windowIds(xvfb.display, `^${viewerTitle}$`).length === 0, 'the app’s viewer closed', 10000);
+    assert.equal(await text(ann, byTest('call-status')), `@${CARL}`);
   });
 });

@@ -126,9 +126,9 @@ export async function startPageServer() {
 /** Headless Chromium with fake capture devices, under chromedriver. */
 /**
  * Chromium driven over WebDriver with fake media devices; headless, or windowed on `display` (an X
- * server) where it must paint as the app does.
+ * server) where it must paint as the app does. `extraArgs` go on its command line.
  */
-export async function startChromium({ env = {}, audioFile, display } = {}) {
+export async function startChromium({ env = {}, audioFile, display, extraArgs = [] } = {}) {
   const port = await freePort();
   const profile = mkdtempSync(join(tmpdir(), 'kinlet-rtc-chromium-'));
   const shown = display ? { DISPLAY: display } : {};
@@ -143,6 +143,7 @@ export async function startChromium({ env = {}, audioFile, display } = {}) {
     `--user-data-dir=${profile}`,
   ];
   if (audioFile) args.push(`--use-file-for-fake-audio-capture=${audioFile}`);
+  args.push(...extraArgs);
   const capabilities = new Map([
     ['browserName', 'chrome'],
     ['goog:chromeOptions', { binary: '/usr/bin/chromium', args }],
