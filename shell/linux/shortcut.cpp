@@ -1,10 +1,12 @@
-// Global shortcuts: on GDK's Wayland display through the desktop portal, which is the only way a
-// Wayland client may hear keys meant for other windows; elsewhere through keybinder (X11 key grabs on
+// Global shortcuts: on a Wayland session through the desktop portal, which is the only way a Wayland
+// client may hear keys meant for other windows (an app drawn through XWayland included: its X11 grab
+// would fire only while an X11 window has the focus); elsewhere through keybinder (X11 key grabs on
 // the root window). keybinder reports key presses only, so every callback is a press.
 #include <gdk/gdk.h>
 #include <gdk/gdkwayland.h>
 #include <keybinder.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,7 +51,9 @@ class KeybinderShortcuts final : public GlobalShortcuts {
 }  // namespace
 
 Result<std::unique_ptr<GlobalShortcuts>> create_global_shortcuts(std::function<void(ShortcutState)> handler) {
-  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return create_portal_shortcuts(std::move(handler));
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) || (wayland != nullptr && wayland[0] != '\0'))
+    return create_portal_shortcuts(std::move(handler));
   keybinder_init();
   if (keybinder_supported() == FALSE)
     return error("global shortcuts need an X11 session or the desktop portal");
