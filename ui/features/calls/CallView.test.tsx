@@ -372,4 +372,37 @@ describe('voice prompts', () => {
     expect(text('transcript-sent-count')).toBe('(1 sent)');
     expect(screen.queryByTestId('sent-flash')).toBeNull();
   });
+
+  it('shares through the picker, says so, and follows the other side’s share from the stream', async () => {
+    await openStream();
+    await connect();
+    expect(screen.queryByTestId('share-picker')).toBeNull();
+    fireEvent.click(screen.getByTestId('share-screen'));
+    await advance();
+    const sources = screen.getAllByTestId('share-source');
+    expect(sources.map((source) => source.getAttribute('aria-label'))).toEqual(['Entire screen', 'Window: editor — main.cpp']);
+    fireEvent.click(sources[1]!);
+    await advance();
+    expect(peers.latest().sharing).toBe('window:7');
+    expect(text('share-local')).toContain('You are sharing your screen');
+    fireEvent.click(screen.getByTestId('share-stop'));
+    expect(peers.latest().sharing).toBeUndefined();
+    expect(screen.getByTestId('share-screen')).toBeTruthy();
+
+    // A share that cannot start says why, and the picker goes.
+    peers.latest().shareFailure = 'rtc.start_share: that window is gone';
+    fireEvent.click(screen.getByTestId('share-screen'));
+    await advance();
+    fireEvent.click(screen.getAllByTestId('share-source')[1]!);
+    await advance();
+    expect(text('share-notice')).toBe('Could not share the screen: that window is gone');
+    expect(screen.queryByTestId('share-picker')).toBeNull();
+
+    await act(async () => FakeEventSource.latest()!.send('call_share', { callId: 'c1', from: 'bo', sharing: true }));
+    expect(text('share-remote')).toContain('@bo is sharing their screen');
+    expect(peers.latest().viewerTitle).toBe('@bo is sharing their screen');
+    await act(async () => FakeEventSource.latest()!.send('call_share', { callId: 'c1', from: 'bo', sharing: false }));
+    expect(screen.queryByTestId('share-remote')).toBeNull();
+    expect(peers.latest().viewerTitle).toBeNull();
+  });
 });
