@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/linux/gio_handles.h"
+
 namespace kinlet::shell {
 
 namespace {
@@ -67,57 +69,11 @@ constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortc
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
 bool cancelled(const GError* error) {
   return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-// A signal subscription on a connection, ended with this object.
-class Subscription {
- public:
-  Subscription() = default;
-  Subscription(GDBusConnection* connection, guint id)
-      : connection_(G_DBUS_CONNECTION(g_object_ref(connection))), id_(id) {}
-  Subscription(Subscription&& other) noexcept
-      : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
-  Subscription& operator=(Subscription&& other) noexcept {
-    if (this != &other) {
-      end();
-      connection_ = std::move(other.connection_);
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-  ~Subscription() { end(); }
-
- private:
-  void end() {
-    if (id_ != 0) g_dbus_connection_signal_unsubscribe(connection_.get(), id_);
-    id_ = 0;
-  }
-
-  GObjectPtr<GDBusConnection> connection_;
-  guint id_ = 0;
-};
+using Subscription = SignalSubscription;
 
 // What a portal request's Response says: 0 success, 1 the user cancelled, 2 ended otherwise.
 Status response_status(guint32 response) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/unique_fd.h"
+#include "shell/linux/gio_handles.h"
 
 namespace kinlet::shell::rtc {
 namespace {
@@ -27,59 +28,21 @@ constexpr unsigned kResponseCancelled = 1;
 // available() is a synchronous question to the bus; the portal may have to be started for it.
 constexpr int kAvailableTimeoutMs = 3000;
 
-struct ObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ObjectPtr = GObjectPtr<T>;
 
 std::string text_of(GError* error) {
   g_dbus_error_strip_remote_error(error);
   return error->message;
 }
 
-// One signal subscription on a bus that outlives it (its owner holds the bus).
-class Subscription {
- public:
-  Subscription() = default;
-  Subscription(GDBusConnection* bus, const char* sender, const char* interface, const char* member,
-               const char* path, const char* arg0, GDBusSignalCallback callback, void* data)
-      : bus_(bus),
-        id_(g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, arg0,
-                                               G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr)) {}
-  Subscription(Subscription&& other) noexcept : bus_(other.bus_), id_(std::exchange(other.id_, 0)) {}
-  Subscription& operator=(Subscription&& other) noexcept {
-    if (this != &other) {
-      reset();
-      bus_ = other.bus_;
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~Subscription() { reset(); }
-  void reset() {
-    if (id_ != 0) g_dbus_connection_signal_unsubscribe(bus_, id_);
-    id_ = 0;
-  }
-
- private:
-  GDBusConnection* bus_ = nullptr;
-  unsigned id_ = 0;
-};
+using Subscription = SignalSubscription;
 
 // The signals that end a session besides our own Close: the portal closed it, or the portal left the bus
 // (the name's new owner is empty).
 template <typename Owner>
 Subscription watch_session_closed(GDBusConnection* bus, const std::string& session, Owner* owner) {
-  return Subscription(
+  return Subscription::subscribe(
       bus, kPortal, kSession, "Closed", session.c_str(), nullptr,
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void* data) {
         static_cast<Owner*>(data)->ended_by_desktop();
@@ -89,7 +52,7 @@ Subscription watch_session_closed(GDBusConnection* bus, const std::string& sessi
 
 template <typename Owner>
 Subscription watch_portal_gone(GDBusConnection* bus, Owner* owner) {
-  return Subscription(
+  return Subscription::subscribe(
       bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
       kPortal,
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
@@ -295,8 +258,8 @@ class CastRequest {
     }
     const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
     on_response_ = then;
-    response_ = Subscription(bus_.get(), kPortal, kRequest, "Response", path.c_str(), nullptr,
-                             &CastRequest::responded, this);
+    response_ = Subscription::subscribe(bus_.get(), kPortal, kRequest, "Response", path.c_str(), nullptr,
+                                        &CastRequest::responded, this);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     add(&options, "handle_token", g_variant_new_string(token.c_str()));
