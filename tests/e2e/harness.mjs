@@ -189,9 +189,10 @@ export function tempHome() {
 /**
  * Starts the app under a WebDriver session. `env` is added to the app's environment (the driver
  * passes its own environment on to the app it starts). A HOME made here goes when the app stops; one
- * given in `env` stays unless `removeHome` says otherwise.
+ * given in `env` stays unless `removeHome` says otherwise. `user` ({ uid, gid }) runs the driver, and so
+ * the app it starts, as that user (whose HOME must then be its own).
  */
-export async function startApp({ env = {}, display, binary = APP_BINARY, removeHome = !env.HOME } = {}) {
+export async function startApp({ env = {}, display, binary = APP_BINARY, removeHome = !env.HOME, user = {} } = {}) {
   const home = env.HOME ?? tempHome();
   const port = await freePort();
   const driverEnv = {
@@ -206,6 +207,7 @@ export async function startApp({ env = {}, display, binary = APP_BINARY, removeH
   delete driverEnv.DISPLAY;
   Object.assign(driverEnv, displayEnv(display));
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    ...user,
     env: driverEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
