@@ -45,9 +45,13 @@ std::string screen_sender_chain(unsigned ssrc) {
 }
 
 std::string screen_capture_chain() {
-  // A source that delivers faster (or only when something changed) is held to the screen's rate.
-  return "videorate drop-only=true max-rate=" + std::to_string(kScreenFrameRate) +
-         " ! videoconvert ! videoscale ! capsfilter caps=\"video/x-raw,format=I420,pixel-aspect-ratio=1/1,"
+  // Every source is brought to the screen's steady rate: a faster one loses frames, one that sends
+  // only when something changed (a desktop portal's stream, whose frames have no duration) has its
+  // last frame repeated, which also gives a key frame to a viewer that asks while the screen is still.
+  return "videorate max-rate=" + std::to_string(kScreenFrameRate) +
+         " ! capsfilter caps=\"video/x-raw,framerate=" + std::to_string(kScreenFrameRate) +
+         "/1\" ! videoconvert ! videoscale ! capsfilter "
+         "caps=\"video/x-raw,format=I420,pixel-aspect-ratio=1/1,"
          "width=(int)[16," +
          std::to_string(kScreenMaxWidth) + "],height=(int)[16," + std::to_string(kScreenMaxHeight) + "]\"";
 }
