@@ -4,7 +4,7 @@
 // portal reads its callers' /proc entries, so the apps it serves run as that user too), with a private
 // HOME and XDG_RUNTIME_DIR. stop() ends every process it started.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -221,6 +221,21 @@ export async function startWaylandDesktop({ width = 1024, height = 768, chooser 
     env: { ...baseEnv, GDK_BACKEND: 'wayland' },
     waylandDisplay: baseEnv.WAYLAND_DISPLAY,
     home,
+    /** The user its parts run as ({ uid, gid }; empty when that is the test's own). */
+    user,
+    /** What one part of the desktop (see stopPart) has logged so far. */
+    log: (name) => readFileSync(join(logs, `${name}.log`), 'utf8'),
+    /** The titles of the windows sway shows now. */
+    async windowTitles() {
+      const answer = await finished(run('swaymsg', ['-r', '-t', 'get_tree']));
+      const titles = [];
+      const visit = (node) => {
+        if (node.pid && node.visible) titles.push(node.name);
+        for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) visit(child);
+      };
+      visit(JSON.parse(answer.stdout || '{}'));
+      return titles;
+    },
     runAs: (command, args, options = {}) => run(command, args, { ...options, env: { GDK_BACKEND: 'wayland', ...options.env } }),
     /** Ends one part of the desktop: dbus, sway, pipewire, wireplumber, portal-wlr or portal. */
     stopPart: (name) => stopGroup(parts.get(name)),
