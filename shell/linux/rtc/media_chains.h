@@ -30,11 +30,11 @@ std::string camera_chain(int width, int height, int frame_rate, unsigned ssrc);
 
 // The shared screen is encoded for text, not faces: full size up to this width (wider screens are
 // scaled down), this many frames a second, and a constant bitrate that keeps 12-px text sharp while
-// it scrolls. Key frames come when the far side asks for one (a lost packet, a new viewer).
+// a whole 1920×1080 terminal scrolls (at 2.5 Mbit/s digits blur there). Key frames come when the far side asks for one (a lost packet, a new viewer).
 inline constexpr int kScreenMaxWidth = 1920;
 inline constexpr int kScreenMaxHeight = 1920;
 inline constexpr int kScreenFrameRate = 10;
-inline constexpr int kScreenBitrate = 2'500'000;
+inline constexpr int kScreenBitrate = 4'000'000;
 
 // Raw screen frames to VP8 RTP for the screen's own transceiver. It starts with a leaky queue, so a
 // capture source never waits on the encoder and can be added or taken away while the call runs. The

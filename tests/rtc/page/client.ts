@@ -182,6 +182,11 @@ const api = {
   setAudio: (enabled: boolean) => state.peer!.setAudioEnabled(enabled),
   setVideo: (enabled: boolean) => state.peer!.setVideoEnabled(enabled),
   close: () => state.peer?.close(),
+  /** Shares the screen or window `sourceId` (the shell's ids: "screen", "window:<xid>"). */
+  share: (sourceId: string) => state.peer!.startShare(sourceId),
+  stopShare: () => state.peer!.stopShare(),
+  /** Shows the far side's shared screen in the shell's viewer window, titled `title`. */
+  showScreen: (title: string) => state.peer!.showRemoteScreen(title),
   status() {
     const now = performance.now();
     return {

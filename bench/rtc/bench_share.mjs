@@ -1,0 +1,158 @@
+// Screen-sharing benchmark: one app shares a 1920×1080 screen whose terminal scrolls ten lines a
+// second (bench/rtc/share_terminal.py) with a second app on its own display, which shows it in its
+// viewer window at full size. Measured on the sharer, and read back from the viewer:
+//   CPU: what sharing adds to the sharer's process tree, in CPU seconds per second (the same call
+//        measured without sharing, in interleaved windows)
+//   frame delay: the terminal drawing a frame → the viewer showing it (the clock in its top row)
+//   text: how many sampled frames read back by OCR with every word of their first lines right
+// There is no Chromium reference here: Chromium on this machine cannot capture an X server's screen
+// ("Could not start video source"; with fake devices it shares a made-up picture instead).
+// Run inside tests/rtc/in-netns.sh (scripts/test.d/67-bench-calls.sh does): --short (one 6 s window
+// each way) in the test stage, --full (3 rounds of 20 s) for a person:
+//   KINLET_BIN=build/release/bin/quarn-kinlet tests/rtc/in-netns.sh node bench/rtc/bench_share.mjs --full
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import {
+  bundleClient,
+  CallSide,
+  connect,
+  cpuSeconds,
+  processTree,
+  startCallApp,
+  startPulse,
+  stopProcess,
+  waitConnected,
+  waitFor,
+} from '../../tests/rtc/harness.mjs';
+import { stopAll } from '../../tests/e2e/harness.mjs';
+import { readImageText, windowIds, wordsMatched } from '../../tests/e2e/screen-share.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const full = process.argv.includes('--full');
+const ROUNDS = full ? 3 : 1;
+const WINDOW_MS = full ? 20000 : 6000;
+const STAMP_RANGE = 1 << 24;
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+const median = (values) => percentile(values, 50);
+
+/** An X server of the screen's size (the harness's is smaller). */
+async function startScreen(size) {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((done, fail) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(`:${text.trim()}`);
+    });
+    child.once('exit', (code) => fail(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, stop: () => stopProcess(child) };
+}
+
+function startTerminal(display) {
+  const child = spawn('/usr/bin/python3', [join(HERE, 'share_terminal.py')], { env: { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((done, fail) => {
+    child.stdout.on('data', (chunk) => String(chunk).includes('shown') && done({ stop: () => stopProcess(child) }));
+    child.once('exit', (code) => fail(new Error(`the terminal exited with ${code}`)));
+  });
+}
+
+/** The line the terminal draws `row` rows down in frame `frame` (as share_terminal.py does). */
+const lineOf = (n) => `${String(n).padStart(7, '0')}  let value_${n % 97} = compute(input_${n % 89}, ${n}); // step ${n % 13}`;
+
+/** When the frame with clock `stamp` was drawn, seen from `at` (the clock keeps its low 24 bits). */
+const drawnAt = (at, stamp) => at - ((((at - stamp) % STAMP_RANGE) + STAMP_RANGE) % STAMP_RANGE);
+
+const scratch = mkdtempSync(join(tmpdir(), 'kinlet-share-bench-'));
+const client = bundleClient();
+const [sharerScreen, viewerScreen, pulse] = await Promise.all([startScreen('1920x1080'), startScreen('1920x1080'), startPulse()]);
+const env = { ...pulse.env, QUARN_RTC_CAMERA: 'none' };
+const [sharerApp, viewerApp] = await Promise.all([
+  startCallApp({ display: sharerScreen.display, env }),
+  startCallApp({ display: viewerScreen.display, env }),
+]);
+const terminal = await startTerminal(sharerScreen.display);
+const sharer = new CallSide('sharer', sharerApp.session, client);
+const viewer = new CallSide('viewer', viewerApp.session, client);
+const sharerTree = () => processTree(sharerApp.processes().find((p) => p.name === 'quarn-kinlet').pid);
+
+async function cpuOver(ms) {
+  const tree = sharerTree();
+  const before = cpuSeconds(tree);
+  const t0 = Date.now();
+  await sleep(ms);
+  return (cpuSeconds(tree) - before) / ((Date.now() - t0) / 1000);
+}
+
+try {
+  await Promise.all([sharer.load(), viewer.load()]);
+  const call = await connect(sharer, viewer);
+  await Promise.all([waitConnected(sharer), waitConnected(viewer)]);
+  const cpuWithout = [];
+  const cpuWith = [];
+  const delays = [];
+  const texts = [];
+  let misread = null;
+  const lines = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    cpuWithout.push(await cpuOver(WINDOW_MS));
+    await sharer.call('share', 'screen');
+    await viewer.call('showScreen', 'bench viewer');
+    const id = await waitFor(() => windowIds(viewerScreen.display, '^bench viewer$')[0], 'the viewer window');
+    // The viewer takes the first frame's proportions when it arrives; then it goes to full size, where
+    // the frame shows 1:1.
+    await sleep(2000);
+    spawnSync('xdotool', ['windowmove', id, '0', '0'], { env: { ...process.env, DISPLAY: viewerScreen.display } });
+    spawnSync('xdotool', ['windowsize', id, '1920', '1080'], { env: { ...process.env, DISPLAY: viewerScreen.display } });
+    await sleep(1000);
+    const shots = mkdtempSync(join(scratch, 'shots-'));
+    const sampler = spawnSync(
+      '/usr/bin/python3',
+      [join(HERE, 'read_viewer.py'), id, String(WINDOW_MS / 1000), '200', '5', shots],
+      { env: { ...process.env, DISPLAY: viewerScreen.display }, encoding: 'utf8', timeout: WINDOW_MS + 20000 },
+    );
+    // The CPU is measured over its own window right after, with nothing else reading the screen.
+    cpuWith.push(await cpuOver(WINDOW_MS));
+    for (const line of sampler.stdout.split('\n').filter(Boolean)) {
+      const { at, stamp } = JSON.parse(line);
+      delays.push(at - drawnAt(at, stamp));
+    }
+    for (const file of readdirSync(shots)) {
+      const stamp = Number(/text-(\d+)\.png/.exec(file)[1]);
+      const frame = Math.floor(drawnAt(Date.now(), stamp) / 100);
+      const expected = [0, 1, 2, 3, 4, 5, 6].map((row) => lineOf(frame + row).toLowerCase());
+      // OCR's case is a guess on 12-px text ("Step" for "step"): letters count, not their case.
+      const read = readImageText(join(shots, file), shots).toLowerCase();
+      const { matched, of } = wordsMatched(read, expected);
+      texts.push(matched === of);
+      lines.push(...expected.map((line) => wordsMatched(read, [line]).matched === wordsMatched(line, [line]).of));
+      if (matched !== of && !misread) misread = { expected, read };
+    }
+    await sharer.call('stopShare');
+    await sleep(500);
+  }
+  await call.stopRelay();
+  const added = median(cpuWith) - median(cpuWithout);
+  const f = (n, d = 0) => (Number.isFinite(n) ? n.toFixed(d) : 'n/a');
+  const read = texts.filter(Boolean).length;
+  console.log(`screen-sharing benchmark (${full ? 'full' : 'short'}: ${ROUNDS} round(s), ${WINDOW_MS / 1000} s windows, 1920×1080 at 10 frames/s)`);
+  console.log(`sharer's CPU, call alone       ${f(median(cpuWithout), 2)} s/s`);
+  console.log(`sharer's CPU, call + sharing   ${f(median(cpuWith), 2)} s/s   (sharing adds ${f(added, 2)} s/s)`);
+  console.log(`frame delay p50 / p95          ${f(percentile(delays, 50))} / ${f(percentile(delays, 95))} ms   (${delays.length} frames sampled; terminal drawn → viewer shown)`);
+  console.log(`text read back                 ${read} of ${texts.length} sampled frames whole (${f((100 * read) / Math.max(1, texts.length))} %; target ≥ 95 %)`);
+  console.log(`                               ${lines.filter(Boolean).length} of ${lines.length} lines (${f((100 * lines.filter(Boolean).length) / Math.max(1, lines.length))} %)`);
+  if (misread) console.log(`a frame misread, for example:\n  shown: ${misread.expected.join('\n         ')}\n  read:  ${misread.read.trim().split('\n').join('\n         ')}`);
+  console.log('reference: none here (Chromium cannot capture this X server; see the top of this file)');
+} finally {
+  await stopAll(terminal, sharerApp, viewerApp, pulse, sharerScreen, viewerScreen);
+  rmSync(scratch, { recursive: true, force: true });
+}
