@@ -26,22 +26,25 @@ std::string camera_chain(int width, int height, int frame_rate, unsigned ssrc) {
          "target-bitrate=300000 keyframe-max-dist=45 error-resilient=partitions ! rtpvp8pay pt=" +
          std::to_string(kVp8Payload) + " ssrc=" + std::to_string(ssrc) +
          " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
-         std::to_string(kVp8Payload) + ",clock-rate=90000,ssrc=(uint)" + std::to_string(ssrc) +
+         std::to_string(kVp8Payload) + ",clock-rate=90000," + kVideoFeedback + ",ssrc=(uint)" +
+         std::to_string(ssrc) +
          "\" "
          "split. ! queue max-size-buffers=1 leaky=downstream ! jpegenc quality=70 ! "
          "appsink name=local_frames sync=false async=false max-buffers=2 drop=true";
 }
 
 std::string screen_sender_chain(unsigned ssrc) {
-  // cpu-used 16 and two threads hold 10 fps at 1920x1080 on two cores; key frames only on request,
-  // since a periodic one blurs text that moves.
+  // cpu-used 16 and two threads hold 10 fps at 1920x1080 on two cores. Key frames come on request;
+  // one every 10 s besides is the floor for a receiver whose requests go unheard (frequent ones blur
+  // text that moves).
   return "queue max-size-buffers=1 leaky=downstream ! vp8enc name=screen_encoder deadline=1 cpu-used=16 "
          "threads=2 end-usage=cbr target-bitrate=" +
          std::to_string(kScreenBitrate) +
-         " undershoot=95 keyframe-max-dist=100000 error-resilient=partitions ! rtpvp8pay pt=" +
+         " undershoot=95 keyframe-max-dist=100 error-resilient=partitions ! rtpvp8pay pt=" +
          std::to_string(kVp8Payload) + " ssrc=" + std::to_string(ssrc) +
          " ! capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,payload=" +
-         std::to_string(kVp8Payload) + ",clock-rate=90000,ssrc=(uint)" + std::to_string(ssrc) + "\"";
+         std::to_string(kVp8Payload) + ",clock-rate=90000," + kVideoFeedback + ",ssrc=(uint)" +
+         std::to_string(ssrc) + "\"";
 }
 
 std::string screen_capture_chain() {

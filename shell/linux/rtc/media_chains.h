@@ -13,6 +13,12 @@ namespace kinlet::shell::rtc {
 inline constexpr int kOpusPayload = 111;
 inline constexpr int kVp8Payload = 96;
 
+// The feedback a video stream asks for, as webrtcbin reads it from caps into the offer or answer:
+// lost packets resent (NACK) and key frames on request (PLI, FIR). Without them a receiver that lost
+// a key frame has no way to ask for another.
+inline constexpr const char* kVideoFeedback =
+    "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+
 // Echo cancellation, noise suppression and gain control on the microphone (webrtcdsp).
 struct VoiceProcessing {
   std::string probe_name;  // the webrtcechoprobe that hears what is played
@@ -30,7 +36,8 @@ std::string camera_chain(int width, int height, int frame_rate, unsigned ssrc);
 
 // The shared screen is encoded for text, not faces: full size up to this width (wider screens are
 // scaled down), this many frames a second, and a constant bitrate that keeps 12-px text sharp while
-// a whole 1920×1080 terminal scrolls (at 2.5 Mbit/s digits blur there). Key frames come when the far side asks for one (a lost packet, a new viewer).
+// a whole 1920×1080 terminal scrolls (at 2.5 Mbit/s digits blur there). Key frames come when the far side
+// asks for one (a lost packet, a new viewer).
 inline constexpr int kScreenMaxWidth = 1920;
 inline constexpr int kScreenMaxHeight = 1920;
 inline constexpr int kScreenFrameRate = 10;

@@ -110,7 +110,7 @@ std::optional<unsigned> mline_of(GstPad* pad) {
 
 GstCaps* vp8_rtp_caps() {
   return gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,payload=" +
-                               std::to_string(kVp8Payload) + ",clock-rate=90000")
+                               std::to_string(kVp8Payload) + ",clock-rate=90000," + kVideoFeedback)
                                   .c_str());
 }
 
@@ -139,6 +139,10 @@ struct PeerConnection::Impl {
   std::unique_ptr<ScreenViewer> viewer;
   ScreenFrame latest_screen;
   bool screen_frames_reported = false;
+  // The newest decoded frame on its way to the main thread, and whether a hand-over is waiting there.
+  std::mutex screen_mutex;
+  ScreenFrame arrived_screen;
+  std::atomic<bool> screen_posted{false};
   // When media from the far side last arrived (ms since the epoch; 0: none yet). A browser that
   // closes sends no BYE and ICE here has no consent checks: silence is how its leaving shows.
   std::atomic<long long> last_incoming_ms{0};
@@ -367,18 +371,32 @@ struct PeerConnection::Impl {
       ScreenFrame frame = frame_of_sample(sample);
       gst_sample_unref(sample);
       if (!frame) return GST_FLOW_OK;
-      impl->run_on_main([weak = impl->self, frame = std::move(frame)] {
+      {
+        std::lock_guard lock(impl->screen_mutex);
+        impl->arrived_screen = std::move(frame);
+      }
+      // One hand-over waits on the main thread at most: a busy main thread skips frames rather than
+      // falling ever further behind the sharer.
+      if (impl->screen_posted.exchange(true)) return GST_FLOW_OK;
+      impl->run_on_main([weak = impl->self] {
         auto pc = weak.lock();
         if (!pc || pc->closed()) return;
         auto& state = *pc->impl_;
-        state.latest_screen = frame;
-        if (state.viewer) state.viewer->show_frame(frame);
+        state.screen_posted = false;
+        ScreenFrame shown;
+        {
+          std::lock_guard lock(state.screen_mutex);
+          shown = std::move(state.arrived_screen);
+        }
+        if (!shown) return;
+        state.latest_screen = shown;
+        if (state.viewer) state.viewer->show_frame(shown);
         if (!state.screen_frames_reported) {
           state.screen_frames_reported = true;
           state.report({{"type", "screen"},
                         {"state", "frames"},
-                        {"width", cairo_image_surface_get_width(frame.get())},
-                        {"height", cairo_image_surface_get_height(frame.get())}});
+                        {"width", cairo_image_surface_get_width(shown.get())},
+                        {"height", cairo_image_surface_get_height(shown.get())}});
         }
       });
       return GST_FLOW_OK;
@@ -447,11 +465,20 @@ struct PeerConnection::Impl {
       GstElementFactory* factory = gst_element_get_factory(element);
       if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
         g_signal_connect(element, "on-bye-ssrc", G_CALLBACK(on_remote_bye), this);
+        g_signal_connect(element, "new-jitterbuffer", G_CALLBACK(on_new_jitterbuffer), nullptr);
       }
       g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(children);
+  }
+
+  // A receiver that cannot keep up (a full-screen share decoding on a busy machine) drops what is
+  // older than the buffer's latency instead of queueing without end: the picture stays current, and
+  // the depayloader asks for a key frame to go on from.
+  static void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "drop-on-latency") != nullptr)
+      g_object_set(jitterbuffer, "drop-on-latency", TRUE, nullptr);
   }
 
   // Only the voice's BYE ends the call: a share's stream may end on its own while the call goes on.
