@@ -24,6 +24,7 @@ import {
   processTree,
   startCallApp,
   startPulse,
+  startXvfb,
   stopProcess,
   waitConnected,
   waitFor,
@@ -44,20 +45,6 @@ const percentile = (values, p) => {
 };
 const median = (values) => percentile(values, 50);
 
-/** An X server of the screen's size (the harness's is smaller). */
-async function startScreen(size) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = await new Promise((done, fail) => {
-    let text = '';
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) done(`:${text.trim()}`);
-    });
-    child.once('exit', (code) => fail(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { display, stop: () => stopProcess(child) };
-}
-
 function startTerminal(display) {
   const child = spawn('/usr/bin/python3', [join(HERE, 'share_terminal.py')], { env: { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((done, fail) => {
@@ -74,7 +61,7 @@ const drawnAt = (at, stamp) => at - ((((at - stamp) % STAMP_RANGE) + STAMP_RANGE
 
 const scratch = mkdtempSync(join(tmpdir(), 'kinlet-share-bench-'));
 const client = bundleClient();
-const [sharerScreen, viewerScreen, pulse] = await Promise.all([startScreen('1920x1080'), startScreen('1920x1080'), startPulse()]);
+const [sharerScreen, viewerScreen, pulse] = await Promise.all([startXvfb({ size: '1920x1080' }), startXvfb({ size: '1920x1080' }), startPulse()]);
 const env = { ...pulse.env, QUARN_RTC_CAMERA: 'none' };
 const [sharerApp, viewerApp] = await Promise.all([
   startCallApp({ display: sharerScreen.display, env }),

@@ -6,6 +6,8 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
+import { startChromium, toneFile } from '../rtc/harness.mjs';
+import { startBrowserUi } from './browser-ui.mjs';
 import { devToken, startApp, tempHome, waitFor } from './harness.mjs';
 
 const MODEL_TOOL = resolve(process.env.KINLET_WHISPER_BENCH ?? '../../build/release/bench/whisper/bench_whisper');
@@ -54,6 +56,19 @@ export async function startCaller(xvfb, bus, service, pulse, handle, sink, { spe
     throw error;
   }
   return app;
+}
+
+/**
+ * Chromium running the same interface, signed in as `handle` and ready: its sound on `pulse`'s
+ * chromium_out sink, a tone (written into `scratch`) as its microphone. `display` and `extraArgs` as
+ * startChromium takes them. Answers `{ ui, chromium }`, both to be stopped.
+ */
+export async function startBrowserCaller(service, pulse, handle, scratch, { display, extraArgs } = {}) {
+  const ui = await startBrowserUi(service.origin, handle, await devToken(service.origin, handle));
+  const chromium = await startChromium({ env: { ...pulse.env, PULSE_SINK: 'chromium_out' }, audioFile: toneFile(scratch), display, extraArgs });
+  await chromium.session.get(ui.url);
+  await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', 'the interface in the browser');
+  return { ui, chromium };
 }
 
 export const byTest = (id) => `[data-testid="${id}"]`;

@@ -14,10 +14,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startChromium, startPulse, toneFile } from '../rtc/harness.mjs';
-import { startBrowserUi } from './browser-ui.mjs';
-import { byTest, click, count, pair, QUIET_STUN, seconds, startCaller, text } from './call-people.mjs';
-import { devToken, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
+import { startPulse } from '../rtc/harness.mjs';
+import { byTest, click, count, pair, QUIET_STUN, seconds, startBrowserCaller, startCaller, text } from './call-people.mjs';
+import { startService, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
 const ANN = 'call-ann';
@@ -152,10 +151,7 @@ describe('a call between the app and a browser running the same interface', () =
     [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
     service = await startService(['--stun', QUIET_STUN]);
     ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out');
-    ui = await startBrowserUi(service.origin, CARL, await devToken(service.origin, CARL));
-    chromium = await startChromium({ env: { ...pulse.env, PULSE_SINK: 'chromium_out' }, audioFile: toneFile(scratch) });
-    await chromium.session.get(ui.url);
-    await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', 'the interface in the browser');
+    ({ ui, chromium } = await startBrowserCaller(service, pulse, CARL, scratch));
   });
   after(async () => {
     try {

@@ -39,12 +39,12 @@ export async function waitFor(probe, what, timeoutMs = 15000, intervalMs = 50) {
 }
 
 /**
- * The display the apps draw on: a private X server (the display number chosen by Xvfb itself), or with
+ * The display the apps draw on: a private X server of `size` (the display number chosen by Xvfb itself), or with
  * KINLET_E2E_WAYLAND=1 a headless Wayland compositor (weston), named "wayland:<runtime dir>/<socket>".
  */
-export async function startXvfb() {
+export async function startXvfb({ size = '1280x800' } = {}) {
   if (process.env.KINLET_E2E_WAYLAND === '1') return startWeston();
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((done, fail) => {

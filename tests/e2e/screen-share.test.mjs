@@ -10,10 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startChromium, startPulse, toneFile } from '../rtc/harness.mjs';
-import { startBrowserUi } from './browser-ui.mjs';
-import { byTest, click, count, pair, QUIET_STUN, startCaller, text } from './call-people.mjs';
-import { devToken, saveScreenshot, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
+import { startPulse } from '../rtc/harness.mjs';
+import { byTest, click, count, pair, QUIET_STUN, startBrowserCaller, startCaller, text } from './call-people.mjs';
+import { saveScreenshot, startService, startXvfb, stopAll, waitFor } from './harness.mjs';
 import { grabWindow, readImageText, readWindowText, SHARED_LINES, showShareTarget, windowIds, wordsMatched, x11Connections } from './screen-share.mjs';
 import { startSessionBus } from './session-bus.mjs';
 
@@ -140,17 +139,12 @@ describe('screen sharing between the app and a browser running the same interfac
     [xvfb, bus, pulse] = await Promise.all([startXvfb(), startSessionBus(), startPulse()]);
     service = await startService(['--stun', QUIET_STUN]);
     ann = await startCaller(xvfb, bus, service, pulse, ANN, 'app_out', { speechModel: false });
-    ui = await startBrowserUi(service.origin, CARL, await devToken(service.origin, CARL));
-    // Chromium shares the whole screen without its dialog only when told which source to pick.
-    chromium = await startChromium({
-      env: { ...pulse.env, PULSE_SINK: 'chromium_out' },
-      audioFile: toneFile(scratch),
+    // Chromium shares the whole screen without its dialog only when told which source to pick; it
+    // stands beside the window of code, not over it (capturing a window reads the screen where it is).
+    ({ ui, chromium } = await startBrowserCaller(service, pulse, CARL, scratch, {
       display: xvfb.display,
-      // Beside the window of code, not over it: capturing a window reads the screen where it is.
       extraArgs: ['--auto-select-desktop-capture-source=Entire screen', '--window-position=660,0'],
-    });
-    await chromium.session.get(ui.url);
-    await waitFor(async () => (await chromium.session.executeScript('return document.documentElement.dataset.kinletReady')) === '1', 'the interface in the browser');
+    }));
     target = await showShareTarget(xvfb.display, TARGET);
   });
   after(async () => {
