@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/linux/desktop_portal.h"
 #include "shell/linux/gio_handles.h"
 
 namespace kinlet::shell {
@@ -63,11 +64,9 @@ Result<std::string> portal_trigger(std::string_view accelerator) {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+using portal::kName;
+using portal::kPath;
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
-constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
 bool cancelled(const GError* error) {
   return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -108,9 +107,8 @@ class PortalShortcuts final : public GlobalShortcuts {
     // Calls still under way answer later with G_IO_ERROR_CANCELLED and touch nothing of this object.
     g_cancellable_cancel(cancellable_.get());
     if (connection_ && !session_.empty()) {
-      g_dbus_connection_call(connection_.get(), kPortalName, session_.c_str(), kSessionInterface, "Close",
-                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
-                             nullptr);
+      g_dbus_connection_call(connection_.get(), kName, session_.c_str(), portal::kSession, "Close", nullptr,
+                             nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
   }
 
@@ -146,9 +144,9 @@ class PortalShortcuts final : public GlobalShortcuts {
     self->connection_ = std::move(connection);
     self->keys_ =
         Subscription(self->connection_.get(),
-                     g_dbus_connection_signal_subscribe(
-                         self->connection_.get(), kPortalName, kShortcutsInterface, nullptr, kPortalPath,
-                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_key, self, nullptr));
+                     g_dbus_connection_signal_subscribe(self->connection_.get(), kName, kShortcutsInterface,
+                                                        nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                        &PortalShortcuts::on_key, self, nullptr));
     self->create_session();
   }
 
@@ -199,22 +197,19 @@ class PortalShortcuts final : public GlobalShortcuts {
   // registration. The signal is subscribed to before the call so that no answer can come first.
   void request(const char* method, GVariant* parameters, const std::string& token,
                std::function<void(GVariant*)> answered) {
-    std::string sender = g_dbus_connection_get_unique_name(connection_.get());
-    sender.erase(0, sender.find_first_not_of(':'));
-    std::replace(sender.begin(), sender.end(), '.', '_');
-    request_path_ = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    request_path_ = portal::request_path(connection_.get(), token);
     answered_ = std::move(answered);
     response_ = subscribe_response(request_path_);
-    g_dbus_connection_call(connection_.get(), kPortalName, kPortalPath, kShortcutsInterface, method,
-                           parameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+    g_dbus_connection_call(connection_.get(), kName, kPath, kShortcutsInterface, method, parameters,
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
                            &PortalShortcuts::on_request_made, this);
   }
 
   Subscription subscribe_response(const std::string& path) {
     return Subscription(connection_.get(),
                         g_dbus_connection_signal_subscribe(
-                            connection_.get(), kPortalName, kRequestInterface, "Response", path.c_str(),
-                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_response, this, nullptr));
+                            connection_.get(), kName, portal::kRequest, "Response", path.c_str(), nullptr,
+                            G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_response, this, nullptr));
   }
 
   static void on_request_made(GObject* source, GAsyncResult* result, gpointer data) {

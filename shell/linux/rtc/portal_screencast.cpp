@@ -8,16 +8,17 @@
 #include <utility>
 
 #include "common/unique_fd.h"
+#include "shell/linux/desktop_portal.h"
 #include "shell/linux/gio_handles.h"
 
 namespace kinlet::shell::rtc {
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+using portal::kRequest;
+using portal::kSession;
+constexpr const char* kPortal = portal::kName;
+constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
-constexpr const char* kRequest = "org.freedesktop.portal.Request";
-constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // The portal's bit masks (AvailableSourceTypes, AvailableCursorModes) and answers (Response).
@@ -252,11 +253,7 @@ class CastRequest {
   void ask(const char* method, MakeParameters&& make_parameters, ResponseStep then) {
     step_ = method;
     const std::string token = next_token();
-    std::string sender = g_dbus_connection_get_unique_name(bus_.get()) + 1;  // without the ':'
-    for (char& c : sender) {
-      if (c == '.') c = '_';
-    }
-    const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    const std::string path = portal::request_path(bus_.get(), token);
     on_response_ = then;
     response_ = Subscription::subscribe(bus_.get(), kPortal, kRequest, "Response", path.c_str(), nullptr,
                                         &CastRequest::responded, this);
