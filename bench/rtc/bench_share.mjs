@@ -87,6 +87,7 @@ try {
   const cpuWithout = [];
   const cpuWith = [];
   const delays = [];
+  const roundDelays = [];
   const texts = [];
   let misread = null;
   const lines = [];
@@ -109,10 +110,13 @@ try {
     );
     // The CPU is measured over its own window right after, with nothing else reading the screen.
     cpuWith.push(await cpuOver(WINDOW_MS));
-    for (const line of sampler.stdout.split('\n').filter(Boolean)) {
-      const { at, stamp } = JSON.parse(line);
-      delays.push(at - drawnAt(at, stamp));
-    }
+    const these = sampler.stdout
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line))
+      .map(({ at, stamp }) => at - drawnAt(at, stamp));
+    delays.push(...these);
+    roundDelays.push(these);
     for (const file of readdirSync(shots)) {
       const stamp = Number(/text-(\d+)\.png/.exec(file)[1]);
       const frame = Math.floor(drawnAt(Date.now(), stamp) / 100);
@@ -135,6 +139,7 @@ try {
   console.log(`sharer's CPU, call alone       ${f(median(cpuWithout), 2)} s/s`);
   console.log(`sharer's CPU, call + sharing   ${f(median(cpuWith), 2)} s/s   (sharing adds ${f(added, 2)} s/s)`);
   console.log(`frame delay p50 / p95          ${f(percentile(delays, 50))} / ${f(percentile(delays, 95))} ms   (${delays.length} frames sampled; terminal drawn → viewer shown)`);
+  if (ROUNDS > 1) console.log(`  each round's p50 / p95         ${roundDelays.map((d) => `${f(percentile(d, 50))} / ${f(percentile(d, 95))}`).join(', ')} ms`);
   console.log(`text read back                 ${read} of ${texts.length} sampled frames whole (${f((100 * read) / Math.max(1, texts.length))} %; target ≥ 95 %)`);
   console.log(`                               ${lines.filter(Boolean).length} of ${lines.length} lines (${f((100 * lines.filter(Boolean).length) / Math.max(1, lines.length))} %)`);
   if (misread) console.log(`a frame misread, for example:\n  shown: ${misread.expected.join('\n         ')}\n  read:  ${misread.read.trim().split('\n').join('\n         ')}`);

@@ -75,5 +75,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fast", "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", true}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
+// A share starts long into a call: its first frame's time is the call's age. The capture chain must
+// send what was captured from then on, not first fill the call's whole past with copies of that frame
+// (a minute of call is 600 copies to convert and encode before the share shows anything current).
+TEST(ScreenCaptureChain, AShareStartedLateSendsOnlyWhatItCaptured) {
+  gst_init(nullptr, nullptr);
+  const std::string description =
+      "appsrc name=source is-live=true format=time "
+      "caps=\"video/x-raw,format=BGRx,width=64,height=48,framerate=10/1\" ! " +
+      screen_capture_chain() + " ! appsink name=out sync=false";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  constexpr int kFrames = 10;  // one second at the share's rate
+  constexpr gsize kSize = 64 * 48 * 4;
+  for (int i = 0; i < kFrames; ++i) {
+    GstBuffer* frame = gst_buffer_new_allocate(nullptr, kSize, nullptr);
+    gst_buffer_memset(frame, 0, static_cast<guint8>(i), kSize);
+    GST_BUFFER_PTS(frame) = 60 * GST_SECOND + i * 100 * GST_MSECOND;
+    GST_BUFFER_DURATION(frame) = 100 * GST_MSECOND;
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(source), frame), GST_FLOW_OK);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(source));
+  int frames = 0;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
+    ++frames;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_LE(frames, kFrames + 1);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(source);
+  gst_object_unref(out);
+  gst_object_unref(pipeline);
+}
+
 }  // namespace
 }  // namespace kinlet::shell::rtc

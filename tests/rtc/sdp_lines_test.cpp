@@ -36,5 +36,30 @@ TEST(SdpLines, SessionUfragAppliesToSectionsWithoutTheirOwn) {
   EXPECT_TRUE(media_sections("").empty());
 }
 
+TEST(SdpLines, ReadsTheStreamEachSectionSends) {
+  struct Case {
+    const char* name;
+    const char* section_lines;
+    std::optional<unsigned> ssrc;
+  };
+  const Case cases[] = {
+      {"plain", "a=ssrc:1234 cname:me\r\na=ssrc:1234 msid:s t\r\n", 1234u},
+      // Chromium names its retransmissions first in the lines, but the group says which is the media.
+      {"with retransmissions",
+       "a=ssrc:99 cname:me\r\na=ssrc-group:FID 4000000000 99\r\na=ssrc:4000000000 cname:me\r\n", 4000000000u},
+      {"none named", "a=recvonly\r\n", std::nullopt},
+      {"not a number", "a=ssrc:abc cname:me\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string sdp =
+        std::string("v=0\r\nm=audio 9 RTP/AVP 0\r\na=ssrc:7 cname:me\r\nm=video 9 RTP/AVP 96\r\n") +
+        c.section_lines;
+    const auto sections = media_sections(sdp);
+    ASSERT_EQ(sections.size(), 2u) << c.name;
+    EXPECT_EQ(sections[0].ssrc, 7u) << c.name;
+    EXPECT_EQ(sections[1].ssrc, c.ssrc) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kinlet::shell::rtc

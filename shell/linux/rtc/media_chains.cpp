@@ -51,7 +51,10 @@ std::string screen_capture_chain() {
   // Every source is brought to the screen's steady rate: a faster one loses frames, one that sends
   // only when something changed (a desktop portal's stream, whose frames have no duration) has its
   // last frame repeated, which also gives a key frame to a viewer that asks while the screen is still.
-  return "videorate max-rate=" + std::to_string(kScreenFrameRate) +
+  // A capture joins the call's pipeline long after its start: without skip-to-first the rate would
+  // first fill all that time with copies of the first frame, a burst that holds the new share back
+  // by about as long as the call has lasted.
+  return "videorate skip-to-first=true max-rate=" + std::to_string(kScreenFrameRate) +
          " ! capsfilter caps=\"video/x-raw,framerate=" + std::to_string(kScreenFrameRate) +
          "/1\" ! videoconvert ! videoscale ! capsfilter "
          "caps=\"video/x-raw,format=I420,pixel-aspect-ratio=1/1,"

@@ -19,6 +19,45 @@ Result<GstElement*> bin_of(const std::string& description) {
 
 }  // namespace
 
+// Every share is timed by the call's own clock as its frames reach the encoder. Each capture comes with
+// its own segment and time line, which differ between sources and restart with every share; passed
+// on, a second share's RTP times would disagree with the time that passed since the first, and the far
+// side's jitter buffer would hold its frames back by the difference (tens of seconds after a pause).
+GstPadProbeReturn OutgoingScreen::on_capture_data(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    GstElement* sender = gst_pad_get_parent_element(pad);
+    GstClock* clock = sender != nullptr ? gst_element_get_clock(sender) : nullptr;
+    if (clock != nullptr) {
+      GstBuffer* frame = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+      const GstClockTime now = gst_clock_get_time(clock);
+      const GstClockTime base = gst_element_get_base_time(sender);
+      GST_BUFFER_PTS(frame) = now > base ? now - base : 0;
+      GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
+      GST_PAD_PROBE_INFO_DATA(info) = frame;
+      gst_object_unref(clock);
+    }
+    if (sender != nullptr) gst_object_unref(sender);
+    return GST_PAD_PROBE_OK;
+  }
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  switch (GST_EVENT_TYPE(event)) {
+    // A capture that ends (a window closed, a portal stream stopped) sends end-of-stream; passed on, it
+    // would end the screen's RTP stream for good and say goodbye to the far side as if the call ended.
+    case GST_EVENT_EOS:
+      return GST_PAD_PROBE_DROP;
+    case GST_EVENT_SEGMENT: {
+      // Times are the running time from here on (see above), so the segment says so.
+      GstSegment running;
+      gst_segment_init(&running, GST_FORMAT_TIME);
+      gst_event_unref(event);
+      GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_segment(&running);
+      return GST_PAD_PROBE_OK;
+    }
+    default:
+      return GST_PAD_PROBE_OK;
+  }
+}
+
 Result<OutgoingScreen> OutgoingScreen::attach(GstElement* pipeline, GstElement* webrtc) {
   auto sender = bin_of(screen_sender_chain(g_random_int_range(1, G_MAXINT32)));
   if (!sender) return Error{sender.error()};
@@ -33,16 +72,10 @@ Result<OutgoingScreen> OutgoingScreen::attach(GstElement* pipeline, GstElement* 
     return error("the screen's transceiver could not be added");
   }
   gst_element_sync_state_with_parent(*sender);
-  // A capture that ends (a window closed, a portal stream stopped) sends end-of-stream; passed on, it
-  // would end the screen's RTP stream for good and say goodbye to the far side as if the call ended.
   GstPad* entry = gst_element_get_static_pad(*sender, "sink");
-  gst_pad_add_probe(
-      entry, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-      [](GstPad*, GstPadProbeInfo* info, gpointer) {
-        return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
-                                                                               : GST_PAD_PROBE_OK;
-      },
-      nullptr, nullptr);
+  gst_pad_add_probe(entry,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+                    &OutgoingScreen::on_capture_data, nullptr, nullptr);
   gst_object_unref(entry);
   return OutgoingScreen(pipeline, GST_ELEMENT(gst_object_ref(*sender)));
 }

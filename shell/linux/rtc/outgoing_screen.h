@@ -31,6 +31,7 @@ class OutgoingScreen {
 
  private:
   OutgoingScreen(GstElement* pipeline, GstElement* sender) : pipeline_(pipeline), sender_(sender) {}
+  static GstPadProbeReturn on_capture_data(GstPad* pad, GstPadProbeInfo* info, gpointer);
 
   GstElement* pipeline_ = nullptr;  // not owned
   GstElement* sender_ = nullptr;    // a reference of ours; the pipeline holds it too

@@ -148,6 +148,8 @@ struct PeerConnection::Impl {
   std::atomic<long long> last_incoming_ms{0};
   // The far side's voice stream (0 until its first packet).
   std::atomic<guint> remote_voice_ssrc{0};
+  // The far side's screen stream, as its description names it (0 when it does not).
+  std::atomic<guint> remote_screen_ssrc{0};
 
   // Read by GStreamer threads (candidates), written on the main thread.
   mutable std::mutex sdp_mutex;
@@ -465,7 +467,7 @@ struct PeerConnection::Impl {
       GstElementFactory* factory = gst_element_get_factory(element);
       if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
         g_signal_connect(element, "on-bye-ssrc", G_CALLBACK(on_remote_bye), this);
-        g_signal_connect(element, "new-jitterbuffer", G_CALLBACK(on_new_jitterbuffer), nullptr);
+        g_signal_connect(element, "new-jitterbuffer", G_CALLBACK(on_new_jitterbuffer), this);
       }
       g_value_reset(&item);
     }
@@ -476,9 +478,26 @@ struct PeerConnection::Impl {
   // A receiver that cannot keep up (a full-screen share decoding on a busy machine) drops what is
   // older than the buffer's latency instead of queueing without end: the picture stays current, and
   // the depayloader asks for a key frame to go on from.
-  static void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
+  static void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "drop-on-latency") != nullptr)
       g_object_set(jitterbuffer, "drop-on-latency", TRUE, nullptr);
+    if (ssrc != 0 && ssrc == static_cast<Impl*>(data)->remote_screen_ssrc.load())
+      leave_out_of_lip_sync(jitterbuffer);
+  }
+
+  // Lip sync lines up the streams of one sender by their reports: with a screen among them, the voice
+  // was held back by as much as the screen's encoding and decoding take (half a second here), and a
+  // screen needs no lining up with anyone's lips. The screen's reports are kept from the bin's lip sync:
+  // its own handler goes, whenever the bin connected it, and one that stops the signal comes first.
+  static void leave_out_of_lip_sync(GstElement* jitterbuffer) {
+    const guint handle_sync = g_signal_lookup("handle-sync", G_OBJECT_TYPE(jitterbuffer));
+    if (handle_sync == 0) return;
+    g_signal_handlers_disconnect_matched(jitterbuffer, G_SIGNAL_MATCH_ID, handle_sync, 0, nullptr, nullptr,
+                                         nullptr);
+    g_signal_connect(jitterbuffer, "handle-sync", G_CALLBACK(+[](GstElement* self, GstStructure*, gpointer) {
+                       g_signal_stop_emission_by_name(self, "handle-sync");
+                     }),
+                     nullptr);
   }
 
   // Only the voice's BYE ends the call: a share's stream may end on its own while the call goes on.
@@ -600,6 +619,11 @@ struct PeerConnection::Impl {
     {
       std::lock_guard lock(sdp_mutex);
       (local ? local_sdp : remote_sdp) = sdp;
+    }
+    if (!local) {
+      const auto sections = media_sections(sdp);
+      if (sections.size() > kScreenMline && sections[kScreenMline].ssrc)
+        remote_screen_ssrc = *sections[kScreenMline].ssrc;
     }
     await(local ? "set-local-description" : "set-remote-description", *description,
           [weak = self, local, done = std::move(done)](Result<const GstStructure*> reply) {
