@@ -4,7 +4,9 @@
 //   CPU: what sharing adds to the sharer's process tree, in CPU seconds per second (the same call
 //        measured without sharing, in interleaved windows)
 //   frame delay: the terminal drawing a frame → the viewer showing it (the clock in its top row)
-//   text: how many sampled frames read back by OCR with every word of their first lines right
+//   text: how many sampled frames read back by OCR with every word of their first lines right, beside
+//         the same OCR on the terminal itself (what the reader manages on the original: 12-px text
+//         has letters OCR confuses, "1" and "l", whatever the codec does)
 // There is no Chromium reference here: Chromium on this machine cannot capture an X server's screen
 // ("Could not start video source"; with fake devices it shares a made-up picture instead).
 // Run inside tests/rtc/in-netns.sh (scripts/test.d/67-bench-calls.sh does): --short (one 6 s window
@@ -59,6 +61,36 @@ const lineOf = (n) => `${String(n).padStart(7, '0')}  let value_${n % 97} = comp
 /** When the frame with clock `stamp` was drawn, seen from `at` (the clock keeps its low 24 bits). */
 const drawnAt = (at, stamp) => at - ((((at - stamp) % STAMP_RANGE) + STAMP_RANGE) % STAMP_RANGE);
 
+/** Grabs window `id` on `display` every 200 ms for a window's length: the clocks read, and every fifth grab's lines saved. */
+function sampleWindow(display, id) {
+  const dir = mkdtempSync(join(scratch, 'shots-'));
+  const sampler = spawnSync('/usr/bin/python3', [join(HERE, 'read_viewer.py'), id, String(WINDOW_MS / 1000), '200', '5', dir], {
+    env: { ...process.env, DISPLAY: display },
+    encoding: 'utf8',
+    timeout: WINDOW_MS + 20000,
+  });
+  return { dir, stamps: sampler.stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line)) };
+}
+
+/** OCR of saved grabs against the lines their clocks say were drawn: frames read whole, lines read right. */
+function newReadBack() {
+  const result = { frames: [], lines: [], misread: null };
+  result.add = (dir) => {
+    for (const file of readdirSync(dir).filter((name) => name.startsWith('text-'))) {
+      const stamp = Number(/text-(\d+)\.png/.exec(file)[1]);
+      const frame = Math.floor(drawnAt(Date.now(), stamp) / 100);
+      const expected = [0, 1, 2, 3, 4, 5, 6].map((row) => lineOf(frame + row).toLowerCase());
+      // OCR's case is a guess on 12-px text ("Step" for "step"): letters count, not their case.
+      const read = readImageText(join(dir, file), dir).toLowerCase();
+      const { matched, of } = wordsMatched(read, expected);
+      result.frames.push(matched === of);
+      result.lines.push(...expected.map((line) => wordsMatched(read, [line]).matched === wordsMatched(line, [line]).of));
+      if (matched !== of && !result.misread) result.misread = { expected, read };
+    }
+  };
+  return result;
+}
+
 const scratch = mkdtempSync(join(tmpdir(), 'kinlet-share-bench-'));
 const client = bundleClient();
 const [sharerScreen, viewerScreen, pulse] = await Promise.all([startXvfb({ size: '1920x1080' }), startXvfb({ size: '1920x1080' }), startPulse()]);
@@ -88,9 +120,9 @@ try {
   const cpuWith = [];
   const delays = [];
   const roundDelays = [];
-  const texts = [];
-  let misread = null;
-  const lines = [];
+  const viewerText = newReadBack();
+  const sourceText = newReadBack();
+  const terminalId = windowIds(sharerScreen.display, '^kinlet-share-terminal$')[0];
   for (let round = 0; round < ROUNDS; round++) {
     cpuWithout.push(await cpuOver(WINDOW_MS));
     await sharer.call('share', 'screen');
@@ -102,47 +134,32 @@ try {
     spawnSync('xdotool', ['windowmove', id, '0', '0'], { env: { ...process.env, DISPLAY: viewerScreen.display } });
     spawnSync('xdotool', ['windowsize', id, '1920', '1080'], { env: { ...process.env, DISPLAY: viewerScreen.display } });
     await sleep(1000);
-    const shots = mkdtempSync(join(scratch, 'shots-'));
-    const sampler = spawnSync(
-      '/usr/bin/python3',
-      [join(HERE, 'read_viewer.py'), id, String(WINDOW_MS / 1000), '200', '5', shots],
-      { env: { ...process.env, DISPLAY: viewerScreen.display }, encoding: 'utf8', timeout: WINDOW_MS + 20000 },
-    );
+    const shown = sampleWindow(viewerScreen.display, id);
     // The CPU is measured over its own window right after, with nothing else reading the screen.
     cpuWith.push(await cpuOver(WINDOW_MS));
-    const these = sampler.stdout
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line))
-      .map(({ at, stamp }) => at - drawnAt(at, stamp));
+    const these = shown.stamps.map(({ at, stamp }) => at - drawnAt(at, stamp));
     delays.push(...these);
     roundDelays.push(these);
-    for (const file of readdirSync(shots)) {
-      const stamp = Number(/text-(\d+)\.png/.exec(file)[1]);
-      const frame = Math.floor(drawnAt(Date.now(), stamp) / 100);
-      const expected = [0, 1, 2, 3, 4, 5, 6].map((row) => lineOf(frame + row).toLowerCase());
-      // OCR's case is a guess on 12-px text ("Step" for "step"): letters count, not their case.
-      const read = readImageText(join(shots, file), shots).toLowerCase();
-      const { matched, of } = wordsMatched(read, expected);
-      texts.push(matched === of);
-      lines.push(...expected.map((line) => wordsMatched(read, [line]).matched === wordsMatched(line, [line]).of));
-      if (matched !== of && !misread) misread = { expected, read };
-    }
+    viewerText.add(shown.dir);
     await sharer.call('stopShare');
     await sleep(500);
+    // The reference for the text: the same OCR on the terminal itself, on the sharer's own screen.
+    sourceText.add(sampleWindow(sharerScreen.display, terminalId).dir);
   }
   await call.stopRelay();
   const added = median(cpuWith) - median(cpuWithout);
   const f = (n, d = 0) => (Number.isFinite(n) ? n.toFixed(d) : 'n/a');
-  const read = texts.filter(Boolean).length;
   console.log(`screen-sharing benchmark (${full ? 'full' : 'short'}: ${ROUNDS} round(s), ${WINDOW_MS / 1000} s windows, 1920×1080 at 10 frames/s)`);
   console.log(`sharer's CPU, call alone       ${f(median(cpuWithout), 2)} s/s`);
   console.log(`sharer's CPU, call + sharing   ${f(median(cpuWith), 2)} s/s   (sharing adds ${f(added, 2)} s/s)`);
   console.log(`frame delay p50 / p95          ${f(percentile(delays, 50))} / ${f(percentile(delays, 95))} ms   (${delays.length} frames sampled; terminal drawn → viewer shown)`);
   if (ROUNDS > 1) console.log(`  each round's p50 / p95         ${roundDelays.map((d) => `${f(percentile(d, 50))} / ${f(percentile(d, 95))}`).join(', ')} ms`);
-  console.log(`text read back                 ${read} of ${texts.length} sampled frames whole (${f((100 * read) / Math.max(1, texts.length))} %; target ≥ 95 %)`);
-  console.log(`                               ${lines.filter(Boolean).length} of ${lines.length} lines (${f((100 * lines.filter(Boolean).length) / Math.max(1, lines.length))} %)`);
-  if (misread) console.log(`a frame misread, for example:\n  shown: ${misread.expected.join('\n         ')}\n  read:  ${misread.read.trim().split('\n').join('\n         ')}`);
+  const share = (hits) => `${hits.filter(Boolean).length} of ${hits.length} (${f((100 * hits.filter(Boolean).length) / Math.max(1, hits.length))} %)`;
+  console.log(`text read back, frames whole   viewer ${share(viewerText.frames)}; the terminal itself ${share(sourceText.frames)}; target ≥ 95 %`);
+  console.log(`                lines           viewer ${share(viewerText.lines)}; the terminal itself ${share(sourceText.lines)}`);
+  for (const [where, { misread }] of [['viewer', viewerText], ['terminal', sourceText]]) {
+    if (misread) console.log(`a frame misread on the ${where}, for example:\n  shown: ${misread.expected.join('\n         ')}\n  read:  ${misread.read.trim().split('\n').join('\n         ')}`);
+  }
   console.log('reference: none here (Chromium cannot capture this X server; see the top of this file)');
 } finally {
   await stopAll(terminal, sharerApp, viewerApp, pulse, sharerScreen, viewerScreen);
