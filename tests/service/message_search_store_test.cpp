@@ -16,11 +16,11 @@ TEST(MessageSearchStore, TheMigrationIndexesMessagesStoredBeforeIt) {
     ASSERT_TRUE(db);
     // Back to the schema before the search index, with messages written then.
     for (const char* statement :
-         {"ALTER TABLE presence_clock DROP COLUMN horizon", "DROP TABLE deleted_accounts",
-          "ALTER TABLE users DROP COLUMN paused_until", "ALTER TABLE users DROP COLUMN invisible",
-          "DROP INDEX messages_by_client", "ALTER TABLE messages DROP COLUMN client_id", "DROP TABLE blocks",
-          "DROP TABLE messages_search", "DROP VIEW messages_search_source",
-          "DELETE FROM schema_migrations WHERE version >= 7"}) {
+         {"DROP TABLE event_clock", "ALTER TABLE presence_clock DROP COLUMN horizon",
+          "DROP TABLE deleted_accounts", "ALTER TABLE users DROP COLUMN paused_until",
+          "ALTER TABLE users DROP COLUMN invisible", "DROP INDEX messages_by_client",
+          "ALTER TABLE messages DROP COLUMN client_id", "DROP TABLE blocks", "DROP TABLE messages_search",
+          "DROP VIEW messages_search_source", "DELETE FROM schema_migrations WHERE version >= 7"}) {
       ASSERT_TRUE(db->exec(statement)) << statement;
     }
     auto newest = db->run("SELECT MAX(version) FROM schema_migrations");

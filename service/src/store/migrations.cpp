@@ -257,6 +257,29 @@ CREATE TABLE deleted_accounts (
 );
 ALTER TABLE presence_clock ADD COLUMN horizon BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // Stream event ids in commit order, without holes: each event takes the next number from the
+    // clock row in the transaction that stores it, so a later commit always has the larger id (a
+    // stream resuming after an id has seen everything before it) and a rollback gives its number
+    // back. The clock starts after every id handed out so far, so ids already held by readers keep
+    // their place.
+    {12, R"SQL(
+CREATE TABLE event_clock (
+  id INTEGER PRIMARY KEY,
+  last BIGINT NOT NULL
+);
+INSERT INTO event_clock (id, last) SELECT 1, MAX(n) FROM (
+  SELECT COALESCE(MAX(id), 0) AS n FROM events
+  UNION ALL SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = 'events') AS handed_out;
+)SQL",
+     R"SQL(
+CREATE TABLE event_clock (
+  id INTEGER PRIMARY KEY,
+  last BIGINT NOT NULL
+);
+INSERT INTO event_clock (id, last) SELECT 1, MAX(n) FROM (
+  SELECT COALESCE(MAX(id), 0) AS n FROM events
+  UNION ALL SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM events_id_seq) AS handed_out;
+)SQL"},
 };
 
 std::vector<std::string> split_statements(std::string text, SqlDialect dialect) {
