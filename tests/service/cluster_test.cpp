@@ -11,18 +11,13 @@
 #include <set>
 #include <thread>
 
+#include "tests/service/engines_env.h"
 #include "tests/service/service_harness.h"
 
 namespace quarn::test {
 namespace {
 
 using nlohmann::json;
-
-bool engines_available() {
-  const char* db = std::getenv("QUARN_TEST_DATABASE_URL");
-  const char* redis = std::getenv("QUARN_TEST_REDIS_URL");
-  return db && *db && redis && *redis;
-}
 
 std::vector<std::string> instance_args() {
   return {"--dev-login", "--rate-limit",    "0", "--state-secret", "shared-test-secret",

@@ -14,6 +14,16 @@ Subscription EventBus::subscribe(const std::string& channel, Handler handler) {
   });
 }
 
+Subscription EventBus::tap(Tap tap) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  taps_.emplace(id, std::make_shared<Tap>(std::move(tap)));
+  return Subscription([this, id] {
+    std::lock_guard inner(mutex_);
+    taps_.erase(id);
+  });
+}
+
 Subscription EventBus::on_resync(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
   const auto id = next_id_++;
@@ -25,13 +35,16 @@ Subscription EventBus::on_resync(std::function<void()> handler) {
 }
 
 void EventBus::deliver_locally(const std::string& channel, const std::string& payload) {
+  std::vector<std::shared_ptr<Tap>> taps;
   std::vector<std::shared_ptr<Handler>> targets;
   {
     std::lock_guard lock(mutex_);
+    for (const auto& [id, tap] : taps_) taps.push_back(tap);
     const auto first = handlers_.lower_bound(std::pair{channel, std::uint64_t{0}});
     for (auto it = first; it != handlers_.end() && it->first.first == channel; ++it)
       targets.push_back(it->second);
   }
+  for (const auto& tap : taps) (*tap)(channel, payload);
   for (const auto& handler : targets) (*handler)(payload);
 }
 

@@ -40,11 +40,14 @@ class Subscription {
 class EventBus {
  public:
   using Handler = std::function<void(const std::string& payload)>;
+  using Tap = std::function<void(const std::string& channel, const std::string& payload)>;
   virtual ~EventBus() = default;
 
   virtual void publish(const std::string& channel, const std::string& payload) = 0;
   // Handlers run on a bus thread or the publisher's thread; they must not block.
   Subscription subscribe(const std::string& channel, Handler handler);
+  // Every delivery on every channel (before the channel's own handlers), under the same rules.
+  Subscription tap(Tap tap);
   // Called after deliveries may have been missed (the shared bus reconnected): listeners catch up
   // from storage.
   Subscription on_resync(std::function<void()> handler);
@@ -61,6 +64,7 @@ class EventBus {
   // Keyed by channel and subscription id, so that dropping one of many thousands of streams finds it
   // at once instead of walking the channel's subscribers; within a channel, in subscription order.
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<Handler>> handlers_;
+  std::map<std::uint64_t, std::shared_ptr<Tap>> taps_;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> resync_handlers_;
 };
 

@@ -1,11 +1,18 @@
 #include "service/src/bus/events.h"
 
+#include <cstdlib>
+#include <thread>
+
 #include "service/src/clock.h"
 
 namespace quarn {
 
 std::string channel_for(const std::string& recipient) {
   return recipient == kEveryone ? std::string("everyone") : "user:" + recipient;
+}
+
+bool is_event_channel(const std::string& channel) {
+  return channel == channel_for(kEveryone) || channel.rfind("user:", 0) == 0;
 }
 
 std::string encode_event(const EventRow& e) {
@@ -28,6 +35,26 @@ bool decode_event(const std::string& payload, EventRow& out) {
   out.recipient = head.substr(second + 1);
   out.data = payload.substr(newline + 1);
   return true;
+}
+
+std::optional<PublishHoldForTests> PublishHoldForTests::from_environment() {
+  const char* value = std::getenv("QUARN_TEST_HOLD_PUBLISH");
+  if (!value) return std::nullopt;
+  const std::string text = value;
+  const auto equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return std::nullopt;
+  PublishHoldForTests hold{text.substr(0, equals), std::nullopt};
+  const std::string how = text.substr(equals + 1);
+  if (how != "drop") hold.delay = std::chrono::milliseconds(std::atoll(how.c_str()));
+  return hold;
+}
+
+void Events::publish(const EventRow& e) {
+  if (hold_ && hold_->kind == e.kind) {
+    if (!hold_->delay) return;
+    std::this_thread::sleep_for(*hold_->delay);
+  }
+  bus_.publish(channel_for(e.recipient), encode_event(e));
 }
 
 kinlet::Result<EventRow> Events::emit(const std::string& recipient, const std::string& kind,

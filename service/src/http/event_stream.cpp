@@ -27,18 +27,40 @@ EventStream::EventStream(tcp::socket socket, ServerState& state, StreamGrant gra
     : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(state), grant_(std::move(grant)) {}
 
 void EventStream::start(const std::string& headers) {
-  baseline_ = grant_.baseline;
+  cursor_ = grant_.baseline;
+  sequenced_ = !grant_.channels.empty() &&
+               std::all_of(grant_.channels.begin(), grant_.channels.end(), is_event_channel);
   auto self = shared_from_this();
-  auto deliver = [weak = std::weak_ptr<EventStream>(self)](const std::string& payload) {
-    auto stream = weak.lock();
-    if (!stream) return;
-    EventRow e;
-    if (!decode_event(payload, e)) return;
-    asio::post(stream->socket_.get_executor(),
-               [stream, e = std::move(e)]() mutable { stream->on_event(std::move(e)); });
-  };
-  auto& bus = state_.api.events().bus();
-  for (const auto& channel : grant_.channels) channels_.push_back(bus.subscribe(channel, deliver));
+  auto& events = state_.api.events();
+  auto& bus = events.bus();
+  // Where the stream's own events stand when it starts listening: those after it arrive live.
+  std::int64_t passed = -1;
+  if (sequenced_) {
+    auto listening = events.sequencer().listen(
+        grant_.channels, [weak = std::weak_ptr<EventStream>(self)](const EventRow& e) {
+          if (auto stream = weak.lock()) {
+            asio::post(stream->socket_.get_executor(), [stream, e] { stream->on_event(e); });
+          }
+        });
+    channels_.push_back(std::move(listening.subscription));
+    passed = listening.passed;
+  } else {
+    auto deliver = [weak = std::weak_ptr<EventStream>(self)](const std::string& payload) {
+      auto stream = weak.lock();
+      if (!stream) return;
+      EventRow e;
+      if (!decode_event(payload, e)) return;
+      asio::post(stream->socket_.get_executor(),
+                 [stream, e = std::move(e)]() mutable { stream->on_event(std::move(e)); });
+    };
+    for (const auto& channel : grant_.channels) channels_.push_back(bus.subscribe(channel, deliver));
+    // The sequencer reads what the bus missed for stored events; other channels catch up here.
+    resync_ = bus.on_resync([weak = std::weak_ptr<EventStream>(self)] {
+      auto stream = weak.lock();
+      if (!stream) return;
+      asio::post(stream->socket_.get_executor(), [stream] { stream->replay(stream->catch_up_from()); });
+    });
+  }
   if (!grant_.revoked_by.empty()) {
     channels_.push_back(bus.subscribe(
         kRevocationsChannel, [weak = std::weak_ptr<EventStream>(self)](const std::string& what) {
@@ -49,17 +71,14 @@ void EventStream::start(const std::string& headers) {
           asio::post(stream->socket_.get_executor(), [stream] { stream->close(); });
         }));
   }
-  resync_ = bus.on_resync([weak = std::weak_ptr<EventStream>(self)] {
-    auto stream = weak.lock();
-    if (!stream) return;
-    asio::post(stream->socket_.get_executor(), [stream] { stream->replay(stream->catch_up_from()); });
-  });
   state_.api.metrics().stream_opened();
   enqueue(headers + ": connected\n\nretry: 1000\n\n");
   if (grant_.opens_with_cursor) {
     enqueue("id: " + std::to_string(grant_.baseline) + "\nevent: ready\ndata: {}\n\n");
   }
-  if (grant_.last_event_id >= 0) replay(grant_.last_event_id);
+  // A sequenced stream reads from the store what lies between its cursor and where the live events
+  // begin (and learns whether a cursor ahead of them is one this database ever handed out).
+  if (sequenced_ ? passed != cursor_ : grant_.last_event_id >= 0) replay(cursor_);
   heartbeat();
   watch_for_close();
 }
@@ -74,7 +93,7 @@ void EventStream::remember(std::int64_t id) {
 }
 
 std::int64_t EventStream::catch_up_from() const {
-  return recent_.empty() ? baseline_ : recent_.front() - 1;
+  return sequenced_ || recent_.empty() ? cursor_ : recent_.front() - 1;
 }
 
 void EventStream::on_event(EventRow e) {
@@ -87,7 +106,10 @@ void EventStream::on_event(EventRow e) {
 }
 
 void EventStream::deliver(EventRow e) {
-  if (e.id > 0) {
+  if (e.id > 0 && sequenced_) {
+    if (e.id <= cursor_) return;
+    cursor_ = e.id;
+  } else if (e.id > 0) {
     if (seen(e.id)) return;
     remember(e.id);
   }
@@ -108,8 +130,15 @@ void EventStream::replay(std::int64_t after) {
   replaying_ = true;
   auto self = shared_from_this();
   asio::post(state_.workers, [self, after] {
-    auto missed = self->grant_.missed(after);
-    asio::post(self->socket_.get_executor(), [self, missed = std::move(missed)]() mutable {
+    // A cursor beyond the newest stored id comes from another database: the stream goes on from
+    // that newest id instead of waiting for ids to catch up with it.
+    std::int64_t from = after;
+    if (self->sequenced_) {
+      if (auto newest = self->state_.api.events().store().last_id(); newest && *newest < from) from = *newest;
+    }
+    auto missed = self->grant_.missed(from);
+    asio::post(self->socket_.get_executor(), [self, from, missed = std::move(missed)]() mutable {
+      if (self->sequenced_) self->cursor_ = std::min(self->cursor_, from);
       if (!missed) {
         std::fprintf(stderr, "[stream] replay failed: %s\n", missed.error().c_str());
       } else {

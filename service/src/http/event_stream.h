@@ -3,7 +3,8 @@
 // the channels its grant names, and heartbeats, until the client leaves; replays what a reader
 // missed (at open with Last-Event-ID, and after a bus outage), paced by the socket so a large
 // backlog never outgrows the send limit, holding live events back while a replay runs and dropping
-// the ones both bring.
+// the ones both bring. A stream of stored events (a user's and everyone's) hears them from the
+// sequencer in id order and keeps a cursor, the last id written: it writes each id once, in order.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,14 +37,15 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   // Feeds the replayed backlog to the socket while little is queued; ends the replay once it is all
   // written (then the held live events follow).
   void drain_backlog();
-  // Where a catch-up after a bus outage starts: before the oldest event written lately, or the
-  // newest stored when the stream opened.
+  // Where a catch-up after a bus outage starts: the cursor, else before the oldest event written
+  // lately, or the newest stored when the stream opened.
   std::int64_t catch_up_from() const;
   void enqueue(std::string text);
   void flush();
   void heartbeat();
   void watch_for_close();
-  // The de-duplication ring: ids written lately, so a replay does not write an event twice.
+  // The de-duplication ring of streams that are not sequenced: ids written lately, so a replay does
+  // not write an event twice.
   bool seen(std::int64_t id) const;
   void remember(std::int64_t id);
 
@@ -58,7 +60,9 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   std::deque<EventRow> backlog_;     // replayed events not yet queued for the socket
   bool replaying_ = false;
   bool replay_again_ = false;  // a catch-up was asked for while one ran
-  std::int64_t baseline_ = 0;
+  // The last id written (sequenced), else the newest stored when the stream opened.
+  std::int64_t cursor_ = 0;
+  bool sequenced_ = false;
   std::string pending_, writing_;
   bool closed_ = false;
   bool finishing_ = false;  // the final event is queued: close once it is written
