@@ -1,10 +1,10 @@
 // The API over real HTTP on loopback: each route's success shape and its refusals.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/service/gunzip.h"
 #include "tests/service/service_harness.h"
 
 namespace quarn::test {
@@ -14,24 +14,6 @@ using nlohmann::json;
 
 json J(const std::string& text) {
   return json::parse(text);
-}
-
-std::string gunzip(const std::string& data) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflater>";
-  std::string out;
-  char chunk[16384];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<not gzip>";
 }
 
 class Api : public ::testing::Test {

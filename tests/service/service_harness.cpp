@@ -19,9 +19,32 @@
 namespace quarn::test {
 namespace {
 
-int connect_loopback(std::uint16_t port, const std::string& source = "") {
+// Everything the server sends until it closes (or the receive timeout passes); closes `fd`.
+std::string read_until_close(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::atomic<int> g_counter{0};
+
+}  // namespace
+
+int connect_loopback(std::uint16_t port, const std::string& source, int receive_buffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   if (!source.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -44,19 +67,6 @@ int connect_loopback(std::uint16_t port, const std::string& source = "") {
   return fd;
 }
 
-// Everything the server sends until it closes (or the receive timeout passes); closes `fd`.
-std::string read_until_close(int fd) {
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 void send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -64,11 +74,6 @@ void send_all(int fd, const std::string& data) {
     if (n <= 0) return;  // the server may refuse early (413); the reply still tells
     sent += static_cast<std::size_t>(n);
   }
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Parses "HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n"; answers the offset after the head.
@@ -89,10 +94,6 @@ std::size_t parse_head(const std::string& text, int& status, std::map<std::strin
   }
   return end + 4;
 }
-
-std::atomic<int> g_counter{0};
-
-}  // namespace
 
 Reply http(std::uint16_t port, const std::string& method, const std::string& target,
            const HeaderList& headers, const std::string& body) {

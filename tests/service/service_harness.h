@@ -27,6 +27,16 @@ struct Reply {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A socket connected to the service on loopback (from `source`, another loopback address, when
+// given). `receive_buffer` bytes, when given, are set before connecting, so the window never opens
+// wider and a large answer has to wait for the reader.
+int connect_loopback(std::uint16_t port, const std::string& source = "", int receive_buffer = 0);
+// Sends all of `data` (less when the server stops reading and closes: its answer still tells).
+void send_all(int fd, const std::string& data);
+// Reads an answer's status line and headers from `text`: where its body starts, or npos while the
+// head is incomplete.
+std::size_t parse_head(const std::string& text, int& status, std::map<std::string, std::string>& headers);
+
 // A request over a fresh connection ("Connection: close").
 Reply http(std::uint16_t port, const std::string& method, const std::string& target,
            const HeaderList& headers = {}, const std::string& body = "");

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "service/src/http/event_stream.h"
+#include "service/src/http/file_send.h"
 #include "service/src/http/responses.h"
+#include "service/src/http/sealed_bodies.h"
 
 namespace quarn {
 namespace {
@@ -19,6 +21,13 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Shared answers from this size on are sent from sealed files (see SealedBodies).
+constexpr std::size_t kSmallestSealedBody = 16 * 1024;
+
+SealedBodies& sealed_bodies() {
+  static SealedBodies bodies(kSmallestSealedBody);
+  return bodies;
+}
 
 HttpRequest to_request(const http::request<http::string_body>& req, const tcp::socket& socket,
                        bool behind_proxy) {
@@ -133,35 +142,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(const HttpRequest& r, const std::string& route, HttpResponse answer, Clock::time_point started) {
     router().decorate(r, answer);
     state_.log(r, route, answer.status, started);
+    const bool head_only = r.method == "HEAD";
     if (answer.shared_body) {
-      // A cached answer shared by many requests: sent from the shared bytes, not copied.
+      // A cached answer shared by many requests: a large one from its sealed file, a small one from
+      // the shared bytes; copied into no response either way.
+      if (auto file = answer.shared_by_many ? sealed_bodies().file_for(answer.shared_body) : nullptr)
+        return send_file(answer, std::move(file), head_only);
+      if (head_only) return send_head(answer, answer.shared_body->size());
       auto res = std::make_shared<http::response<http::span_body<const char>>>(
           static_cast<http::status>(answer.status), 11);
       res->body() =
           http::span_body<const char>::value_type(answer.shared_body->data(), answer.shared_body->size());
-      return write(std::move(res), answer, std::move(answer.shared_body));
+      set_fields(*res, answer, std::nullopt);
+      return write(std::move(res), std::move(answer.shared_body));
     }
+    if (head_only) return send_head(answer, answer.body.size());
     auto res =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
     res->body() = std::move(answer.body);
-    write(std::move(res), answer, nullptr);
+    set_fields(*res, answer, std::nullopt);
+    write(std::move(res), nullptr);
+  }
+
+  // The status line and fields of `answer`; with `length`, the body of that many bytes is not in
+  // `res` (a HEAD answer, or one whose body is sent from a file).
+  template <typename Response>
+  void set_fields(Response& res, const HttpResponse& answer, std::optional<std::uint64_t> length) {
+    res.set(http::field::server, "quarn-service");
+    if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) res.insert(name, value);
+    res.keep_alive(keep_alive_ && !state_.stopping);
+    if (!length) return res.prepare_payload();
+    const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+    if (!bodiless) res.content_length(*length);
+  }
+
+  // The answer's head alone, telling the length its body would have.
+  void send_head(const HttpResponse& answer, std::uint64_t length) {
+    auto res =
+        std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(answer.status), 11);
+    set_fields(*res, answer, length);
+    write(std::move(res), nullptr);
+  }
+
+  void send_file(const HttpResponse& answer, std::shared_ptr<const SealedFile> file, bool head_only) {
+    http::response<http::empty_body> res(static_cast<http::status>(answer.status), 11);
+    set_fields(res, answer, file->size());
+    http::fields::writer fields(res.base(), res.version(), res.result_int());
+    std::string head(asio::buffer_size(fields.get()), '\0');
+    asio::buffer_copy(asio::buffer(head), fields.get());
+    async_send_file(stream_.socket(), std::move(head), head_only ? nullptr : std::move(file), kWriteTimeout,
+                    [self = shared_from_this(), keep_alive = res.keep_alive()](beast::error_code ec) {
+                      self->written(ec, keep_alive);
+                    });
   }
 
   template <typename Response>
-  void write(std::shared_ptr<Response> res, const HttpResponse& answer,
-             std::shared_ptr<const std::string> keep) {
-    res->set(http::field::server, "quarn-service");
-    if (!answer.content_type.empty()) res->set(http::field::content_type, answer.content_type);
-    for (const auto& [name, value] : answer.headers) res->insert(name, value);
-    res->keep_alive(keep_alive_ && !state_.stopping);
-    res->prepare_payload();
+  void write(std::shared_ptr<Response> res, std::shared_ptr<const std::string> keep) {
     stream_.expires_after(kWriteTimeout);
-    http::async_write(
-        stream_, *res,
-        [self = shared_from_this(), res, keep = std::move(keep)](beast::error_code ec, std::size_t) {
-          if (ec || !res->keep_alive()) return self->close();
-          self->read();
-        });
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res, keep = std::move(keep)](
+                          beast::error_code ec, std::size_t) { self->written(ec, res->keep_alive()); });
+  }
+
+  void written(beast::error_code ec, bool keep_alive) {
+    if (ec || !keep_alive) return close();
+    read();
   }
 
   void open_stream() {

@@ -32,6 +32,9 @@ struct HttpResponse {
   std::string content_type = "application/json";
   std::string body;
   std::shared_ptr<const std::string> shared_body;  // when set, sent instead of `body`
+  // `shared_body` is one answer sent to many readers (not built for this one): a large one is worth
+  // keeping in a file the kernel sends from.
+  bool shared_by_many = false;
   std::vector<std::pair<std::string, std::string>> headers;
   // The router accepted the caller's token for this answer: the connection is vouched for from now
   // on and no longer counts against its address's allowance of anonymous connections.

@@ -58,12 +58,12 @@ HttpResponse presence_list(Deps& deps, const Call& call) {
     if (!body) return unavailable(body.error());
     const bool answers_since = std::holds_alternative<PresenceVersion>(since);
     return presence_answer(deps.presence, presence_without(**body, **hidden, answers_since), call.request,
-                           false);
+                           PresenceAnswer::for_reader);
   }
   if (auto* version = std::get_if<PresenceVersion>(&since)) {
     auto answer = deps.presence.since(*version);
     if (!answer) return unavailable(answer.error());
-    return presence_answer(deps.presence, std::move(*answer), call.request, false);
+    return presence_answer(deps.presence, std::move(*answer), call.request, PresenceAnswer::change_list);
   }
   auto body = deps.presence.current();
   if (!body) return unavailable(body.error());
@@ -206,7 +206,7 @@ std::optional<HttpResponse> presence_cached(Deps& deps, const Call& call) {
   if (auto* version = std::get_if<PresenceVersion>(&since)) {
     auto answer = deps.presence.cached_since(*version);
     if (!answer) return std::nullopt;
-    return presence_answer(deps.presence, std::move(*answer), call.request, false);
+    return presence_answer(deps.presence, std::move(*answer), call.request, PresenceAnswer::change_list);
   }
   auto body = deps.presence.cached();
   if (!body) return std::nullopt;

@@ -5,10 +5,12 @@
 namespace quarn {
 
 HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> answer,
-                             const HttpRequest& request, bool full_list) {
+                             const HttpRequest& request, PresenceAnswer kind) {
   const bool gzip = accepts_gzip(request.accept_encoding);
+  const bool full_list = kind == PresenceAnswer::full_list;
   const auto body = gzip && full_list ? board.for_gzip(std::move(answer)) : std::move(answer);
   HttpResponse r;
+  r.shared_by_many = kind != PresenceAnswer::for_reader;
   r.headers.emplace_back("ETag", body->etag());
   // Clients poll: each read asks again, and the validator makes an unchanged list cost nothing.
   r.headers.emplace_back("Cache-Control", "no-cache");

@@ -9,8 +9,13 @@
 
 namespace quarn {
 
-// `body` is the board's newest full list, or an answer to `since` (whose gzip form is shared as it is).
+enum class PresenceAnswer {
+  full_list,    // the board's newest full list: gzip readers get the one compressed within a second
+  change_list,  // an answer to `since`, shared by its readers with its gzip form as it is
+  for_reader,   // built for this one request (a reader involved in a block)
+};
+
 HttpResponse presence_answer(PresenceBoard& board, std::shared_ptr<const PresenceBody> body,
-                             const HttpRequest& request, bool full_list = true);
+                             const HttpRequest& request, PresenceAnswer kind = PresenceAnswer::full_list);
 
 }  // namespace quarn
