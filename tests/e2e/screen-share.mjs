@@ -17,18 +17,31 @@ export const SHARED_LINES = ['fn render_frame(viewer: Window, width: u32) -> Fra
 /** The words of `text`: runs of letters and digits, in order. */
 export const wordsOf = (text) => text.match(/[A-Za-z0-9]+/g) ?? [];
 
-/** A window titled `title` showing `lines`; `stop()` closes it as its program ending would. */
+/**
+ * A window titled `title` showing `lines`; `show(lines)` puts others in their place, and `stop()` closes
+ * it as its program ending would.
+ */
 export async function showShareTarget(display, title, lines = SHARED_LINES) {
   const child = spawn('/usr/bin/python3', [join(HERE, 'share-target.py'), title, ...lines], {
     env: { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['pipe', 'pipe', 'inherit'],
   });
+  let said = '';
+  child.stdout.on('data', (chunk) => (said += chunk));
   await new Promise((done, fail) => {
-    child.stdout.on('data', (chunk) => String(chunk).includes('shown') && done());
+    child.stdout.on('data', () => said.includes('shown') && done());
     child.once('exit', (code) => fail(new Error(`the window to share exited with ${code}`)));
   });
   await waitFor(() => windowIds(display, `^${title}$`).length === 1, `the window "${title}" mapped`);
-  return { stop: () => stopProcess(child) };
+  let updates = 0;
+  return {
+    show: async (others) => {
+      updates += 1;
+      child.stdin.write(`${JSON.stringify(others)}\n`);
+      await waitFor(() => said.split('updated').length > updates, `the window "${title}" showing new lines`);
+    },
+    stop: () => stopProcess(child),
+  };
 }
 
 export function windowIds(display, name) {

@@ -1,10 +1,12 @@
 // Screen sharing in a call between two real apps through the real service, on one X display: Ann
 // shares a window of code lines through the app's picker, Ben's app shows it in a viewer window of
 // its own, and OCR reads the code back from that window. Stop sharing closes Ben's viewer; closing
-// the shared window ends the share on both sides while the call goes on; nothing is captured before
+// the shared window ends the share on both sides while the call goes on; a share again shows the
+// window as it is now and follows it as it grows; nothing is captured before
 // the user picks what to share. Then the same with Chromium running the interface on its own WebRTC
 // and its own screen capture, both ways. Runs inside the call tests' network namespace (66-calls.sh).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +22,7 @@ const ANN = 'share-ann';
 const BEN = 'share-ben';
 const TARGET = 'kinlet-share-target';
 const VIEWER = `@${ANN} is sharing their screen`;
+const GROWN_LINES = ['let grown = resize(window, 900, 100);', '    assert_eq!(grown.width, 900);'];
 
 const sourceButton = (id) => `${byTest('share-source')}[data-source-id="${id}"]`;
 
@@ -111,6 +114,21 @@ describe('screen sharing between two apps', () => {
     // Closing the shared window ends the share on both sides, with the reason on the sharer's.
     await pickShareSource(ann, `window:${targetId}`);
     await waitFor(async () => (await count(ben, byTest('share-remote'))) === 1, 'Ben told Ann shares again', 10000);
+    // The share again shows what the window shows now, and follows the window as it grows.
+    const again = await waitFor(() => windowIds(xvfb.display, `^${VIEWER}$`)[0], 'the viewer open again', 10000);
+    // (Still all on the screen and clear of other windows: window capture reads the screen.)
+    spawnSync('xdotool', ['windowsize', targetId, '900', '100'], { env: { ...process.env, DISPLAY: xvfb.display } });
+    await target.show(GROWN_LINES);
+    await waitFor(
+      () => {
+        last = readWindowText(xvfb.display, again);
+        const { matched, of } = wordsMatched(last, GROWN_LINES);
+        return matched === of;
+      },
+      'the grown window’s new lines read back from the viewer',
+      30000,
+    ).catch((error) => explain(new Error(`${error.message}; OCR read:\n${last}`)));
+    assert.equal(await count(ann, byTest('share-local')), 1, 'the share goes on');
     await target.stop();
     await waitFor(async () => (await text(ann, byTest('share-notice'))) === 'The shared window was closed.', 'Ann told why the share ended', 10000).catch(explain);
     await waitFor(async () => (await count(ben, byTest('share-remote'))) === 0, 'Ben told the share ended', 10000);

@@ -449,10 +449,23 @@ struct PeerConnection::Impl {
 
   static gboolean on_share_check(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (impl->share_watch.still_there && !impl->share_watch.still_there()) {
+    auto& watch = impl->share_watch;
+    if (watch.still_there && !watch.still_there()) {
       impl->share_check = 0;
-      impl->end_share(impl->share_watch.gone_reason);
+      impl->end_share(watch.gone_reason);
       return G_SOURCE_REMOVE;
+    }
+    // A capture keeps the size it started with; a new one takes the new size, and the far side's
+    // stream goes on without a word between the two.
+    if (watch.changed && watch.recapture && watch.changed()) {
+      auto source = watch.recapture();
+      Status restarted = source ? impl->screen->start(*source) : Status(Error{source.error()});
+      if (!restarted) {
+        std::fprintf(stderr, "[Rtc] the share could not follow a new size: %s\n", restarted.error().c_str());
+        impl->share_check = 0;
+        impl->end_share("The screen could not be captured any more.");
+        return G_SOURCE_REMOVE;
+      }
     }
     return G_SOURCE_CONTINUE;
   }
@@ -845,7 +858,8 @@ Status PeerConnection::start_share(GstElement* source, ShareWatch watch) {
   impl.end_share_watch();
   if (Status started = impl.screen->start(source); !started) return started;
   impl.share_watch = std::move(watch);
-  if (impl.share_watch.still_there) impl.share_check = g_timeout_add(500, Impl::on_share_check, &impl);
+  if (impl.share_watch.still_there || impl.share_watch.changed)
+    impl.share_check = g_timeout_add(500, Impl::on_share_check, &impl);
   return {};
 }
 

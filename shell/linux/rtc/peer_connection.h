@@ -48,10 +48,13 @@ struct IceCandidate {
 // Where the camera comes from: the first V4L2 device, none, or a moving test pattern.
 enum class CameraChoice { FirstDevice, None, TestPattern };
 
-// How a running share learns that what it captures is gone (a window closed): asked twice a second.
+// How a running share learns that what it captures is gone (a window closed), or changed so that its
+// capture must start again (a window or screen of another size): asked twice a second.
 struct ShareWatch {
   std::function<bool()> still_there;
   std::string gone_reason;
+  std::function<bool()> changed;
+  std::function<Result<GstElement*>()> recapture;
   // What the capture reads from and must outlive it (a desktop portal's cast), let go after it stops.
   std::shared_ptr<void> keeps;
 };

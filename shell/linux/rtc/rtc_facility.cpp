@@ -269,6 +269,13 @@ class RtcFacility final : public Facility {
       watch.still_there = [source_id] { return rtc::share_source_exists(source_id); };
       watch.gone_reason = "The shared window was closed.";
     }
+    watch.changed = [source_id, size = rtc::share_source_size(source_id)]() mutable {
+      const auto now = rtc::share_source_size(source_id);
+      if (!now || now == size) return false;
+      size = now;
+      return true;
+    };
+    watch.recapture = [source_id] { return rtc::make_x11_capture(source_id); };
     replies.done(pc->start_share(*capture, std::move(watch)));
   }
 

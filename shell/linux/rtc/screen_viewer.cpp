@@ -38,7 +38,7 @@ struct ScreenViewer::Widgets {
   GtkWidget* canvas = nullptr;
   ScreenFrame frame;
   bool actual_size = false;  // 1:1 with scrolling, instead of fitted
-  bool sized = false;        // the window took its first frame's proportions
+  bool sized = false;        // the window took the picture's proportions
 
   int frame_width() const { return frame ? cairo_image_surface_get_width(frame.get()) : 0; }
   int frame_height() const { return frame ? cairo_image_surface_get_height(frame.get()) : 0; }
@@ -52,9 +52,13 @@ struct ScreenViewer::Widgets {
     gtk_widget_queue_draw(canvas);
   }
 
-  // The first frame sizes the window to its proportions, within most of the monitor.
-  void size_to_first_frame() {
-    if (sized || !frame) return;
+  // The window takes the shared picture's proportions, within most of the monitor: at its first frame,
+  // and again when the picture changes size (a shared window that grows) unless the user has sized
+  // the window since.
+  int fitted_width = 0, fitted_height = 0;
+
+  void fit_to_frame() {
+    if (!frame) return;
     sized = true;
     GdkRectangle area{0, 0, 1280, 800};
     GdkDisplay* display = gtk_widget_get_display(window);
@@ -63,8 +67,19 @@ struct ScreenViewer::Widgets {
     if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
     const double scale =
         std::min({1.0, area.width * 0.85 / frame_width(), area.height * 0.85 / frame_height()});
-    gtk_window_resize(GTK_WINDOW(window), std::max(320, static_cast<int>(frame_width() * scale)),
-                      std::max(200, static_cast<int>(frame_height() * scale)));
+    fitted_width = std::max(320, static_cast<int>(frame_width() * scale));
+    fitted_height = std::max(200, static_cast<int>(frame_height() * scale));
+    gtk_window_resize(GTK_WINDOW(window), fitted_width, fitted_height);
+  }
+
+  void size_to_first_frame() {
+    if (!sized) fit_to_frame();
+  }
+
+  bool user_sized() const {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    return width != fitted_width || height != fitted_height;
   }
 
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -119,7 +134,11 @@ ScreenViewer::ScreenViewer() : widgets_(std::make_unique<Widgets>()) {
   w.scroller = gtk_scrolled_window_new(nullptr, nullptr);
   w.canvas = gtk_drawing_area_new();
   gtk_widget_add_events(w.canvas, GDK_BUTTON_PRESS_MASK);
-  gtk_widget_set_tooltip_text(w.canvas, "Double-click: fit to the window, or show at actual size");
+  // No tooltip: one would pop up over the shared code wherever the pointer rests. Screen readers still
+  // learn what a double-click does.
+  AtkObject* accessible = gtk_widget_get_accessible(w.canvas);
+  atk_object_set_name(accessible, "Shared screen");
+  atk_object_set_description(accessible, "Double-click: fit to the window, or show at actual size");
   g_signal_connect(w.canvas, "draw", G_CALLBACK(Widgets::on_draw), &w);
   g_signal_connect(w.canvas, "button-press-event", G_CALLBACK(Widgets::on_button), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(Widgets::on_delete), &w);
@@ -145,6 +164,10 @@ void ScreenViewer::present() {
 }
 
 void ScreenViewer::hide() {
+  // The next share starts afresh: its own proportions, and never the last one's final picture.
+  widgets_->frame.reset();
+  widgets_->sized = false;
+  widgets_->apply_mode();
   gtk_widget_hide(widgets_->window);
 }
 
@@ -152,9 +175,14 @@ void ScreenViewer::show_frame(ScreenFrame frame) {
   auto& w = *widgets_;
   const bool resized = !w.frame || w.frame_width() != cairo_image_surface_get_width(frame.get()) ||
                        w.frame_height() != cairo_image_surface_get_height(frame.get());
+  const bool refit = resized && w.sized && !w.actual_size && !w.user_sized();
   w.frame = std::move(frame);
   if (!gtk_widget_get_visible(w.window)) return;
-  w.size_to_first_frame();
+  if (refit) {
+    w.fit_to_frame();
+  } else {
+    w.size_to_first_frame();
+  }
   if (resized) w.apply_mode();
   gtk_widget_queue_draw(w.canvas);
 }

@@ -232,15 +232,22 @@ Result<GstElement*> make_x11_capture(const std::string& id) {
 }
 
 bool share_source_exists(const std::string& id) {
-  if (id == kScreenId) return true;
+  return id == kScreenId || share_source_size(id).has_value();
+}
+
+std::optional<std::pair<int, int>> share_source_size(const std::string& id) {
   Display* display = x_display();
-  const auto xid = window_id_of(id);
-  if (display == nullptr || !xid) return false;
-  auto [exists, failed] = trapped([&] {
+  if (display == nullptr) return std::nullopt;
+  const auto xid =
+      id == kScreenId ? std::optional<unsigned long>(DefaultRootWindow(display)) : window_id_of(id);
+  if (!xid) return std::nullopt;
+  auto [size, failed] = trapped([&]() -> std::optional<std::pair<int, int>> {
     XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, *xid, &attributes) != 0;
+    if (XGetWindowAttributes(display, *xid, &attributes) == 0) return std::nullopt;
+    return std::pair{attributes.width, attributes.height};
   });
-  return exists && !failed;
+  if (failed) return std::nullopt;
+  return size;
 }
 
 }  // namespace kinlet::shell::rtc

@@ -4,7 +4,9 @@
 
 #include <gst/gst.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -31,5 +33,8 @@ Result<GstElement*> make_x11_capture(const std::string& id);
 
 // False once a shared window is gone (closed, or its program ended); the screen is always there.
 bool share_source_exists(const std::string& id);
+
+// The size of the screen or window `id` now, if it can be read.
+std::optional<std::pair<int, int>> share_source_size(const std::string& id);
 
 }  // namespace kinlet::shell::rtc
