@@ -29,7 +29,8 @@ SealedBodies& sealed_bodies() {
   return bodies;
 }
 
-HttpRequest to_request(const http::request<http::string_body>& req, const tcp::socket& socket,
+// `peer`: the connection's remote address, asked of the socket once per connection.
+HttpRequest to_request(const http::request<http::string_body>& req, const std::string& peer,
                        bool behind_proxy) {
   HttpRequest r;
   r.method = std::string(req.method_string());
@@ -44,9 +45,7 @@ HttpRequest to_request(const http::request<http::string_body>& req, const tcp::s
   r.last_event_id = std::string(req["Last-Event-ID"]);
   r.accept_encoding = std::string(req[http::field::accept_encoding]);
   r.if_none_match = std::string(req[http::field::if_none_match]);
-  beast::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (!ec) r.remote_address = remote.address().to_string();
+  r.remote_address = peer;
   if (behind_proxy) {
     // The balancer appends the address it saw: the last entry is the one it vouches for.
     const std::string forwarded(req["X-Forwarded-For"]);
@@ -71,8 +70,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // or anonymous sockets from one address cannot take every descriptor.
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = remote.address().to_string();
     if (!ec && !state_.config.behind_proxy) {
-      address_ = remote.address().to_string();
+      address_ = peer_;
       if (!state_.count_anonymous(address_)) {
         address_.clear();
         return close();
@@ -110,7 +110,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec) return close();
     started_ = Clock::now();
-    request_ = to_request(parser_->get(), stream_.socket(), state_.config.behind_proxy);
+    request_ = to_request(parser_->get(), peer_, state_.config.behind_proxy);
     request_.on_metrics_address = operators_listener_;
     keep_alive_ = parser_->get().keep_alive();
     ++state_.in_flight;
@@ -260,6 +260,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   ServerState& state_;
+  std::string peer_;     // the remote address
   std::string address_;  // counted as anonymous under this address until vouched for
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
