@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # quarn-service benchmarks, each against a reference measured in the same run on this machine:
-#  1. GET /api/v2/presence with 1,000 online users: requests/s with wrk, against nginx serving the
-#     same bytes as a static file (target: at least 0.8 x nginx).
+#  1. GET /api/v2/presence with 1,000 online users: requests/s and p99 with wrk for the full list
+#     (JSON and gzip) and one shared change list (100 users published again), against nginx serving
+#     the same bytes as static files, in rounds alternating which goes first (target: at least 1.0 x
+#     nginx).
 #  2. Event streams: memory per idle stream over N open streams (target: at most 16 KB), and the
 #     p99 delay from POST /api/messages to the recipient's "message" event at 1,000 messages/s
 #     (target: at most 100 ms).
@@ -16,19 +18,28 @@
 #     and bytes per client per minute (targets at 10,000, reading changes: at most 50% of the machine's
 #     CPU, p99 at most 100 ms, at most 30 KB per client per minute), beside nginx sending the same
 #     compressed answers at the same rate.
-# Usage: bench/service/run.sh [--short]   (--short: fewer streams and shorter runs, for scripts/test)
+# Usage: bench/service/run.sh [--short] [--presence]
+#   --short: fewer streams and shorter runs, for scripts/test; --presence: only the first.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 cd "$KINLET_ROOT"
 
 short=0
-[ "${1:-}" = "--short" ] && short=1
+presence_only=0
+for arg in "$@"; do
+  case $arg in
+    --short) short=1 ;;
+    --presence) presence_only=1 ;;
+    *) echo "usage: $0 [--short] [--presence]" >&2; exit 2 ;;
+  esac
+done
+changed=100
 if [ $short -eq 1 ]; then
-  users=1000; wrk_seconds=3; streams=1000; rate=1000; send_seconds=2; calls=50; viewers=200; room_seconds=3
+  users=1000; wrk_seconds=2; presence_rounds=2; streams=1000; rate=1000; send_seconds=2; calls=50; viewers=200; room_seconds=3
   churn_users=2000; churn_seconds=3; churn_rounds=2
   online_users=1000; online_seconds=10
 else
-  users=1000; wrk_seconds=10; streams=10000; rate=1000; send_seconds=5; calls=200; viewers=1000; room_seconds=10
+  users=1000; wrk_seconds=10; presence_rounds=5; streams=10000; rate=1000; send_seconds=5; calls=200; viewers=1000; room_seconds=10
   churn_users=10000; churn_seconds=10; churn_rounds=5
   online_users=10000; online_seconds=30
 fi
@@ -102,6 +113,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $work/www;
     $encoding
+    location ^~ /gzip/ { add_header Content-Encoding gzip; }
   }
 }
 CONF
@@ -113,47 +125,35 @@ CONF
 # --- 1. presence list vs nginx ---------------------------------------------------------------
 port=$(kinlet_free_port)
 start_service "$port" || exit 1
-say "publishing $users users"
-token=$(python3 - "$port" "$users" <<'PY'
-import http.client, json, sys, urllib.parse
-port, users = int(sys.argv[1]), int(sys.argv[2])
-c = http.client.HTTPConnection("127.0.0.1", port)
-token = None
-for i in range(users):
-    form = urllib.parse.urlencode({"handle": f"builder-{i}", "redirect": "http://localhost:9/callback"})
-    c.request("POST", "/api/auth/dev", form, {"Content-Type": "application/x-www-form-urlencoded"})
-    r = c.getresponse(); r.read()
-    t = urllib.parse.parse_qs(urllib.parse.urlparse(r.getheader("Location")).query)["token"][0]
-    body = {"workingOn": f"project-{i % 37} on feat-{i}", "project": f"project-{i % 37}", "clientName": "quarn-kinlet",
-            "clientVersion": "0.5.9", "source": "kinlet",
-            "clientMetadata": {"branch": f"feat-{i}", "model": "claude-sonnet-4", "session_minutes": i % 300,
-                               "tech_stack": ["TypeScript", "Go"], "tokens_in": 1000 * i, "tokens_out": 300 * i,
-                               "phase": "coding", "top_projects": [f"project-{i % 37}"],
-                               "recent_topics": ["api", "auth"], "weekly_sessions": 5, "streak_days": 3}}
-    c.request("POST", "/api/presence", json.dumps(body), {"Content-Type": "application/json", "Authorization": f"Bearer {t}"})
-    r = c.getresponse(); r.read()
-    token = t
-print(token)
+say "publishing $users users, then $changed of them again"
+mkdir -p "$work/bodies"
+reads=$(python3 "$KINLET_ROOT/bench/service/presence_vs_nginx.py" setup "$port" --users "$users" --changed "$changed" \
+  --out "$work/bodies") || { say "presence set-up failed"; tail -5 "$work/service.err"; exit 1; }
+echo "$reads" >"$work/reads.json"
+serve_with_nginx "$work/bodies/identity"
+for body in identity gzip delta; do
+  mkdir -p "$work/www/$body/api/v2"
+  cp "$work/bodies/$body" "$work/www/$body/api/v2/presence"
+  cmp -s <(curl -s "http://127.0.0.1:$nginx_port/$body/api/v2/presence") "$work/bodies/$body" || {
+    say "nginx serves other bytes"; exit 1; }
+done
+chmod -R a+rX "$work/www"
+result=$(python3 "$KINLET_ROOT/bench/service/presence_vs_nginx.py" measure "$port" "$nginx_port" --reads "$work/reads.json" \
+  --seconds "$wrk_seconds" --rounds "$presence_rounds") || { say "presence benchmark failed"; exit 1; }
+python3 - "$result" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+names = {"identity": "full list", "gzip": "full list gzip", "delta": "shared change list"}
+for key, name in names.items():
+    b = r[key]
+    print(f"[bench-service] presence {name} ({b['bytes']} bytes): quarn-service {b['service_rps']} req/s, "
+          f"nginx {b['nginx_rps']} req/s, ratio {b['ratio']} (rounds {b['ratio_spread'][0]}-{b['ratio_spread'][1]}, "
+          f"medians of {r['rounds']} x {r['seconds']} s, order alternating; target >= 1.0); "
+          f"p99 {b['service_p99_ms']} ms against {b['nginx_p99_ms']} ms")
 PY
-)
-curl -sf -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/v2/presence" >"$work/presence.json"
-bytes=$(wc -c <"$work/presence.json")
-active=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["active"]))' "$work/presence.json")
-say "presence answer: $bytes bytes, $active active"
-
-serve_with_nginx "$work/presence.json"
-cmp -s <(curl -s "http://127.0.0.1:$nginx_port/api/v2/presence") "$work/presence.json" || { say "nginx serves other bytes"; exit 1; }
-
-wrk_args=(-t2 -c64 -d"${wrk_seconds}s" --latency)
-# Warm both, then measure alternately.
-wrk -t1 -c8 -d1s "http://127.0.0.1:$nginx_port/api/v2/presence" >/dev/null
-wrk -t1 -c8 -d1s -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/v2/presence" >/dev/null
-nginx_rps=$(wrk_rate "${wrk_args[@]}" "http://127.0.0.1:$nginx_port/api/v2/presence")
-service_rps=$(wrk_rate "${wrk_args[@]}" -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/v2/presence")
-ratio=$(python3 -c "print(round($service_rps / $nginx_rps, 3))")
-say "presence: quarn-service $service_rps req/s, nginx $nginx_rps req/s, ratio $ratio (target >= 0.8)"
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null; nginx_pid=
 stop_service
+[ "$presence_only" -eq 1 ] && exit 0
 
 # --- 2. streams ---------------------------------------------------------------------------------
 port=$(kinlet_free_port)
