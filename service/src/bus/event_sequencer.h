@@ -246,8 +246,11 @@ inline void EventSequencer::fill(std::unique_lock<std::mutex>& lock) {
     std::fprintf(stderr, "[bus] reading missed events failed: %s\n", rows.error().c_str());
     retry_at_ = Clock::now() + timing_.store_check;
     // Streams go on without what cannot be read, rather than wait for storage without end.
-    while (!waiting_.empty() && started - waiting_.begin()->second.arrived >= timing_.give_up)
+    while (!waiting_.empty() && started - waiting_.begin()->second.arrived >= timing_.give_up) {
+      std::fprintf(stderr, "[bus] events %lld to %lld passed on unread\n",
+                   static_cast<long long>(passed_ + 1), static_cast<long long>(waiting_.begin()->first - 1));
       pass_through(waiting_.begin()->first);
+    }
     return;
   }
   const bool full_page = rows->size() == static_cast<std::size_t>(kPage);
@@ -261,7 +264,11 @@ inline void EventSequencer::fill(std::unique_lock<std::mutex>& lock) {
   pass_through(read_up_to);
   // An id the store lacks although a later one was heard before the read never comes: it was
   // pruned, or handed out before ids followed the commit order.
-  if (!waiting_.empty() && waiting_.begin()->second.arrived < started) pass_through(waiting_.begin()->first);
+  if (!waiting_.empty() && waiting_.begin()->second.arrived < started) {
+    std::fprintf(stderr, "[bus] events %lld to %lld were never stored\n", static_cast<long long>(passed_ + 1),
+                 static_cast<long long>(waiting_.begin()->first - 1));
+    pass_through(waiting_.begin()->first);
+  }
   if (full_page) {
     read_now_ = true;
     return;
