@@ -262,16 +262,16 @@ inline void EventSequencer::fill(std::unique_lock<std::mutex>& lock) {
   }
   // The rows hold every id committed up to the newest of them: nothing before it is still to come.
   pass_through(read_up_to);
+  if (full_page) {
+    read_now_ = true;
+    return;
+  }
   // An id the store lacks although a later one was heard before the read never comes: it was
   // pruned, or handed out before ids followed the commit order.
   if (!waiting_.empty() && waiting_.begin()->second.arrived < started) {
     std::fprintf(stderr, "[bus] events %lld to %lld were never stored\n", static_cast<long long>(passed_ + 1),
                  static_cast<long long>(waiting_.begin()->first - 1));
     pass_through(waiting_.begin()->first);
-  }
-  if (full_page) {
-    read_now_ = true;
-    return;
   }
   known_ = std::min(known_, passed_);
   note_missing();
