@@ -4,12 +4,13 @@
 
 namespace quarn {
 
-bool path_matches(const std::string& pattern, const std::string& path) {
+// Runs for every row on every request, so it compares in place and copies nothing.
+bool path_matches(std::string_view pattern, std::string_view path) {
   const auto colon = pattern.rfind("/:");
-  if (colon == std::string::npos) return pattern == path;
-  const std::string prefix = pattern.substr(0, colon + 1);
-  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
-  return path.find('/', prefix.size()) == std::string::npos;
+  if (colon == std::string_view::npos) return pattern == path;
+  const auto prefix = pattern.substr(0, colon + 1);
+  if (path.size() <= prefix.size() || !path.starts_with(prefix)) return false;
+  return path.find('/', prefix.size()) == std::string_view::npos;
 }
 
 const std::string& RouteMatch::name() const {

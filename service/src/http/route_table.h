@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -114,6 +115,6 @@ class RouteTable {
   std::vector<Cleanup> cleanups_;
 };
 
-bool path_matches(const std::string& pattern, const std::string& path);
+bool path_matches(std::string_view pattern, std::string_view path);
 
 }  // namespace quarn
