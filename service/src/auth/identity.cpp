@@ -1,5 +1,10 @@
 #include "service/src/auth/identity.h"
 
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
 #include "service/src/auth/crypto.h"
 #include "service/src/clock.h"
 
@@ -19,7 +24,37 @@ bool well_formed(const std::string& token) {
   return true;
 }
 
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
 }  // namespace
+
+std::optional<Identity::Digest> Identity::digest_of(const std::string& token) {
+  // Fetched once and a context kept per thread: OpenSSL's implicit fetch takes a lock and allocates
+  // on every digest, which showed on the presence read.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  Digest out{};
+  unsigned int size = 0;
+  if (!sha256 || !ctx || !EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), token.data(), token.size()) ||
+      !EVP_DigestFinal_ex(ctx.get(), out.data(), &size)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::size_t Identity::DigestHash::operator()(const Digest& d) const {
+  // The digest's bytes are uniformly spread already.
+  std::size_t h = 0;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h;
+}
+
+void Identity::forget_token(const std::string& token) {
+  if (const auto key = digest_of(token)) cache_.erase(*key);
+}
 
 Identity::Identity(Database& db, EventBus& bus, std::int64_t ttl_ms, std::int64_t refresh_window_ms)
     : store_(db),
@@ -64,7 +99,7 @@ kinlet::Result<std::optional<std::string>> Identity::exchange(const std::string&
   if (!*retired) return std::optional<std::string>{};
   {
     std::lock_guard lock(mutex_);
-    cache_.erase(hash);
+    forget_token(token);
   }
   std::string fresh = random_hex(32);
   if (auto s = store_.insert_token(sha256_hex(fresh), (*found)->handle, (*found)->family, now, now + ttl_ms_);
@@ -84,9 +119,10 @@ kinlet::Result<std::optional<std::string>> Identity::family_of(const std::string
 
 std::optional<std::string> Identity::authenticate_cached(const std::string& token) {
   if (!well_formed(token)) return std::nullopt;
-  const auto hash = sha256_hex(token);
+  const auto key = digest_of(token);
+  if (!key) return std::nullopt;
   std::lock_guard lock(mutex_);
-  const auto it = cache_.find(hash);
+  const auto it = cache_.find(*key);
   if (it == cache_.end()) return std::nullopt;
   if (std::chrono::steady_clock::now() - it->second.checked_at > kCacheFor ||
       it->second.expires_at <= now_ms()) {
@@ -104,7 +140,7 @@ kinlet::Result<std::optional<std::string>> Identity::authenticate(const std::str
   const auto now = now_ms();
   if (!*found || (*found)->revoked || (*found)->expires_at <= now) {
     std::lock_guard lock(mutex_);
-    cache_.erase(hash);
+    forget_token(token);
     return std::optional<std::string>{};
   }
   auto expires_at = (*found)->expires_at;
@@ -117,7 +153,9 @@ kinlet::Result<std::optional<std::string>> Identity::authenticate(const std::str
   }
   std::lock_guard lock(mutex_);
   if (cache_.size() > kCacheLimit) cache_.clear();
-  cache_[hash] = Cached{(*found)->handle, (*found)->family, expires_at, std::chrono::steady_clock::now()};
+  if (const auto key = digest_of(token)) {
+    cache_[*key] = Cached{(*found)->handle, (*found)->family, expires_at, std::chrono::steady_clock::now()};
+  }
   return std::optional<std::string>{(*found)->handle};
 }
 

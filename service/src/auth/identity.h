@@ -5,7 +5,9 @@
 // touch the database on every request; a revocation clears them everywhere through the bus.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +53,15 @@ class Identity {
   void announce(const std::string& revocation);
   // Drops what this instance remembers of the tokens a revocation ends.
   void forget(const std::string& revocation);
+  // A token's SHA-256 as raw bytes: the cache's key, made without hex text on every request.
+  using Digest = std::array<unsigned char, 32>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& d) const;
+  };
+  // Nothing only when OpenSSL cannot hash: the token is then simply not remembered.
+  static std::optional<Digest> digest_of(const std::string& token);
+  // Drops what is remembered of one token; the caller holds `mutex_`.
+  void forget_token(const std::string& token);
   struct Cached {
     std::string handle, family;
     std::int64_t expires_at;
@@ -60,7 +71,7 @@ class Identity {
   EventBus& bus_;
   std::int64_t ttl_ms_, refresh_window_ms_;
   std::mutex mutex_;
-  std::unordered_map<std::string, Cached> cache_;  // by token hash
+  std::unordered_map<Digest, Cached, DigestHash> cache_;
   Subscription revocations_;
 };
 

@@ -8,7 +8,10 @@
 namespace quarn {
 
 Router::Router(RouteTable table, Deps& deps)
-    : table_(std::move(table)), deps_(deps), requests_(deps.config.rate_limit, deps.config.rate_burst) {
+    : table_(std::move(table)),
+      deps_(deps),
+      requests_(deps.config.rate_limit, deps.config.rate_burst),
+      limiting_(deps.config.rate_limit > 0) {
   if (deps.config.write_rate > 0) {
     writes_ = std::make_unique<RateLimiter>(deps.config.write_rate, deps.config.write_burst);
   }
@@ -63,7 +66,11 @@ std::optional<HttpResponse> Router::answer_fast(const RouteMatch& match, const H
       row->served == Served::io_thread ? std::optional(row->handler(deps_, call)) : row->cached(deps_, call);
   if (!answer) return std::nullopt;
   if (counted(match, request)) {
-    if (auto refused = limit(match, request)) return refused;
+    // The rate is counted against the token just checked when it is the one the rate looks at.
+    const bool same_token = (row->access == Access::caller_token_in_query) == match.opens_stream();
+    if (auto refused = limit(match, request, same_token && !call.me.empty() ? &call.me : nullptr)) {
+      return refused;
+    }
   }
   answer->caller_accepted = !call.me.empty();
   return answer;
@@ -115,11 +122,18 @@ void Router::decorate(const HttpRequest& request, HttpResponse& response) const 
   }
 }
 
-std::optional<HttpResponse> Router::limit(const RouteMatch& match, const HttpRequest& request) {
+std::optional<HttpResponse> Router::limit(const RouteMatch& match, const HttpRequest& request,
+                                          const std::string* caller) {
+  // With no rate configured every request may go on: nothing to look up or count.
+  if (!limiting_) return std::nullopt;
   // Signed-in requests count against their user, so people behind one address do not share an
   // allowance; anything else (including a token not recognised yet) against its address.
-  const std::string token = presented_token(request, match.opens_stream());
-  const auto user = token.empty() ? std::nullopt : deps_.identity.authenticate_cached(token);
+  std::optional<std::string> user;
+  if (caller) {
+    user = *caller;
+  } else if (const std::string token = presented_token(request, match.opens_stream()); !token.empty()) {
+    user = deps_.identity.authenticate_cached(token);
+  }
   const bool ok = user ? requests_.allow("u:" + *user) : requests_.allow("a:" + request.remote_address);
   if (ok) return std::nullopt;
   return too_many_requests();

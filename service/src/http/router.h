@@ -39,8 +39,10 @@ class Router {
   // Whether the request counts against the request rate: the routes that say so, unknown paths, and
   // the operators' routes when the public address answers them.
   bool counted(const RouteMatch& match, const HttpRequest& request) const;
-  // The per-token (or per-address) request rate; nothing when the request may go on.
-  std::optional<HttpResponse> limit(const RouteMatch& match, const HttpRequest& request);
+  // The per-token (or per-address) request rate; nothing when the request may go on. `caller`: the
+  // handle the request's token was just checked for, when known (spares checking it again).
+  std::optional<HttpResponse> limit(const RouteMatch& match, const HttpRequest& request,
+                                    const std::string* caller = nullptr);
   // What the handler is given: the caller signed in (blocking) and the body parsed, after the
   // caller's write allowance for the row's family; or the refusal.
   std::variant<Call, HttpResponse> call_for(const Route& row, const HttpRequest& request);
@@ -49,6 +51,7 @@ class Router {
   RouteTable table_;
   Deps& deps_;
   RateLimiter requests_;                 // per token and per address
+  bool limiting_;                        // a request rate is configured (--rate-limit)
   std::unique_ptr<RateLimiter> writes_;  // per caller and family; none when write limits are off
   HttpResponse preflight_;
 };
