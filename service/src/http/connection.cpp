@@ -59,6 +59,24 @@ HttpRequest to_request(const http::request<http::string_body>& req, const std::s
   return r;
 }
 
+// The head set_fields makes for a body of `length` bytes sent apart from it, written straight into
+// one string: the shared answers sent from files are the busiest, and Beast's field list costs
+// several allocations per head.
+std::string head_text(const HttpResponse& answer, bool keep_alive, std::uint64_t length) {
+  const auto reason = http::obsolete_reason(static_cast<http::status>(answer.status));
+  std::string head;
+  head.reserve(160 + answer.content_type.size() + answer.headers.size() * 64);
+  head.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ");
+  head.append(reason.data(), reason.size()).append("\r\nServer: quarn-service\r\n");
+  if (!answer.content_type.empty()) head.append("Content-Type: ").append(answer.content_type).append("\r\n");
+  for (const auto& [name, value] : answer.headers)
+    head.append(name).append(": ").append(value).append("\r\n");
+  if (!keep_alive) head.append("Connection: close\r\n");
+  const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+  if (!bodiless) head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+  return head.append("\r\n");
+}
+
 // One keep-alive connection: reads requests, answers them, or hands its socket to an event stream.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -186,15 +204,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send_file(const HttpResponse& answer, std::shared_ptr<const SealedFile> file, bool head_only) {
-    http::response<http::empty_body> res(static_cast<http::status>(answer.status), 11);
-    set_fields(res, answer, file->size());
-    http::fields::writer fields(res.base(), res.version(), res.result_int());
-    std::string head(asio::buffer_size(fields.get()), '\0');
-    asio::buffer_copy(asio::buffer(head), fields.get());
-    async_send_file(stream_.socket(), std::move(head), head_only ? nullptr : std::move(file), kWriteTimeout,
-                    [self = shared_from_this(), keep_alive = res.keep_alive()](beast::error_code ec) {
-                      self->written(ec, keep_alive);
-                    });
+    const bool keep_alive = keep_alive_ && !state_.stopping;
+    std::string head = head_text(answer, keep_alive, file->size());
+    async_send_file(
+        stream_.socket(), std::move(head), head_only ? nullptr : std::move(file), kWriteTimeout,
+        [self = shared_from_this(), keep_alive](beast::error_code ec) { self->written(ec, keep_alive); });
   }
 
   template <typename Response>
