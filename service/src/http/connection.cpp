@@ -29,16 +29,20 @@ SealedBodies& sealed_bodies() {
   return bodies;
 }
 
-// `peer`: the connection's remote address, asked of the socket once per connection.
-HttpRequest to_request(const http::request<http::string_body>& req, const std::string& peer,
-                       bool behind_proxy) {
+// `peer`: the connection's remote address, asked of the socket once per connection. The body is
+// moved out of `req`.
+HttpRequest to_request(http::request<http::string_body>& req, const std::string& peer, bool behind_proxy) {
   HttpRequest r;
   r.method = std::string(req.method_string());
-  const std::string target(req.target());
+  const std::string_view target(req.target().data(), req.target().size());
   const auto question = target.find('?');
-  r.path = percent_decode(target.substr(0, question), false);
-  if (question != std::string::npos) r.query = parse_query(target.substr(question + 1), true);
-  r.body = req.body();
+  const auto path = target.substr(0, question);
+  // Most paths hold no escapes: taken as they are rather than decoded character by character.
+  r.path =
+      path.find('%') == std::string_view::npos ? std::string(path) : percent_decode(std::string(path), false);
+  if (question != std::string_view::npos)
+    r.query = parse_query(std::string(target.substr(question + 1)), true);
+  r.body = std::move(req.body());
   r.authorization = std::string(req[http::field::authorization]);
   r.content_type = std::string(req[http::field::content_type]);
   r.origin = std::string(req[http::field::origin]);
