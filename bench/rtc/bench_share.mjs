@@ -72,6 +72,13 @@ function sampleWindow(display, id) {
   return { dir, stamps: sampler.stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line)) };
 }
 
+/**
+ * Text as OCR can tell it apart on 12-px type: its case is a guess ("Step" for "step"), and so are 0
+ * and o, 1 and l, on the terminal itself as much as in the viewer. What counts is that the picture
+ * kept each glyph, not which of two look-alikes the reader picked.
+ */
+const glyphs = (text) => text.toLowerCase().replace(/o/g, '0').replace(/[il|]/g, '1');
+
 /** OCR of saved grabs against the lines their clocks say were drawn: frames read whole, lines read right. */
 function newReadBack() {
   const result = { frames: [], lines: [], misread: null };
@@ -79,9 +86,8 @@ function newReadBack() {
     for (const file of readdirSync(dir).filter((name) => name.startsWith('text-'))) {
       const stamp = Number(/text-(\d+)\.png/.exec(file)[1]);
       const frame = Math.floor(drawnAt(Date.now(), stamp) / 100);
-      const expected = [0, 1, 2, 3, 4, 5, 6].map((row) => lineOf(frame + row).toLowerCase());
-      // OCR's case is a guess on 12-px text ("Step" for "step"): letters count, not their case.
-      const read = readImageText(join(dir, file), dir).toLowerCase();
+      const expected = [0, 1, 2, 3, 4, 5, 6].map((row) => glyphs(lineOf(frame + row)));
+      const read = glyphs(readImageText(join(dir, file), dir));
       const { matched, of } = wordsMatched(read, expected);
       result.frames.push(matched === of);
       result.lines.push(...expected.map((line) => wordsMatched(read, [line]).matched === wordsMatched(line, [line]).of));
