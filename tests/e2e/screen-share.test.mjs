@@ -90,16 +90,20 @@ describe('screen sharing between two apps', () => {
 
     // Ben's viewer opens by itself, and the code in it reads back.
     const viewer = await waitFor(() => windowIds(xvfb.display, `^${VIEWER}$`)[0], 'the viewer window on Ben’s side', 10000);
-    let last = '';
-    await waitFor(
-      () => {
-        last = readWindowText(xvfb.display, viewer);
-        const { matched, of } = wordsMatched(last, SHARED_LINES);
-        return matched === of;
-      },
-      'the shared code read back from the viewer',
-      30000,
-    ).catch((error) => explain(new Error(`${error.message}; OCR read:\n${last}`)));
+    // Waits until OCR reads every word of `lines` in the viewer window `id`.
+    const readBack = async (id, lines, what) => {
+      let last = '';
+      await waitFor(
+        () => {
+          last = readWindowText(xvfb.display, id);
+          const { matched, of } = wordsMatched(last, lines);
+          return matched === of;
+        },
+        what,
+        30000,
+      ).catch((error) => explain(new Error(`${error.message}; OCR read:\n${last}`)));
+    };
+    await readBack(viewer, SHARED_LINES, 'the shared code read back from the viewer');
     await saveScreenshot(ann, 'share-sharing');
     await saveScreenshot(ben, 'share-watching');
     if (process.env.KINLET_SCREENSHOTS) grabWindow(xvfb.display, viewer, join(process.env.KINLET_SCREENSHOTS, 'share-viewer.png'));
@@ -119,15 +123,7 @@ describe('screen sharing between two apps', () => {
     // (Still all on the screen and clear of other windows: window capture reads the screen.)
     spawnSync('xdotool', ['windowsize', targetId, '900', '100'], { env: { ...process.env, DISPLAY: xvfb.display } });
     await target.show(GROWN_LINES);
-    await waitFor(
-      () => {
-        last = readWindowText(xvfb.display, again);
-        const { matched, of } = wordsMatched(last, GROWN_LINES);
-        return matched === of;
-      },
-      'the grown window’s new lines read back from the viewer',
-      30000,
-    ).catch((error) => explain(new Error(`${error.message}; OCR read:\n${last}`)));
+    await readBack(again, GROWN_LINES, 'the grown window’s new lines read back from the viewer');
     assert.equal(await count(ann, byTest('share-local')), 1, 'the share goes on');
     await target.stop();
     await waitFor(async () => (await text(ann, byTest('share-notice'))) === 'The shared window was closed.', 'Ann told why the share ended', 10000).catch(explain);

@@ -12,6 +12,16 @@
 namespace kinlet::shell::rtc {
 namespace {
 
+// Everything `sink` gives until its stream ends (or nothing comes for 5 s): how many buffers.
+int drain(GstElement* sink) {
+  int count = 0;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
+    ++count;
+    gst_sample_unref(sample);
+  }
+  return count;
+}
+
 struct Case {
   const char* name;
   const char* caps;  // what the source announces
@@ -47,11 +57,7 @@ TEST_P(ScreenChains, TakeEverySourceRateToEncodedFrames) {
     ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(source), frame), GST_FLOW_OK);
   }
   gst_app_src_end_of_stream(GST_APP_SRC(source));
-  int packets = 0;
-  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
-    ++packets;
-    gst_sample_unref(sample);
-  }
+  const int packets = drain(out);
   EXPECT_GT(packets, 0) << "no RTP packets came out";
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
@@ -99,11 +105,7 @@ TEST(ScreenCaptureChain, AShareStartedLateSendsOnlyWhatItCaptured) {
     ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(source), frame), GST_FLOW_OK);
   }
   gst_app_src_end_of_stream(GST_APP_SRC(source));
-  int frames = 0;
-  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
-    ++frames;
-    gst_sample_unref(sample);
-  }
+  const int frames = drain(out);
   EXPECT_GT(frames, 0);
   EXPECT_LE(frames, kFrames + 1);
   gst_element_set_state(pipeline, GST_STATE_NULL);
