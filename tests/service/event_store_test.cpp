@@ -16,14 +16,12 @@ TEST(EventStoreIds, TheClockCarriesOnAfterEveryIdHandedOutAndRollbacksLeaveNoHol
     auto db = test::migrated_sqlite(file);
     ASSERT_TRUE(db);
     // Back to ids from the table's own numbering: three events, the newest since pruned.
-    for (const char* statement :
-         {"DROP TABLE event_clock", "DELETE FROM schema_migrations WHERE version >= 12",
-          "INSERT INTO events (recipient, kind, data, created_at) VALUES ('ann', 'a', '{}', 1)",
-          "INSERT INTO events (recipient, kind, data, created_at) VALUES ('ann', 'b', '{}', 1)",
-          "INSERT INTO events (recipient, kind, data, created_at) VALUES ('bo', 'c', '{}', 1)",
-          "DELETE FROM events WHERE kind = 'c'"}) {
-      ASSERT_TRUE(db->exec(statement)) << statement;
-    }
+    ASSERT_TRUE(test::run_statements(
+        *db, {"DROP TABLE event_clock", "DELETE FROM schema_migrations WHERE version >= 12",
+              "INSERT INTO events (recipient, kind, data, created_at) VALUES ('ann', 'a', '{}', 1)",
+              "INSERT INTO events (recipient, kind, data, created_at) VALUES ('ann', 'b', '{}', 1)",
+              "INSERT INTO events (recipient, kind, data, created_at) VALUES ('bo', 'c', '{}', 1)",
+              "DELETE FROM events WHERE kind = 'c'"}));
   }
   auto db = test::migrated_sqlite(file);
   ASSERT_TRUE(db);

@@ -15,14 +15,12 @@ TEST(MessageSearchStore, TheMigrationIndexesMessagesStoredBeforeIt) {
     auto db = test::migrated_sqlite(file);
     ASSERT_TRUE(db);
     // Back to the schema before the search index, with messages written then.
-    for (const char* statement :
-         {"DROP TABLE event_clock", "ALTER TABLE presence_clock DROP COLUMN horizon",
-          "DROP TABLE deleted_accounts", "ALTER TABLE users DROP COLUMN paused_until",
-          "ALTER TABLE users DROP COLUMN invisible", "DROP INDEX messages_by_client",
-          "ALTER TABLE messages DROP COLUMN client_id", "DROP TABLE blocks", "DROP TABLE messages_search",
-          "DROP VIEW messages_search_source", "DELETE FROM schema_migrations WHERE version >= 7"}) {
-      ASSERT_TRUE(db->exec(statement)) << statement;
-    }
+    ASSERT_TRUE(test::run_statements(
+        *db, {"DROP TABLE event_clock", "ALTER TABLE presence_clock DROP COLUMN horizon",
+              "DROP TABLE deleted_accounts", "ALTER TABLE users DROP COLUMN paused_until",
+              "ALTER TABLE users DROP COLUMN invisible", "DROP INDEX messages_by_client",
+              "ALTER TABLE messages DROP COLUMN client_id", "DROP TABLE blocks", "DROP TABLE messages_search",
+              "DROP VIEW messages_search_source", "DELETE FROM schema_migrations WHERE version >= 7"}));
     auto newest = db->run("SELECT MAX(version) FROM schema_migrations");
     ASSERT_TRUE(newest);
     ASSERT_EQ(int_of(newest->front()[0]), 6) << "a later migration: take this database back to before 7 too";

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,17 @@ inline std::unique_ptr<Database> migrated_sqlite(const std::filesystem::path& fi
   const bool migrated = static_cast<bool>(migrate(**engine));
   EXPECT_TRUE(migrated);
   return migrated ? std::make_unique<Database>(std::move(*engine)) : nullptr;
+}
+
+// Runs `statements` in order on `db` (a test taking a database back to an older schema, say); false,
+// with the test failed at the statement that did not run, when one fails.
+inline bool run_statements(Database& db, std::initializer_list<const char*> statements) {
+  for (const char* statement : statements) {
+    const bool ran = static_cast<bool>(db.exec(statement));
+    EXPECT_TRUE(ran) << statement;
+    if (!ran) return false;
+  }
+  return true;
 }
 
 }  // namespace quarn::test

@@ -63,9 +63,9 @@ HttpRequest to_request(http::request<http::string_body>& req, const std::string&
   return r;
 }
 
-// The head set_fields makes for a body of `length` bytes sent apart from it, written straight into
-// one string: the shared answers sent from files are the busiest, and Beast's field list costs
-// several allocations per head.
+// The head set_fields makes, for a body of `length` bytes sent apart from it (from a file, or none
+// for HEAD), written straight into one string: the shared answers sent from files are the busiest,
+// and Beast's field list costs several allocations per head.
 std::string head_text(const HttpResponse& answer, bool keep_alive, std::uint64_t length) {
   const auto reason = http::obsolete_reason(static_cast<http::status>(answer.status));
   std::string head;
@@ -168,50 +168,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (answer.shared_body) {
       // A cached answer shared by many requests: a large one from its sealed file, a small one from
       // the shared bytes; copied into no response either way.
-      if (auto file = answer.shared_by_many ? sealed_bodies().file_for(answer.shared_body) : nullptr)
-        return send_file(answer, std::move(file), head_only);
+      if (auto file = answer.shared_by_many ? sealed_bodies().file_for(answer.shared_body) : nullptr) {
+        const auto length = file->size();
+        return send_file(answer, length, head_only ? nullptr : std::move(file));
+      }
       if (head_only) return send_head(answer, answer.shared_body->size());
       auto res = std::make_shared<http::response<http::span_body<const char>>>(
           static_cast<http::status>(answer.status), 11);
       res->body() =
           http::span_body<const char>::value_type(answer.shared_body->data(), answer.shared_body->size());
-      set_fields(*res, answer, std::nullopt);
+      set_fields(*res, answer);
       return write(std::move(res), std::move(answer.shared_body));
     }
     if (head_only) return send_head(answer, answer.body.size());
     auto res =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
     res->body() = std::move(answer.body);
-    set_fields(*res, answer, std::nullopt);
+    set_fields(*res, answer);
     write(std::move(res), nullptr);
   }
 
-  // The status line and fields of `answer`; with `length`, the body of that many bytes is not in
-  // `res` (a HEAD answer, or one whose body is sent from a file).
+  // The status line and fields of `answer`, for a body that is in `res`.
   template <typename Response>
-  void set_fields(Response& res, const HttpResponse& answer, std::optional<std::uint64_t> length) {
+  void set_fields(Response& res, const HttpResponse& answer) {
     res.set(http::field::server, "quarn-service");
     if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
     for (const auto& [name, value] : answer.headers) res.insert(name, value);
     res.keep_alive(keep_alive_ && !state_.stopping);
-    if (!length) return res.prepare_payload();
-    const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
-    if (!bodiless) res.content_length(*length);
+    res.prepare_payload();
   }
 
   // The answer's head alone, telling the length its body would have.
-  void send_head(const HttpResponse& answer, std::uint64_t length) {
-    auto res =
-        std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(answer.status), 11);
-    set_fields(*res, answer, length);
-    write(std::move(res), nullptr);
-  }
+  void send_head(const HttpResponse& answer, std::uint64_t length) { send_file(answer, length, nullptr); }
 
-  void send_file(const HttpResponse& answer, std::shared_ptr<const SealedFile> file, bool head_only) {
+  // The head, then the body of `length` bytes from `file` (none when null).
+  void send_file(const HttpResponse& answer, std::uint64_t length, std::shared_ptr<const SealedFile> file) {
     const bool keep_alive = keep_alive_ && !state_.stopping;
-    std::string head = head_text(answer, keep_alive, file->size());
     async_send_file(
-        stream_.socket(), std::move(head), head_only ? nullptr : std::move(file), kWriteTimeout,
+        stream_.socket(), head_text(answer, keep_alive, length), std::move(file), kWriteTimeout,
         [self = shared_from_this(), keep_alive](beast::error_code ec) { self->written(ec, keep_alive); });
   }
 
